@@ -1,0 +1,76 @@
+#include "MessageBox.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+namespace MessageBox {
+namespace {
+
+Recorder& recorder() {
+    static Recorder r;
+    return r;
+}
+
+// Text of each open box -> the box, so a repeated warning stacks no second box.
+QHash<QString, QPointer<QMessageBox>>& openBoxes() {
+    static QHash<QString, QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+QMessageBox::Icon toQt(Icon icon) {
+    switch (icon) {
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Exclamation:
+        return QMessageBox::Warning;
+    case Icon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+void show(QWidget* parent, const QString& text, Icon icon, const QString& caption, std::function<void()> onClosed) {
+    const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+    if (recorder()) {
+        recorder()(Shown{title, icon, text});
+        if (onClosed)
+            QTimer::singleShot(0, qApp, std::move(onClosed));
+        return;
+    }
+
+    auto& boxes = openBoxes();
+    if (QPointer<QMessageBox> open = boxes.value(text); open) {
+        if (onClosed)
+            QObject::connect(open, &QMessageBox::finished, qApp, [cb = std::move(onClosed)](int) { cb(); });
+        return;
+    }
+
+    auto* box = new QMessageBox(toQt(icon), title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    boxes.insert(text, box);
+    QObject::connect(box, &QMessageBox::finished, qApp, [text, cb = std::move(onClosed)](int) {
+        openBoxes().remove(text);
+        if (cb)
+            cb();
+    });
+    box->open();
+}
+
+void setRecorder(Recorder r) { recorder() = std::move(r); }
+
+int openCount() {
+    int n = 0;
+    for (const auto& b : openBoxes())
+        if (b)
+            ++n;
+    return n;
+}
+
+} // namespace MessageBox

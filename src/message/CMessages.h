@@ -1,0 +1,37 @@
+#pragma once
+
+#include "CMessage.h"
+
+#include <QByteArray>
+#include <memory>
+#include <vector>
+
+// The messages fetched in this run, in order of arrival, each reachable by its
+// 1-based position and, when it has one, by its key (compared without case).
+class CMessages {
+public:
+    using Ptr = std::shared_ptr<CMessage>;
+    using const_iterator = std::vector<Ptr>::const_iterator;
+
+    static constexpr qint32 DuplicateKeyError = 457;
+    static constexpr qint32 InvalidArgumentError = 5;
+
+    // Appends oMessage; a non-empty sKey becomes its key. Throws ObjectError 457
+    // when the key is already held (nothing is added then).
+    void Add(Ptr oMessage, const QByteArray& sKey);
+
+    // Throw ObjectError 5 for a position outside 1..Count() or a key not held.
+    Ptr Item(qsizetype position) const;
+    Ptr Item(const QByteArray& key) const;
+    void Remove(qsizetype position);
+    void Remove(const QByteArray& key);
+
+    bool Contains(const QByteArray& key) const;
+    qsizetype Count() const;
+
+    const_iterator begin() const;
+    const_iterator end() const;
+
+private:
+    // Implementation detail: a vector in order of adding plus a hash on the lower-cased key.
+};
