@@ -1,0 +1,26 @@
+#pragma once
+
+#include "AccountFile.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// Reads and writes the account with its password protected for this user.
+// Both calls return at once; the callback runs later from the event loop
+// (never inside the call), and not at all once `context` is destroyed.
+namespace AccountStore {
+
+struct Loaded {
+    AccountFile::ReadResult file; // values.Password is the plain password when status is Ok
+    QString passwordError;        // non-empty when line 3 looked protected but could not be opened
+};
+
+void load(const QString& folder, QObject* context, std::function<void(const Loaded&)> done);
+
+// Protects the password (an empty password is written as an empty line) and
+// writes the file. error is empty on success.
+void save(const QString& folder, const AccountValues& plain, QObject* context,
+          std::function<void(const QString& error)> done);
+
+} // namespace AccountStore
