@@ -1,0 +1,111 @@
+#include "AccountFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace AccountFile {
+
+QString path(const QString& folder) {
+    return folder + QStringLiteral("/account.dat");
+}
+
+bool exists(const QString& folder) {
+    // Anything at the path counts, a folder included: the caller must then
+    // learn from read() that it cannot be used, rather than think it missing.
+    const QFileInfo info(path(folder));
+    return info.exists() || info.isSymLink();
+}
+
+AccountValues parse(const QByteArray& bytes) {
+    AccountValues values;
+    QByteArray* const fields[] = {&values.Server, &values.Login, &values.Password};
+    const qsizetype size = bytes.size();
+    qsizetype start = 0;
+    for (QByteArray* field : fields) {
+        if (start >= size)
+            break;
+        const qsizetype cr = bytes.indexOf('\r', start);
+        const qsizetype end = cr < 0 ? size : cr;
+        *field = bytes.mid(start, end - start);
+        if (cr < 0)
+            break;
+        start = cr + 1;
+        if (start < size && bytes.at(start) == '\n')
+            ++start;
+    }
+    return values;
+}
+
+ReadResult read(const QString& folder) {
+    ReadResult result;
+    const QString file = path(folder);
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        if (info.isSymLink()) {
+            result.status = ReadResult::Unreadable;
+            result.reason =
+                QStringLiteral("The account file %1 is a link to a file that does not exist.").arg(file);
+        }
+        return result;
+    }
+    if (info.isDir()) {
+        result.status = ReadResult::Unreadable;
+        result.reason = QStringLiteral("The account file %1 is a folder, not a file.").arg(file);
+        return result;
+    }
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        result.status = ReadResult::Unreadable;
+        result.reason =
+            QStringLiteral("The account file %1 cannot be opened: %2.").arg(file, f.errorString());
+        return result;
+    }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        result.status = ReadResult::Unreadable;
+        result.reason = QStringLiteral("The account file %1 cannot be read: %2.").arg(file, f.errorString());
+        return result;
+    }
+    result.status = ReadResult::Ok;
+    result.values = parse(bytes);
+    return result;
+}
+
+QString write(const QString& folder, const AccountValues& lines) {
+    const QString file = path(folder);
+    if (QFileInfo(file).isDir())
+        return QStringLiteral("The account file %1 is a folder, not a file; it was left as it is.").arg(file);
+
+    QByteArray bytes;
+    bytes.reserve(lines.Server.size() + lines.Login.size() + lines.Password.size() + 6);
+    bytes += lines.Server;
+    bytes += "\r\n";
+    bytes += lines.Login;
+    bytes += "\r\n";
+    bytes += lines.Password;
+    bytes += "\r\n";
+
+    // QSaveFile writes a temporary file beside the old one and renames it over
+    // only when everything reached the disk, so a failure keeps the old file.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return QStringLiteral("The account file %1 cannot be written: %2.").arg(file, out.errorString());
+    // A new file would get the umask's mode and a replaced one the old mode;
+    // the password line is for this user only either way.
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = out.errorString();
+        out.cancelWriting();
+        return QStringLiteral("The account file %1 cannot be made private: %2.").arg(file, reason);
+    }
+    if (out.write(bytes) != bytes.size()) {
+        const QString reason = out.errorString();
+        out.cancelWriting();
+        return QStringLiteral("The account file %1 cannot be written: %2.").arg(file, reason);
+    }
+    if (!out.commit())
+        return QStringLiteral("The account file %1 cannot be written: %2.").arg(file, out.errorString());
+    return QString();
+}
+
+} // namespace AccountFile
