@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <string_view>
 
 // One fetched mail message: its whole text, header block, body and sixteen
 // well-known header values. Raw bytes throughout; nothing is decoded.
@@ -56,5 +57,39 @@ public:
     qsizetype Size() const;
 
 private:
-    // Implementation detail: chosen so that a held message costs about its own size.
+    // The sixteen header values, in the order of the getters above.
+    enum Field : int {
+        FReturnPath,
+        FReceived,
+        FSendDate,
+        FMessageID,
+        FMessageTo,
+        FFrom,
+        FSubject,
+        FReplyTo,
+        FSender,
+        FCC,
+        FBCC,
+        FInReplyTo,
+        FReferences,
+        FKeywords,
+        FComments,
+        FEncrypted,
+        FieldCount
+    };
+
+    // Puts m_text into its own storage before Headers or MessageBody change
+    // independently of it.
+    void materializeText();
+    // Field for an already lower-cased header name, or -1.
+    static int fieldOf(std::string_view name);
+
+    QByteArray m_fields[FieldCount];
+    QByteArray m_headers;
+    QByteArray m_body;
+    // After CreateFromText the whole text is exactly m_headers + CR LF CR LF +
+    // m_body, so it is not stored a second time: a held message then costs
+    // about its own size. m_text is used only when m_textDerived is false.
+    QByteArray m_text;
+    bool m_textDerived = false;
 };

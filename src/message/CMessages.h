@@ -3,6 +3,7 @@
 #include "CMessage.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <memory>
 #include <vector>
 
@@ -33,5 +34,14 @@ public:
     const_iterator end() const;
 
 private:
-    // Implementation detail: a vector in order of adding plus a hash on the lower-cased key.
+    // Index into m_items for a position, or throws the invalid-argument error.
+    qsizetype indexOf(qsizetype position, const char* source) const;
+    qsizetype indexOf(const QByteArray& key, const char* source) const;
+    void removeAt(qsizetype index);
+
+    std::vector<Ptr> m_items;
+    // Lower-cased key of each item (empty when added without one), parallel to m_items.
+    std::vector<QByteArray> m_keys;
+    // Lower-cased key -> index into m_items.
+    QHash<QByteArray, qsizetype> m_index;
 };

@@ -1,0 +1,334 @@
+#include "message/CMessage.h"
+
+#include "message/ObjectError.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr char kSeparator[] = "\r\n\r\n";
+
+// Offset of the first CR LF CR LF, or -1. memchr keeps the scan linear and fast
+// even over a body of hundreds of megabytes when no blank line exists.
+qsizetype findBlankLine(const char* data, qsizetype size) {
+    const char* p = data;
+    const char* end = data + size;
+    while (end - p >= 4) {
+        p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p - 3)));
+        if (!p)
+            return -1;
+        if (p[1] == '\n' && p[2] == '\r' && p[3] == '\n')
+            return p - data;
+        ++p;
+    }
+    return -1;
+}
+
+// Offset of the next CR LF at or after from, or size when the block ends first.
+qsizetype findLineEnd(const char* data, qsizetype from, qsizetype size) {
+    const char* p = data + from;
+    const char* end = data + size;
+    while (end - p >= 2) {
+        p = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p - 1)));
+        if (!p)
+            return size;
+        if (p[1] == '\n')
+            return p - data;
+        ++p;
+    }
+    return size;
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+// A switch on the length leaves at most four comparisons per line, so the
+// match stays linear in the header block however many lines it has.
+int CMessage::fieldOf(std::string_view name) {
+    switch (name.size()) {
+    case 2:
+        if (name == "to")
+            return FMessageTo;
+        if (name == "cc")
+            return FCC;
+        return -1;
+    case 3:
+        if (name == "bcc")
+            return FBCC;
+        return -1;
+    case 4:
+        if (name == "date")
+            return FSendDate;
+        if (name == "from")
+            return FFrom;
+        return -1;
+    case 6:
+        if (name == "sender")
+            return FSender;
+        return -1;
+    case 7:
+        if (name == "subject")
+            return FSubject;
+        return -1;
+    case 8:
+        if (name == "received")
+            return FReceived;
+        if (name == "reply-to")
+            return FReplyTo;
+        if (name == "keywords")
+            return FKeywords;
+        if (name == "comments")
+            return FComments;
+        return -1;
+    case 9:
+        if (name == "encrypted")
+            return FEncrypted;
+        return -1;
+    case 10:
+        if (name == "message-id")
+            return FMessageID;
+        if (name == "references")
+            return FReferences;
+        return -1;
+    case 11:
+        if (name == "return-path")
+            return FReturnPath;
+        if (name == "in-reply-to")
+            return FInReplyTo;
+        return -1;
+    default:
+        return -1;
+    }
+}
+
+void CMessage::CreateFromText(const QByteArray& strMessage) {
+    const char* data = strMessage.constData();
+    const qsizetype size = strMessage.size();
+    const qsizetype blank = findBlankLine(data, size);
+    if (blank < 0)
+        throw ObjectError{static_cast<qint32>(0x80040265u), QStringLiteral("CMessage.CreateFromText"),
+                          QStringLiteral("Invalid message format")};
+
+    // Only the last occurrence of each field counts, so remember where it is
+    // and copy each value once.
+    struct Span {
+        qsizetype from = -1;
+        qsizetype length = 0;
+    };
+    Span found[FieldCount];
+    for (qsizetype line = 0; line <= blank;) {
+        const qsizetype lineEnd = findLineEnd(data, line, blank);
+        const char* colon =
+            static_cast<const char*>(std::memchr(data + line, ':', static_cast<size_t>(lineEnd - line)));
+        if (colon) {
+            const qsizetype nameLength = colon - (data + line);
+            // No field name is longer than eleven characters.
+            if (nameLength > 0 && nameLength <= 11) {
+                char lowered[11];
+                for (qsizetype i = 0; i < nameLength; ++i)
+                    lowered[i] = lowerAscii(data[line + i]);
+                const int field = fieldOf(std::string_view(lowered, static_cast<size_t>(nameLength)));
+                if (field >= 0) {
+                    qsizetype from = line + nameLength + 1;
+                    qsizetype to = lineEnd;
+                    while (from < to && data[from] == ' ')
+                        ++from;
+                    while (to > from && data[to - 1] == ' ')
+                        --to;
+                    found[field] = Span{from, to - from};
+                }
+            }
+        }
+        line = lineEnd + 2;
+    }
+
+    for (int f = 0; f < FieldCount; ++f) {
+        if (found[f].from >= 0)
+            m_fields[f] = QByteArray(data + found[f].from, found[f].length);
+    }
+    m_headers = QByteArray(data, blank);
+    const qsizetype bodyFrom = blank + 4;
+    // Tight copies: the caller's buffer (often grown with spare capacity) is not
+    // kept alive by the message.
+    m_body = QByteArray(data + bodyFrom, size - bodyFrom);
+    m_text = QByteArray();
+    m_textDerived = true;
+}
+
+void CMessage::materializeText() {
+    if (!m_textDerived)
+        return;
+    QByteArray text;
+    text.reserve(m_headers.size() + 4 + m_body.size());
+    text.append(m_headers).append(kSeparator, 4).append(m_body);
+    m_text = text;
+    m_textDerived = false;
+}
+
+QByteArray CMessage::MessageText() const {
+    if (!m_textDerived)
+        return m_text;
+    QByteArray text;
+    text.reserve(m_headers.size() + 4 + m_body.size());
+    text.append(m_headers).append(kSeparator, 4).append(m_body);
+    return text;
+}
+
+void CMessage::setMessageText(const QByteArray& vData) {
+    m_text = vData;
+    m_textDerived = false;
+}
+
+QByteArray CMessage::MessageBody() const {
+    return m_body;
+}
+
+void CMessage::setMessageBody(const QByteArray& vData) {
+    materializeText();
+    m_body = vData;
+}
+
+QByteArray CMessage::Headers() const {
+    return m_headers;
+}
+
+void CMessage::setHeaders(const QByteArray& vData) {
+    materializeText();
+    m_headers = vData;
+}
+
+qsizetype CMessage::Size() const {
+    return m_textDerived ? m_headers.size() + 4 + m_body.size() : m_text.size();
+}
+
+QByteArray CMessage::ReturnPath() const {
+    return m_fields[FReturnPath];
+}
+
+void CMessage::setReturnPath(const QByteArray& vData) {
+    m_fields[FReturnPath] = vData;
+}
+
+QByteArray CMessage::Received() const {
+    return m_fields[FReceived];
+}
+
+void CMessage::setReceived(const QByteArray& vData) {
+    m_fields[FReceived] = vData;
+}
+
+QByteArray CMessage::SendDate() const {
+    return m_fields[FSendDate];
+}
+
+void CMessage::setSendDate(const QByteArray& vData) {
+    m_fields[FSendDate] = vData;
+}
+
+QByteArray CMessage::MessageID() const {
+    return m_fields[FMessageID];
+}
+
+void CMessage::setMessageID(const QByteArray& vData) {
+    m_fields[FMessageID] = vData;
+}
+
+QByteArray CMessage::MessageTo() const {
+    return m_fields[FMessageTo];
+}
+
+void CMessage::setMessageTo(const QByteArray& vData) {
+    m_fields[FMessageTo] = vData;
+}
+
+QByteArray CMessage::From() const {
+    return m_fields[FFrom];
+}
+
+void CMessage::setFrom(const QByteArray& vData) {
+    m_fields[FFrom] = vData;
+}
+
+QByteArray CMessage::Subject() const {
+    return m_fields[FSubject];
+}
+
+void CMessage::setSubject(const QByteArray& vData) {
+    m_fields[FSubject] = vData;
+}
+
+QByteArray CMessage::ReplyTo() const {
+    return m_fields[FReplyTo];
+}
+
+void CMessage::setReplyTo(const QByteArray& vData) {
+    m_fields[FReplyTo] = vData;
+}
+
+QByteArray CMessage::Sender() const {
+    return m_fields[FSender];
+}
+
+void CMessage::setSender(const QByteArray& vData) {
+    m_fields[FSender] = vData;
+}
+
+QByteArray CMessage::CC() const {
+    return m_fields[FCC];
+}
+
+void CMessage::setCC(const QByteArray& vData) {
+    m_fields[FCC] = vData;
+}
+
+QByteArray CMessage::BCC() const {
+    return m_fields[FBCC];
+}
+
+void CMessage::setBCC(const QByteArray& vData) {
+    m_fields[FBCC] = vData;
+}
+
+QByteArray CMessage::InReplyTo() const {
+    return m_fields[FInReplyTo];
+}
+
+void CMessage::setInReplyTo(const QByteArray& vData) {
+    m_fields[FInReplyTo] = vData;
+}
+
+QByteArray CMessage::References() const {
+    return m_fields[FReferences];
+}
+
+void CMessage::setReferences(const QByteArray& vData) {
+    m_fields[FReferences] = vData;
+}
+
+QByteArray CMessage::Keywords() const {
+    return m_fields[FKeywords];
+}
+
+void CMessage::setKeywords(const QByteArray& vData) {
+    m_fields[FKeywords] = vData;
+}
+
+QByteArray CMessage::Comments() const {
+    return m_fields[FComments];
+}
+
+void CMessage::setComments(const QByteArray& vData) {
+    m_fields[FComments] = vData;
+}
+
+QByteArray CMessage::Encrypted() const {
+    return m_fields[FEncrypted];
+}
+
+void CMessage::setEncrypted(const QByteArray& vData) {
+    m_fields[FEncrypted] = vData;
+}
