@@ -1,0 +1,6 @@
+#pragma once
+
+namespace mdlGeneral {
+// The program: refuses a second running copy, then shows the main window.
+int Main(int argc, char** argv);
+} // namespace mdlGeneral

@@ -1,0 +1,299 @@
+#include "frmMain.h"
+
+#include "AppIcon.h"
+#include "account/AccountStore.h"
+#include "account/frmAccount.h"
+#include "common/MessageBox.h"
+#include "common/Twips.h"
+#include "mail/Pop3Session.h"
+#include "ui/MessageListView.h"
+#include "ui/frmAbout.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+const char* const AccountError = "Error on Account data file. Correct it!";
+
+QString missingFileText() {
+    return QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.");
+}
+
+QByteArray withoutLineEnd(QByteArray answer) {
+    while (answer.endsWith('\n') || answer.endsWith('\r'))
+        answer.chop(1);
+    return answer;
+}
+
+} // namespace
+
+frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime()> clock, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_folder(accountFolder), m_port(port) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Quillmere (DEMO)"));
+    setWindowIcon(appIcon());
+
+    m_schedule = new CheckSchedule(std::move(clock), this);
+    connect(m_schedule, &CheckSchedule::checkDue, this, &frmMain::CheckMessageBoard);
+
+    ws = new QTcpSocket(this);
+    ws->setObjectName(QStringLiteral("ws"));
+    m_session = new Pop3Session(ws, std::chrono::seconds(60), this);
+    connect(m_session, &Pop3Session::messageReceived, this,
+            [this](const QByteArray& text) { m_intake.add(text); });
+    connect(m_session, &Pop3Session::finished, this, &frmMain::FillMessageList);
+    connect(m_session, &Pop3Session::noMessages, this, [this] {
+        MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
+    });
+    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer) {
+        MessageBox::show(this,
+                         QStringLiteral("POP3 Error: ") + QString::fromLocal8Bit(withoutLineEnd(answer)),
+                         MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
+        selectCheckMode(2);
+    });
+    connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
+        MessageBox::show(this, QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description));
+        selectCheckMode(2);
+    });
+
+    buildControls();
+    buildMenus();
+}
+
+frmMain::~frmMain() {
+    m_session->abort();
+}
+
+void frmMain::buildControls() {
+    auto* client = new QWidget(this);
+    client->setFixedSize(twips::size(5805, 4725));
+    setCentralWidget(client);
+
+    Frame1 = new QGroupBox(QStringLiteral("Messages"), client);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(twips::rect(120, 0, 5535, 1575));
+
+    ListView1 = new QTreeWidget(Frame1);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setGeometry(twips::rect(120, 240, 5295, 1215));
+    MessageListView::setUp(ListView1);
+    // A click and a move with the keyboard both show the row's body.
+    connect(ListView1, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { ShowMessageBody(item); });
+    connect(ListView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item)
+            ShowMessageBody(item);
+    });
+
+    txtMsg = new QPlainTextEdit(client);
+    txtMsg->setObjectName(QStringLiteral("txtMsg"));
+    txtMsg->setGeometry(twips::rect(120, 1680, 5535, 2175));
+    txtMsg->setReadOnly(true);
+    txtMsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    txtMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtMsg->setAccessibleName(QStringLiteral("Message"));
+
+    const std::array<const char*, 3> captions{"Check once", "Continous Check", "Stop checking"};
+    const std::array<int, 3> lefts{120, 2055, 3960};
+    m_optGroup = new QButtonGroup(this);
+    m_optGroup->setExclusive(true);
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QPushButton(QString::fromLatin1(captions[i]), client);
+        b->setObjectName(QStringLiteral("optCheck(%1)").arg(i));
+        b->setCheckable(true);
+        b->setAutoDefault(false);
+        b->setGeometry(twips::rect(lefts[i], 4080, 1695, 495));
+        m_optGroup->addButton(b, i);
+        optCheck[i] = b;
+        // Selecting a button runs its action; so does clicking the one already
+        // selected. Assistive technology toggles without a click, so the
+        // action hangs on the toggle and the click only covers re-selection.
+        connect(b, &QPushButton::pressed, this, [this, i] { m_wasChecked[i] = optCheck[i]->isChecked(); });
+        connect(b, &QPushButton::toggled, this, [this, i](bool on) {
+            if (on)
+                optCheckAction(i);
+        });
+        connect(b, &QPushButton::clicked, this, [this, i] {
+            if (m_wasChecked[i])
+                optCheckAction(i);
+            m_wasChecked[i] = false;
+        });
+    }
+    {
+        const QSignalBlocker block(optCheck[2]);
+        optCheck[2]->setChecked(true);
+    }
+
+    setTabOrder(txtMsg, optCheck[0]);
+    setTabOrder(optCheck[0], optCheck[1]);
+    setTabOrder(optCheck[1], optCheck[2]);
+    setTabOrder(optCheck[2], ListView1);
+    txtMsg->setFocus();
+}
+
+void frmMain::buildMenus() {
+    auto addMenu = [this](const char* name, const char* caption) {
+        QMenu* m = menuBar()->addMenu(QString::fromLatin1(caption));
+        m->setObjectName(QString::fromLatin1(name));
+        m->menuAction()->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    auto addItem = [this](QMenu* menu, const QString& name, const char* caption, auto slot) {
+        QAction* a = menu->addAction(QString::fromLatin1(caption));
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+
+    QMenu* mnuFile = addMenu("mnuFile", "&File");
+    addItem(mnuFile, QStringLiteral("mnuFileExit"), "E&xit", [this] { mnuFileExit_Click(); });
+
+    QMenu* mnuSettings = addMenu("mnuSettings", "&Settings");
+    addItem(mnuSettings, QStringLiteral("mnuAccount"), "&Account", [this] { mnuAccount_Click(); });
+
+    QMenu* mnuMsg = addMenu("mnuMsg", "&Message");
+    addItem(mnuMsg, QStringLiteral("mnuMsgGet(0)"), "&Get", [this] { selectCheckMode(0); });
+    addItem(mnuMsg, QStringLiteral("mnuMsgGet(1)"), "Get &Continues", [this] { selectCheckMode(1); });
+    mnuMsg->addSeparator()->setObjectName(QStringLiteral("bar"));
+    addItem(mnuMsg, QStringLiteral("mnuMsgStop"), "Stop checking", [this] { selectCheckMode(2); });
+
+    QMenu* mnuHelp = addMenu("mnuHelp", "&Help");
+    addItem(mnuHelp, QStringLiteral("mnuHelpAbout"), "&About...", [this] { mnuHelpAbout_Click(); });
+
+    // The client area is fixed; the window grows only by its menu bar.
+    setFixedSize(centralWidget()->width(), centralWidget()->height() + menuBar()->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect r(QPoint(), size());
+        r.moveCenter(screen->availableGeometry().center());
+        move(r.topLeft());
+    }
+}
+
+frmMain::LoadResult frmMain::Load() {
+    if (!AccountFile::exists(m_folder)) {
+        MessageBox::show(nullptr, missingFileText(), MessageBox::Icon::Exclamation, QString(),
+                         [this] { emit programEnd(1); });
+        return LoadResult::Missing;
+    }
+    const AccountFile::ReadResult probe = AccountFile::read(m_folder);
+    if (probe.status != AccountFile::ReadResult::Ok) {
+        MessageBox::show(
+            nullptr,
+            QStringLiteral("ERROR: Database file 'account.dat' cannot be read: %1\nProgram will end.")
+                .arg(probe.reason),
+            MessageBox::Icon::Exclamation, QString(), [this] { emit programEnd(1); });
+        return LoadResult::Unreadable;
+    }
+    AccountStore::load(m_folder, this, [this](const AccountStore::Loaded& loaded) {
+        onAccountLoaded(loaded.file.values, loaded.passwordError);
+    });
+    return LoadResult::Loading;
+}
+
+void frmMain::onAccountLoaded(const AccountValues& values, const QString& passwordError) {
+    Server = values.Server;
+    Login = values.Login;
+    Password = values.Password;
+    m_accountLoaded = true;
+    if (!passwordError.isEmpty()) {
+        MessageBox::show(this, QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), passwordError),
+                         MessageBox::Icon::Exclamation);
+        stopAction();
+    } else if (Server.isEmpty() || Login.isEmpty() || Password.isEmpty()) {
+        MessageBox::show(this, QLatin1String(AccountError));
+        stopAction();
+    }
+    emit accountLoaded();
+    if (m_checkPending) {
+        m_checkPending = false;
+        CheckMessageBoard();
+    }
+}
+
+void frmMain::CheckMessageBoard() {
+    if (!m_accountLoaded) {
+        // The password is still being opened; the check follows as soon as it is.
+        m_checkPending = true;
+        return;
+    }
+    if (!m_session->CheckMessageBoard(QString::fromLocal8Bit(Server), m_port, Login, Password)) {
+        MessageBox::show(this, QLatin1String(AccountError));
+        selectCheckMode(2);
+    }
+}
+
+int frmMain::SessionState() const {
+    return m_session->SessionState();
+}
+
+void frmMain::selectCheckMode(int index) {
+    if (index < 0 || index > 2)
+        return;
+    if (optCheck[index]->isChecked())
+        optCheckAction(index);
+    else
+        optCheck[index]->setChecked(true); // the toggle runs the action
+}
+
+void frmMain::optCheckAction(int index) {
+    switch (index) {
+    case 0:
+        m_schedule->disable();
+        CheckMessageBoard();
+        break;
+    case 1:
+        m_schedule->enable();
+        MessageBox::show(this, QStringLiteral("Continues checking started"));
+        break;
+    case 2:
+        stopAction();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMain::stopAction() {
+    // A check under way runs to its end.
+    m_schedule->disable();
+    m_checkPending = false;
+}
+
+void frmMain::FillMessageList() {
+    MessageListView::fill(ListView1, Messages);
+}
+
+void frmMain::ShowMessageBody(QTreeWidgetItem* item) {
+    MessageListView::showBody(item, Messages, txtMsg);
+}
+
+void frmMain::mnuFileExit_Click() {
+    selectCheckMode(2);
+    m_session->abort();
+    close();
+    emit programEnd(0);
+}
+
+void frmMain::mnuAccount_Click() {
+    auto* dlg = new frmAccount(m_folder, this);
+    connect(dlg, &frmAccount::accountFileMissing, this, [this] { emit programEnd(1); });
+    dlg->showModal();
+}
+
+void frmMain::mnuHelpAbout_Click() {
+    auto* dlg = new frmAbout(this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->open();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "account/AccountFile.h"
+#include "mail/CheckSchedule.h"
+#include "mail/MessageIntake.h"
+#include "message/CMessages.h"
+
+#include <QMainWindow>
+#include <QTime>
+#include <array>
+#include <functional>
+
+class QAction;
+class QButtonGroup;
+class QGroupBox;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTcpSocket;
+class QTreeWidget;
+class QTreeWidgetItem;
+class Pop3Session;
+
+// The main window: the message list, the reading pane, the three checking
+// modes and the menus; owner of the socket, the schedule and the messages.
+class frmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit frmMain(const QString& accountFolder, quint16 port = 110, std::function<QTime()> clock = {},
+                     QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    enum class LoadResult { Loading, Missing, Unreadable };
+    // Reads account.dat. Missing or unreadable: shows the box and, once it is
+    // dismissed, emits programEnd(1); the window is then not to be shown.
+    LoadResult Load();
+
+    // True once the account values (password included) are in memory.
+    bool isAccountLoaded() const { return m_accountLoaded; }
+
+    // Starts a check and returns at once.
+    void CheckMessageBoard();
+
+    // Selects an option button from code and runs its action, as a click does.
+    void selectCheckMode(int index);
+
+    int SessionState() const;
+    const CMessages& messages() const { return Messages; }
+
+signals:
+    void accountLoaded();
+    // The program is to end with this exit code.
+    void programEnd(int code);
+
+private:
+    void buildControls();
+    void buildMenus();
+    void optCheckAction(int index);
+    void stopAction();
+    void onAccountLoaded(const AccountValues& values, const QString& passwordError);
+    void endWithMissingFile();
+    void FillMessageList();
+    void ShowMessageBody(QTreeWidgetItem* item);
+    void mnuFileExit_Click();
+    void mnuAccount_Click();
+    void mnuHelpAbout_Click();
+
+    QString m_folder;
+    quint16 m_port;
+
+    // Account values, read once at load.
+    QByteArray Server;
+    QByteArray Login;
+    QByteArray Password;
+    bool m_accountLoaded = false;
+    bool m_checkPending = false;
+
+    CMessages Messages;
+    MessageIntake m_intake{Messages};
+
+    QGroupBox* Frame1 = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+    QPlainTextEdit* txtMsg = nullptr;
+    std::array<QPushButton*, 3> optCheck{};
+    QButtonGroup* m_optGroup = nullptr;
+    std::array<bool, 3> m_wasChecked{};
+    CheckSchedule* m_schedule = nullptr;
+    QTcpSocket* ws = nullptr;
+    Pop3Session* m_session = nullptr;
+};
