@@ -2,7 +2,13 @@
 
 #include <QDialog>
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
 // Settings > Account: shows, masks or reveals and saves the account.
+// Not deleted on close: the caller decides (WA_DeleteOnClose or a parent).
 class frmAccount : public QDialog {
     Q_OBJECT
 public:
@@ -14,6 +20,31 @@ public:
     // accountFileMissing() and closes.
     void showModal();
 
+    // True from a Save click until its write has finished.
+    bool isSaving() const { return m_saving; }
+
 signals:
     void accountFileMissing();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void chkPass_Click();
+    void cmdSave_Click();
+    void cmdCancel_Click();
+    void applyMasking();
+    void reportMissingFile();
+
+    QString m_folder;
+    bool m_saving = false;
+
+    QLabel* lbl[3] = {};
+    QLineEdit* txtServer = nullptr;
+    QLineEdit* txtLogin = nullptr;
+    QLineEdit* txtPass = nullptr;
+    QCheckBox* chkPass = nullptr;
+    QPushButton* cmdSave = nullptr;
+    QPushButton* cmdCancel = nullptr;
 };
