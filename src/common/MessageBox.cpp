@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace MessageBox {
 namespace {
 
@@ -34,8 +36,12 @@ QMessageBox::Icon toQt(Icon icon) {
 
 } // namespace
 
-void show(QWidget* parent, const QString& text, Icon icon, const QString& caption, std::function<void()> onClosed) {
+void show(QWidget* parent, const QString& text, Icon icon, const QString& caption,
+          std::function<void()> onClosed) {
     const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+    // Echoed for a start from a terminal or a desktop log, where a box that
+    // ends the program would otherwise leave no trace.
+    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(title), qUtf8Printable(text));
     if (recorder()) {
         recorder()(Shown{title, icon, text});
         if (onClosed)
@@ -63,7 +69,9 @@ void show(QWidget* parent, const QString& text, Icon icon, const QString& captio
     box->open();
 }
 
-void setRecorder(Recorder r) { recorder() = std::move(r); }
+void setRecorder(Recorder r) {
+    recorder() = std::move(r);
+}
 
 int openCount() {
     int n = 0;

@@ -1,0 +1,264 @@
+#include "BoxCatcher.h"
+#include "TestAccount.h"
+#include "app/frmMain.h"
+#include "common/Twips.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void controls_data();
+    void controls();
+    void tabOrderAndFocus();
+    void menus_data();
+    void menus();
+    void windowShape();
+    void initialState();
+    void emptyValueWarns_data();
+    void emptyValueWarns();
+    void missingFileEnds();
+    void unreadableFileEnds();
+    void exitDuringCheckClosesSocket();
+
+private:
+    std::unique_ptr<frmMain> openWindow(const QByteArray& account);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<BoxRecorder> m_boxes;
+};
+
+void TestMainWindow::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_boxes = std::make_unique<BoxRecorder>();
+}
+
+void TestMainWindow::cleanup() {
+    m_boxes.reset();
+    m_dir.reset();
+}
+
+std::unique_ptr<frmMain> TestMainWindow::openWindow(const QByteArray& account) {
+    if (!writeAccountBytes(m_dir->path(), account))
+        return nullptr;
+    auto w = std::make_unique<frmMain>(m_dir->path(), 1);
+    if (w->Load() != frmMain::LoadResult::Loading)
+        return nullptr;
+    w->show();
+    if (!QTest::qWaitFor([&] { return w->isAccountLoaded(); }, 10000))
+        return nullptr;
+    return w;
+}
+
+void TestMainWindow::controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("twipsRect");
+    QTest::addColumn<QString>("parentName");
+
+    QTest::newRow("Frame1") << "Frame1" << "Messages" << QRect(120, 0, 5535, 1575) << "";
+    QTest::newRow("ListView1") << "ListView1" << "" << QRect(120, 240, 5295, 1215) << "Frame1";
+    QTest::newRow("txtMsg") << "txtMsg" << "" << QRect(120, 1680, 5535, 2175) << "";
+    QTest::newRow("optCheck(0)") << "optCheck(0)" << "Check once" << QRect(120, 4080, 1695, 495) << "";
+    QTest::newRow("optCheck(1)") << "optCheck(1)" << "Continous Check" << QRect(2055, 4080, 1695, 495) << "";
+    QTest::newRow("optCheck(2)") << "optCheck(2)" << "Stop checking" << QRect(3960, 4080, 1695, 495) << "";
+}
+
+void TestMainWindow::controls() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, twipsRect);
+    QFETCH(QString, parentName);
+
+    auto w = openWindow("pop.example\r\nuser\r\nsecret\r\n");
+    QVERIFY(w);
+    auto* widget = w->findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(widget->geometry(),
+             twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height()));
+    if (!parentName.isEmpty())
+        QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    else
+        QCOMPARE(widget->parentWidget(), w->centralWidget());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        QCOMPARE(button->text(), caption);
+        QVERIFY(button->isCheckable());
+    } else if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+        QCOMPARE(frame->title(), caption);
+    }
+}
+
+void TestMainWindow::tabOrderAndFocus() {
+    auto w = openWindow("pop.example\r\nuser\r\nsecret\r\n");
+    QVERIFY(w);
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    const QStringList order{"txtMsg", "optCheck(0)", "optCheck(1)", "optCheck(2)", "ListView1", "txtMsg"};
+    QCOMPARE(QApplication::focusWidget()->objectName(), order.first());
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order[i]);
+    }
+}
+
+void TestMainWindow::menus_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("menuCaption");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("File") << "mnuFile" << "&File" << QStringList{"mnuFileExit"} << QStringList{"E&xit"};
+    QTest::newRow("Settings") << "mnuSettings" << "&Settings" << QStringList{"mnuAccount"}
+                              << QStringList{"&Account"};
+    QTest::newRow("Message") << "mnuMsg" << "&Message"
+                             << QStringList{"mnuMsgGet(0)", "mnuMsgGet(1)", "bar", "mnuMsgStop"}
+                             << QStringList{"&Get", "Get &Continues", "", "Stop checking"};
+    QTest::newRow("Help") << "mnuHelp" << "&Help" << QStringList{"mnuHelpAbout"} << QStringList{"&About..."};
+}
+
+void TestMainWindow::menus() {
+    QFETCH(QString, menu);
+    QFETCH(QString, menuCaption);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, captions);
+
+    auto w = openWindow("pop.example\r\nuser\r\nsecret\r\n");
+    QVERIFY(w);
+    auto* m = w->menuBar()->findChild<QMenu*>(menu);
+    QVERIFY(m);
+    QCOMPARE(m->title(), menuCaption);
+    const QList<QAction*> actions = m->actions();
+    QCOMPARE(actions.size(), items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        QCOMPARE(actions[i]->objectName(), items[i]);
+        QCOMPARE(actions[i]->text(), captions[i]);
+        QCOMPARE(actions[i]->isSeparator(), items[i] == "bar");
+        QVERIFY(actions[i]->isEnabled());
+        QVERIFY(!actions[i]->isCheckable());
+        QVERIFY(actions[i]->shortcut().isEmpty());
+    }
+}
+
+void TestMainWindow::windowShape() {
+    auto w = openWindow("pop.example\r\nuser\r\nsecret\r\n");
+    QVERIFY(w);
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quillmere (DEMO)"));
+    QCOMPARE(w->centralWidget()->size(), QSize(387, 315));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!w->windowIcon().isNull());
+    QVERIFY(w->windowIcon().availableSizes().contains(QSize(32, 32)));
+    auto* txt = w->findChild<QPlainTextEdit*>("txtMsg");
+    QVERIFY(txt->isReadOnly());
+    QVERIFY(txt->toPlainText().isEmpty());
+    QCOMPARE(txt->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+void TestMainWindow::initialState() {
+    auto w = openWindow("pop.example\r\nuser\r\nsecret\r\n");
+    QVERIFY(w);
+    QVERIFY(w->findChild<QPushButton*>("optCheck(2)")->isChecked());
+    QVERIFY(!w->findChild<QPushButton*>("optCheck(0)")->isChecked());
+    QVERIFY(!w->findChild<QTimer*>("tmrChk")->isActive());
+    QCOMPARE(w->findChild<QTimer*>("tmrChk")->interval(), 240);
+    QCOMPARE(w->SessionState(), 0);
+    QCOMPARE(w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void TestMainWindow::emptyValueWarns_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("empty third line") << QByteArray("pop.example\r\nuser\r\n\r\n");
+    QTest::newRow("no third line") << QByteArray("pop.example\r\nuser\r\n");
+    QTest::newRow("zero bytes") << QByteArray();
+    QTest::newRow("empty login") << QByteArray("pop.example\r\n\r\nsecret\r\n");
+}
+
+void TestMainWindow::emptyValueWarns() {
+    QFETCH(QByteArray, file);
+    auto w = openWindow(file);
+    QVERIFY(w);
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes[0].text, QStringLiteral("Error on Account data file. Correct it!"));
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::None);
+    QCOMPARE(m_boxes->boxes[0].caption, QCoreApplication::applicationName());
+    QVERIFY(w->isVisible());
+    QVERIFY(w->findChild<QPushButton*>("optCheck(2)")->isChecked());
+    QVERIFY(!w->findChild<QTimer*>("tmrChk")->isActive());
+}
+
+void TestMainWindow::missingFileEnds() {
+    frmMain w(m_dir->path(), 1);
+    QSignalSpy end(&w, &frmMain::programEnd);
+    QCOMPARE(w.Load(), frmMain::LoadResult::Missing);
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.")});
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Exclamation);
+    QTRY_COMPARE(end.size(), 1);
+    QCOMPARE(end[0][0].toInt(), 1);
+}
+
+void TestMainWindow::unreadableFileEnds() {
+    QVERIFY(QDir(m_dir->path()).mkdir("account.dat"));
+    frmMain w(m_dir->path(), 1);
+    QSignalSpy end(&w, &frmMain::programEnd);
+    QCOMPARE(w.Load(), frmMain::LoadResult::Unreadable);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QVERIFY2(m_boxes->boxes[0].text.startsWith("ERROR: Database file 'account.dat' cannot be read: "),
+             qPrintable(m_boxes->boxes[0].text));
+    QVERIFY(m_boxes->boxes[0].text.endsWith("\nProgram will end."));
+    QTRY_COMPARE(end.size(), 1);
+    QCOMPARE(end[0][0].toInt(), 1);
+    QVERIFY(QFileInfo(m_dir->path() + "/account.dat").isDir());
+}
+
+// A server that greets and then says nothing more: the check stays under way.
+void TestMainWindow::exitDuringCheckClosesSocket() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QVERIFY(writeAccountBytes(m_dir->path(), "127.0.0.1\r\nuser\r\nsecret\r\n"));
+    frmMain w(m_dir->path(), server.serverPort());
+    QCOMPARE(w.Load(), frmMain::LoadResult::Loading);
+    w.show();
+    QTRY_VERIFY(w.isAccountLoaded());
+    QSignalSpy end(&w, &frmMain::programEnd);
+
+    w.findChild<QPushButton*>("optCheck(0)")->click();
+    QTRY_VERIFY(server.hasPendingConnections());
+    QTcpSocket* peer = server.nextPendingConnection();
+    peer->write("+OK hello\r\n");
+    QTRY_COMPARE(w.SessionState(), 1);
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(11));
+    QCOMPARE(peer->readAll(), QByteArray("USER user\r\n"));
+
+    w.findChild<QAction*>("mnuFileExit")->trigger();
+    QCOMPARE(end.size(), 1);
+    QCOMPARE(end[0][0].toInt(), 0);
+    auto* ws = w.findChild<QTcpSocket*>("ws");
+    QCOMPARE(ws->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(w.findChild<QPushButton*>("optCheck(2)")->isChecked());
+    QVERIFY(!w.isVisible());
+    // The server's next answer reaches nobody.
+    peer->write("+OK\r\n");
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(w.SessionState(), 1);
+    QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
