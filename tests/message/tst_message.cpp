@@ -1,0 +1,380 @@
+#include "message/CMessages.h"
+#include "message/ObjectError.h"
+
+#include <QTest>
+#include <functional>
+#include <optional>
+
+namespace {
+
+struct FieldAccess {
+    const char* name;
+    QByteArray (CMessage::*get)() const;
+    void (CMessage::*set)(const QByteArray&);
+};
+
+// The sixteen header fields, in their declared order.
+const FieldAccess kHeaderFields[] = {
+    {"ReturnPath", &CMessage::ReturnPath, &CMessage::setReturnPath},
+    {"Received", &CMessage::Received, &CMessage::setReceived},
+    {"SendDate", &CMessage::SendDate, &CMessage::setSendDate},
+    {"MessageID", &CMessage::MessageID, &CMessage::setMessageID},
+    {"MessageTo", &CMessage::MessageTo, &CMessage::setMessageTo},
+    {"From", &CMessage::From, &CMessage::setFrom},
+    {"Subject", &CMessage::Subject, &CMessage::setSubject},
+    {"ReplyTo", &CMessage::ReplyTo, &CMessage::setReplyTo},
+    {"Sender", &CMessage::Sender, &CMessage::setSender},
+    {"CC", &CMessage::CC, &CMessage::setCC},
+    {"BCC", &CMessage::BCC, &CMessage::setBCC},
+    {"InReplyTo", &CMessage::InReplyTo, &CMessage::setInReplyTo},
+    {"References", &CMessage::References, &CMessage::setReferences},
+    {"Keywords", &CMessage::Keywords, &CMessage::setKeywords},
+    {"Comments", &CMessage::Comments, &CMessage::setComments},
+    {"Encrypted", &CMessage::Encrypted, &CMessage::setEncrypted},
+};
+
+const FieldAccess kTextFields[] = {
+    {"MessageText", &CMessage::MessageText, &CMessage::setMessageText},
+    {"MessageBody", &CMessage::MessageBody, &CMessage::setMessageBody},
+    {"Headers", &CMessage::Headers, &CMessage::setHeaders},
+};
+
+// Marks a field the parser must leave alone; never produced by a message.
+QByteArray untouched(const char* field) {
+    return QByteArray("<untouched ") + field + '>';
+}
+
+void fillAllFields(CMessage& m) {
+    for (const FieldAccess& f : kHeaderFields)
+        (m.*f.set)(untouched(f.name));
+    for (const FieldAccess& f : kTextFields)
+        (m.*f.set)(untouched(f.name));
+}
+
+std::optional<ObjectError> errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ObjectError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+using Fields = QHash<QByteArray, QByteArray>;
+
+CMessages::Ptr messageWithSubject(const QByteArray& subject) {
+    auto m = std::make_shared<CMessage>();
+    m->setSubject(subject);
+    return m;
+}
+
+QByteArrayList subjectsOf(const CMessages& c) {
+    QByteArrayList out;
+    for (const CMessages::Ptr& m : c)
+        out << m->Subject();
+    return out;
+}
+
+} // namespace
+
+class tst_Message : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fieldsStartEmptyAndKeepWhatIsSet();
+    void partsStayIndependentOfText_data();
+    void partsStayIndependentOfText();
+    void createFromText_data();
+    void createFromText();
+    void missingBlankLineFailsAndChangesNothing_data();
+    void missingBlankLineFailsAndChangesNothing();
+    void collection();
+};
+
+void tst_Message::fieldsStartEmptyAndKeepWhatIsSet() {
+    CMessage m;
+    for (const FieldAccess& f : kHeaderFields)
+        QVERIFY2((m.*f.get)().isEmpty(), f.name);
+    for (const FieldAccess& f : kTextFields)
+        QVERIFY2((m.*f.get)().isEmpty(), f.name);
+    QCOMPARE(m.Size(), 0);
+
+    // Distinct values in every field catch two properties sharing one store.
+    fillAllFields(m);
+    for (const FieldAccess& f : kHeaderFields)
+        QCOMPARE((m.*f.get)(), untouched(f.name));
+    for (const FieldAccess& f : kTextFields)
+        QCOMPARE((m.*f.get)(), untouched(f.name));
+    QCOMPARE(m.Size(), untouched("MessageText").size());
+
+    // The stored value is a copy: changing the argument afterwards changes nothing.
+    QByteArray value("abc");
+    m.setSubject(value);
+    value[0] = 'X';
+    QCOMPARE(m.Subject(), QByteArray("abc"));
+}
+
+void tst_Message::partsStayIndependentOfText_data() {
+    QTest::addColumn<int>("changed"); // index into kTextFields
+    for (int i = 0; i < 3; ++i)
+        QTest::newRow(kTextFields[i].name) << i;
+}
+
+void tst_Message::partsStayIndependentOfText() {
+    QFETCH(int, changed);
+    const QByteArray text("Subject: s\r\n\r\nbody");
+    const QByteArray parsed[] = {text, "body", "Subject: s"};
+
+    // Straight after parsing, and once more after the other setters ran.
+    for (int round = 0; round < 2; ++round) {
+        CMessage m;
+        m.CreateFromText(text);
+        if (round == 1) {
+            for (int i = 0; i < 3; ++i) {
+                if (i != changed)
+                    (m.*kTextFields[i].set)(parsed[i]);
+            }
+        }
+        (m.*kTextFields[changed].set)("new");
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE((m.*kTextFields[i].get)(), i == changed ? QByteArray("new") : parsed[i]);
+        QCOMPARE(m.Size(), m.MessageText().size());
+    }
+}
+
+void tst_Message::createFromText_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Fields>("fields"); // the fields that must change; all others stay as they were
+
+    QTest::newRow("two headers, one-word body")
+        << QByteArray("Subject: Hello there\r\nFrom: Ann <ann@example.org>\r\n\r\nWord")
+        << QByteArray("Subject: Hello there\r\nFrom: Ann <ann@example.org>") << QByteArray("Word")
+        << Fields{{"Subject", "Hello there"}, {"From", "Ann <ann@example.org>"}};
+    QTest::newRow("capitals without space, X-Mailer ignored")
+        << QByteArray("SUBJECT:Hi\r\nX-Mailer: Mailer 1.0\r\n\r\nb")
+        << QByteArray("SUBJECT:Hi\r\nX-Mailer: Mailer 1.0") << QByteArray("b") << Fields{{"Subject", "Hi"}};
+    QTest::newRow("starts with the blank line")
+        << QByteArray("\r\n\r\nSubject: in the body\r\n") << QByteArray()
+        << QByteArray("Subject: in the body\r\n") << Fields{};
+    QTest::newRow("second To wins") << QByteArray("To: first@example.org\r\nTo: second@example.org\r\n\r\n")
+                                    << QByteArray("To: first@example.org\r\nTo: second@example.org")
+                                    << QByteArray() << Fields{{"MessageTo", "second@example.org"}};
+    QTest::newRow("empty Date") << QByteArray("Date:\r\nCC:    \r\n\r\nx") << QByteArray("Date:\r\nCC:    ")
+                                << QByteArray("x") << Fields{{"SendDate", ""}, {"CC", ""}};
+    QTest::newRow("space before colon")
+        << QByteArray("Subject : x\r\n\r\nb") << QByteArray("Subject : x") << QByteArray("b") << Fields{};
+    QTest::newRow("only spaces trimmed, tabs kept")
+        << QByteArray("Subject:  \t Tabbed \t  \r\nFrom:\tann\r\n\r\n")
+        << QByteArray("Subject:  \t Tabbed \t  \r\nFrom:\tann") << QByteArray()
+        << Fields{{"Subject", "\t Tabbed \t"}, {"From", "\tann"}};
+    QTest::newRow("folded Subject keeps its first line")
+        << QByteArray("Subject: first part\r\n second part\r\n from: folded@example.org\r\n\r\nb")
+        << QByteArray("Subject: first part\r\n second part\r\n from: folded@example.org") << QByteArray("b")
+        << Fields{{"Subject", "first part"}};
+    QTest::newRow("Received from the last line")
+        << QByteArray("Received: from a by b; Mon, 21 Dec 2026\r\nreceived: from c by d\r\n"
+                      "RECEIVED:   from e by f; Tue, 22 Dec 2026 03:59:15 +0000  \r\nSubject: s\r\n\r\nb")
+        << QByteArray("Received: from a by b; Mon, 21 Dec 2026\r\nreceived: from c by d\r\n"
+                      "RECEIVED:   from e by f; Tue, 22 Dec 2026 03:59:15 +0000  \r\nSubject: s")
+        << QByteArray("b")
+        << Fields{{"Received", "from e by f; Tue, 22 Dec 2026 03:59:15 +0000"}, {"Subject", "s"}};
+    QTest::newRow("all sixteen names, first colon only")
+        << QByteArray(
+               "return-path: <rp@example.org>\r\nReceived: r\r\nDate: Tue, 22 Dec 2026 03:59:15 +0000\r\n"
+               "Message-ID: <id@example.org>\r\nTo: to@example.org\r\nFrom: \"A: B\" <a@example.org>\r\n"
+               "Subject: Re: re: x\r\nReply-To: rt@example.org\r\nSender: se@example.org\r\nCc: "
+               "cc@example.org\r\n"
+               "Bcc: bcc@example.org\r\nIn-Reply-To: <p@example.org>\r\nReferences: <q@example.org>\r\n"
+               "Keywords: k1, k2\r\nComments: c\r\nEncrypted: e\r\n\r\nb")
+        << QByteArray(
+               "return-path: <rp@example.org>\r\nReceived: r\r\nDate: Tue, 22 Dec 2026 03:59:15 +0000\r\n"
+               "Message-ID: <id@example.org>\r\nTo: to@example.org\r\nFrom: \"A: B\" <a@example.org>\r\n"
+               "Subject: Re: re: x\r\nReply-To: rt@example.org\r\nSender: se@example.org\r\nCc: "
+               "cc@example.org\r\n"
+               "Bcc: bcc@example.org\r\nIn-Reply-To: <p@example.org>\r\nReferences: <q@example.org>\r\n"
+               "Keywords: k1, k2\r\nComments: c\r\nEncrypted: e")
+        << QByteArray("b")
+        << Fields{{"ReturnPath", "<rp@example.org>"},
+                  {"Received", "r"},
+                  {"SendDate", "Tue, 22 Dec 2026 03:59:15 +0000"},
+                  {"MessageID", "<id@example.org>"},
+                  {"MessageTo", "to@example.org"},
+                  {"From", "\"A: B\" <a@example.org>"},
+                  {"Subject", "Re: re: x"},
+                  {"ReplyTo", "rt@example.org"},
+                  {"Sender", "se@example.org"},
+                  {"CC", "cc@example.org"},
+                  {"BCC", "bcc@example.org"},
+                  {"InReplyTo", "<p@example.org>"},
+                  {"References", "<q@example.org>"},
+                  {"Keywords", "k1, k2"},
+                  {"Comments", "c"},
+                  {"Encrypted", "e"}};
+    QTest::newRow("near names match nothing")
+        << QByteArray("Subjects: a\r\nsubjec: b\r\nX-Subject: c\r\nMessage-Id : d\r\n: e\r\nno colon\r\n\r\n")
+        << QByteArray("Subjects: a\r\nsubjec: b\r\nX-Subject: c\r\nMessage-Id : d\r\n: e\r\nno colon")
+        << QByteArray() << Fields{};
+    QTest::newRow("split only at CR LF, first blank line only")
+        << QByteArray("Subject: a\rb\nc\r\r\nFrom: f\r\n\r\nline 1\r\n\r\nline 2\r\n")
+        << QByteArray("Subject: a\rb\nc\r\r\nFrom: f") << QByteArray("line 1\r\n\r\nline 2\r\n")
+        << Fields{{"Subject", "a\rb\nc\r"}, {"From", "f"}};
+    const QByteArray withNul = QByteArray("Subject: a") + '\0' + "b\r\n\r\n" + '\0';
+    QTest::newRow("NUL bytes kept") << withNul << withNul.left(withNul.indexOf("\r\n")) << QByteArray(1, '\0')
+                                    << Fields{{"Subject", QByteArray("a") + '\0' + "b"}};
+
+    // 16-bit positions are not a limit: a colon beyond character 32767, a value
+    // and a header block longer than that.
+    const QByteArray longName(40000, 'n');
+    const QByteArray longValue(70000, 'v');
+    const QByteArray longHeaders = longName + ": ignored\r\n" + "Subject: " + longValue + "\r\nFrom: after";
+    QTest::newRow("colon beyond 32767") << longHeaders + "\r\n\r\nbody" << longHeaders << QByteArray("body")
+                                        << Fields{{"Subject", longValue}, {"From", "after"}};
+}
+
+void tst_Message::createFromText() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(Fields, fields);
+
+    CMessage m;
+    fillAllFields(m);
+    m.CreateFromText(text);
+
+    QCOMPARE(m.MessageText(), text);
+    QCOMPARE(m.Headers(), headers);
+    QCOMPARE(m.MessageBody(), body);
+    QCOMPARE(m.Size(), text.size());
+    for (const FieldAccess& f : kHeaderFields) {
+        const QByteArray expected = fields.value(f.name, untouched(f.name));
+        if ((m.*f.get)() != expected)
+            QFAIL(qPrintable(QStringLiteral("%1 is \"%2\", expected \"%3\"")
+                                 .arg(f.name, QString::fromLatin1((m.*f.get)().left(80)),
+                                      QString::fromLatin1(expected.left(80)))));
+    }
+}
+
+void tst_Message::missingBlankLineFailsAndChangesNothing_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("headers only") << QByteArray("Subject: x\r\nFrom: y\r\n");
+    QTest::newRow("cut short") << QByteArray("Subject: x\r\n\r");
+    QTest::newRow("bare LF") << QByteArray("Subject: x\n\nbody");
+    QTest::newRow("CR CR LF LF") << QByteArray("Subject: x\r\r\n\nbody");
+    QTest::newRow("CR CR CR LF") << QByteArray("Subject: x\r\r\r\nbody\r\n");
+    QTest::newRow("white space in the blank line") << QByteArray("Subject: x\r\n \r\nbody");
+}
+
+void tst_Message::missingBlankLineFailsAndChangesNothing() {
+    QFETCH(QByteArray, text);
+    const QByteArray before("Subject: before\r\nReceived: r\r\n\r\nold body");
+
+    // Once filled by the parser and once by the setters: both must survive.
+    for (bool bySetters : {false, true}) {
+        CMessage m;
+        if (bySetters)
+            fillAllFields(m);
+        else
+            m.CreateFromText(before);
+        QList<QByteArray> fieldsBefore;
+        for (const FieldAccess& f : kHeaderFields)
+            fieldsBefore << (m.*f.get)();
+        for (const FieldAccess& f : kTextFields)
+            fieldsBefore << (m.*f.get)();
+        const qsizetype sizeBefore = m.Size();
+
+        const std::optional<ObjectError> e = errorOf([&] { m.CreateFromText(text); });
+        QVERIFY(e);
+        QCOMPARE(e->number, -2147220891);
+        QCOMPARE(e->number, qint32(0x80040265u));
+        QCOMPARE(e->source, QStringLiteral("CMessage.CreateFromText"));
+        QCOMPARE(e->description, QStringLiteral("Invalid message format"));
+
+        int i = 0;
+        for (const FieldAccess& f : kHeaderFields)
+            QCOMPARE((m.*f.get)(), fieldsBefore.at(i++));
+        for (const FieldAccess& f : kTextFields)
+            QCOMPARE((m.*f.get)(), fieldsBefore.at(i++));
+        QCOMPARE(m.Size(), sizeBefore);
+    }
+}
+
+void tst_Message::collection() {
+    CMessages c;
+    QCOMPARE(c.Count(), 0);
+    const CMessages::Ptr a = messageWithSubject("a");
+    const CMessages::Ptr b = messageWithSubject("b");
+    const CMessages::Ptr k = messageWithSubject("keyless");
+    const CMessages::Ptr d = messageWithSubject("d");
+    c.Add(a, "<A@Example.org>");
+    c.Add(b, "<b@example.org>");
+    c.Add(k, "");
+    c.Add(d, "<d@example.org>");
+    QCOMPARE(c.Count(), 4);
+    QCOMPARE(subjectsOf(c), (QByteArrayList{"a", "b", "keyless", "d"}));
+    QCOMPARE(c.Item(1), a);
+    QCOMPARE(c.Item(3), k);
+    QCOMPARE(c.Item(4), d);
+    QCOMPARE(c.Item("<a@example.ORG>"), a);
+    QVERIFY(c.Contains("<B@EXAMPLE.ORG>"));
+    QVERIFY(!c.Contains(""));
+    QVERIFY(!c.Contains("<c@example.org>"));
+
+    // Every refusal names its error and leaves the collection as it was.
+    struct Refusal {
+        const char* what;
+        std::function<void()> call;
+        qint32 number;
+    };
+    const Refusal refusals[] = {
+        {"Add key differing in case", [&] { c.Add(messageWithSubject("dup"), "<a@EXAMPLE.org>"); }, 457},
+        {"Add same key", [&] { c.Add(messageWithSubject("dup"), "<d@example.org>"); }, 457},
+        {"Item 0", [&] { c.Item(0); }, 5},
+        {"Item -1", [&] { c.Item(-1); }, 5},
+        {"Item Count+1", [&] { c.Item(5); }, 5},
+        {"Item unknown key", [&] { c.Item("<c@example.org>"); }, 5},
+        {"Item empty key", [&] { c.Item(QByteArray()); }, 5},
+        {"Remove 0", [&] { c.Remove(0); }, 5},
+        {"Remove Count+1", [&] { c.Remove(5); }, 5},
+        {"Remove unknown key", [&] { c.Remove("<c@example.org>"); }, 5},
+    };
+    for (const Refusal& r : refusals) {
+        const std::optional<ObjectError> e = errorOf(r.call);
+        QVERIFY2(e, r.what);
+        QVERIFY2(e->number == r.number, r.what);
+        QVERIFY2(!e->description.isEmpty(), r.what);
+        QCOMPARE(c.Count(), 4);
+        QCOMPARE(subjectsOf(c), (QByteArrayList{"a", "b", "keyless", "d"}));
+    }
+
+    // Removing the first moves everything up, and the keys follow their messages.
+    c.Remove(1);
+    QCOMPARE(c.Count(), 3);
+    QCOMPARE(c.Item(1), b);
+    QCOMPARE(c.Item("<B@example.org>"), b);
+    QCOMPARE(c.Item("<d@example.org>"), d);
+    QVERIFY(!c.Contains("<a@example.org>"));
+    QCOMPARE(errorOf([&] { c.Item("<a@example.org>"); })->number, 5);
+    // The removed key is free again.
+    const CMessages::Ptr a2 = messageWithSubject("a2");
+    c.Add(a2, "<a@example.org>");
+    QCOMPARE(c.Item(4), a2);
+
+    c.Remove("<B@EXAMPLE.ORG>");
+    QCOMPARE(subjectsOf(c), (QByteArrayList{"keyless", "d", "a2"}));
+    QCOMPARE(c.Item("<d@example.org>"), d);
+    QCOMPARE(c.Item("<a@example.org>"), a2);
+    c.Remove(2);
+    QCOMPARE(subjectsOf(c), (QByteArrayList{"keyless", "a2"}));
+    QCOMPARE(c.Item("<a@example.org>"), a2);
+    QVERIFY(!c.Contains("<d@example.org>"));
+
+    // The collection shares the messages it holds.
+    a2->setSubject("changed");
+    QCOMPARE(c.Item(2)->Subject(), QByteArray("changed"));
+}
+
+QTEST_GUILESS_MAIN(tst_Message)
+#include "tst_message.moc"
