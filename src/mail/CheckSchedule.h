@@ -24,4 +24,9 @@ public:
 
 signals:
     void checkDue();
+
+private:
+    Clock m_clock;
+    QTimer* tmrChk;
+    int m_lastDue = -1; // hour * 60 + minute of the last checkDue, -1 for none
 };

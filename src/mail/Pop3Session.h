@@ -1,9 +1,14 @@
 #pragma once
 
+#include "mail/Pop3Dialogue.h"
+
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 class QTcpSocket;
 class QTimer;
@@ -43,4 +48,29 @@ signals:
     void finished();
     // Socket failure, server close before the end, or stall; the socket is closed.
     void socketError(int number, const QString& description);
+
+public:
+    // The classic socket error number and an English description for a Qt socket error.
+    static int errorNumber(QAbstractSocket::SocketError error);
+    static QString errorDescription(QAbstractSocket::SocketError error);
+
+    // Bytes the socket may hold before they are taken: large enough for few
+    // wake-ups per megabyte, small enough to bound memory.
+    static constexpr qint64 ReadBufferSize = 1 << 20;
+
+private:
+    void onReadyRead();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onDisconnected();
+    void onStall();
+    void endCheck();
+    void post(std::function<void()> emitter);
+
+    QPointer<QTcpSocket> ws;
+    Pop3Dialogue m_dialogue;
+    QTimer* m_stall = nullptr;
+    std::chrono::milliseconds m_stallTimeout;
+    bool m_running = false;
+    // Counts checks so that a signal queued by an abandoned check is dropped.
+    quint64 m_generation = 0;
 };

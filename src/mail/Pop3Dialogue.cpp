@@ -1,0 +1,290 @@
+#include "mail/Pop3Dialogue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+
+// The count of a STAT answer: from just after "+OK " up to the first space (or
+// the line end when there is none). Digits only, so "-1" or "two" is unreadable.
+bool readCount(const QByteArray& answer, int* count) {
+    if (answer.size() <= 4)
+        return false;
+    qsizetype end = 4;
+    while (end < answer.size() && answer[end] != ' ' && answer[end] != '\r' && answer[end] != '\n')
+        ++end;
+    const QByteArray digits = answer.mid(4, end - 4);
+    if (digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    if (!ok)
+        return false;
+    *count = value;
+    return true;
+}
+
+} // namespace
+
+const char* Pop3Dialogue::stateName(State state) {
+    switch (state) {
+    case StateGreeting:
+        return "StateGreeting";
+    case StateUser:
+        return "StateUser";
+    case StatePass:
+        return "StatePass";
+    case StateStat:
+        return "StateStat";
+    case StateRetrieve:
+        return "StateRetrieve";
+    case StateQuit:
+        return "StateQuit";
+    }
+    return "StateUnknown";
+}
+
+const char* Pop3Dialogue::outcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::None:
+        return "None";
+    case Outcome::Message:
+        return "Message";
+    case Outcome::Error:
+        return "Error";
+    case Outcome::NoMessages:
+        return "NoMessages";
+    case Outcome::Finished:
+        return "Finished";
+    }
+    return "Unknown";
+}
+
+void Pop3Dialogue::setState(State next) {
+    m_state = next;
+}
+
+void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password) {
+    setState(StateGreeting);
+    m_over = false;
+    m_messageCount = 0;
+    m_currentNumber = 0;
+    m_login = login;
+    m_password = password;
+    m_line.clear();
+    m_inStatusLine = true;
+    m_body = QByteArray();
+    m_scan = LineStart;
+}
+
+bool Pop3Dialogue::gatherLine(QByteArrayView data, qsizetype* consumed) {
+    const char* begin = data.data();
+    const qsizetype size = data.size();
+    qsizetype from = 0;
+    while (from < size) {
+        const void* hit = std::memchr(begin + from, '\n', size_t(size - from));
+        if (!hit)
+            break;
+        const qsizetype lf = static_cast<const char*>(hit) - begin;
+        const bool crBefore = lf > 0 ? begin[lf - 1] == '\r' : (!m_line.isEmpty() && m_line.back() == '\r');
+        if (crBefore) {
+            m_line.append(begin, lf + 1);
+            *consumed = lf + 1;
+            return true;
+        }
+        from = lf + 1;
+    }
+    m_line.append(begin, size);
+    *consumed = size;
+    return false;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
+    if (m_over)
+        return {};
+    if (m_state == StateRetrieve)
+        return retrieve(data);
+
+    qsizetype consumed = 0;
+    const bool complete = gatherLine(data, &consumed);
+    if (!complete)
+        return {};
+    // The whole arrival is the answer, as the program has always taken it.
+    m_line.append(data.data() + consumed, data.size() - consumed);
+    QByteArray whole = std::move(m_line);
+    m_line = QByteArray();
+    return answer(std::move(whole));
+}
+
+Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
+    m_over = true;
+    Step step;
+    step.outcome = Outcome::Error;
+    step.text = std::move(answer);
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
+    if (!answer.startsWith('+'))
+        return fail(std::move(answer));
+
+    Step step;
+    switch (m_state) {
+    case StateGreeting:
+        m_messageCount = 0;
+        m_currentNumber = 0;
+        setState(StateUser);
+        step.command = "USER " + m_login + kCrLf;
+        break;
+    case StateUser:
+        setState(StatePass);
+        step.command = "PASS " + m_password + kCrLf;
+        break;
+    case StatePass:
+        setState(StateStat);
+        step.command = QByteArrayLiteral("STAT\r\n");
+        break;
+    case StateStat: {
+        int count = 0;
+        if (!readCount(answer, &count))
+            return fail(std::move(answer));
+        m_messageCount = count;
+        if (m_messageCount > 0) {
+            setState(StateRetrieve);
+            m_currentNumber += 1;
+            m_inStatusLine = true;
+            m_scan = LineStart;
+            step.command = "RETR " + QByteArray::number(m_currentNumber) + kCrLf;
+        } else {
+            setState(StateQuit);
+            step.command = QByteArrayLiteral("QUIT\r\n");
+            step.outcome = Outcome::NoMessages;
+        }
+        break;
+    }
+    case StateQuit:
+        m_over = true;
+        step.outcome = Outcome::Finished;
+        break;
+    case StateRetrieve:
+        break;
+    }
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data) {
+    if (m_inStatusLine) {
+        qsizetype consumed = 0;
+        if (!gatherLine(data, &consumed))
+            return {};
+        if (m_line.startsWith('-')) {
+            QByteArray line = std::move(m_line);
+            m_line = QByteArray();
+            return fail(std::move(line));
+        }
+        m_line.clear();
+        m_inStatusLine = false;
+        // The status line's CR LF starts the first line, so an empty message ends at once.
+        m_scan = LineStart;
+        data = data.sliced(consumed);
+    }
+    if (!scanBody(data))
+        return {};
+    return nextMessage();
+}
+
+Pop3Dialogue::Step Pop3Dialogue::nextMessage() {
+    Step step;
+    step.outcome = Outcome::Message;
+    step.text = std::move(m_body);
+    m_body = QByteArray();
+    m_inStatusLine = true;
+    m_scan = LineStart;
+    if (m_currentNumber == m_messageCount) {
+        setState(StateQuit);
+        step.command = QByteArrayLiteral("QUIT\r\n");
+    } else {
+        m_currentNumber += 1;
+        setState(StateRetrieve);
+        step.command = "RETR " + QByteArray::number(m_currentNumber) + kCrLf;
+    }
+    return step;
+}
+
+// One pass over the new bytes: copies them to the body, undoing dot-stuffing,
+// and stops at CR LF "." CR LF. Whole line runs are copied at once; only the
+// bytes around a line end go through the matcher one by one.
+bool Pop3Dialogue::scanBody(QByteArrayView data) {
+    const char* p = data.data();
+    const char* const e = p + data.size();
+    const qsizetype held = m_body.size();
+    // At most the two held-back bytes ".\r" come out on top of the input.
+    m_body.resize(held + data.size() + 2);
+    char* const outBegin = m_body.data() + held;
+    char* o = outBegin;
+    bool done = false;
+    while (p < e && !done) {
+        switch (m_scan) {
+        case MidLine: {
+            const void* cr = std::memchr(p, '\r', size_t(e - p));
+            if (!cr) {
+                std::memcpy(o, p, size_t(e - p));
+                o += e - p;
+                p = e;
+                break;
+            }
+            const size_t n = size_t(static_cast<const char*>(cr) - p) + 1;
+            std::memcpy(o, p, n);
+            o += n;
+            p += n;
+            m_scan = SawCR;
+            break;
+        }
+        case SawCR:
+            if (*p == '\n') {
+                *o++ = *p++;
+                m_scan = LineStart;
+            } else if (*p == '\r') {
+                *o++ = *p++;
+            } else {
+                m_scan = MidLine;
+            }
+            break;
+        case LineStart:
+            if (*p == '.') {
+                ++p;
+                m_scan = SawDot;
+            } else {
+                m_scan = MidLine;
+            }
+            break;
+        case SawDot:
+            if (*p == '\r') {
+                ++p;
+                m_scan = SawDotCR;
+            } else {
+                // ".." loses its first dot; a lone leading dot is kept as it came.
+                *o++ = '.';
+                if (*p == '.')
+                    ++p;
+                m_scan = MidLine;
+            }
+            break;
+        case SawDotCR:
+            if (*p == '\n') {
+                ++p;
+                done = true;
+            } else {
+                *o++ = '.';
+                *o++ = '\r';
+                m_scan = SawCR;
+            }
+            break;
+        }
+    }
+    m_body.resize(held + (o - outBegin));
+    return done;
+}

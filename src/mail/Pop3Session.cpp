@@ -1,0 +1,258 @@
+#include "mail/Pop3Session.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+bool holdsLineBreak(const QByteArray& text) {
+    return text.contains('\r') || text.contains('\n');
+}
+
+constexpr int kTimedOut = 10060;
+constexpr int kConnectionReset = 10054;
+
+} // namespace
+
+Pop3Session::Pop3Session(QTcpSocket* socket, std::chrono::milliseconds stallTimeout, QObject* parent)
+    : QObject(parent), ws(socket), m_stall(new QTimer(this)), m_stallTimeout(stallTimeout) {
+    m_stall->setSingleShot(true);
+    connect(m_stall, &QTimer::timeout, this, &Pop3Session::onStall);
+    connect(ws, &QTcpSocket::readyRead, this, &Pop3Session::onReadyRead);
+    connect(ws, &QTcpSocket::errorOccurred, this, &Pop3Session::onSocketError);
+    connect(ws, &QTcpSocket::disconnected, this, &Pop3Session::onDisconnected);
+}
+
+Pop3Session::~Pop3Session() {
+    if (m_running && ws)
+        ws->abort();
+}
+
+bool Pop3Session::CheckMessageBoard(const QString& server, quint16 port, const QByteArray& login,
+                                    const QByteArray& password) {
+    if (holdsLineBreak(login) || holdsLineBreak(password))
+        return false;
+    abort();
+    m_dialogue.start(login, password);
+    if (!ws)
+        return false;
+    ws->setReadBufferSize(ReadBufferSize);
+    m_running = true;
+    // No bind: the system picks the local port.
+    ws->connectToHost(server, port);
+    if (m_running)
+        m_stall->start(m_stallTimeout);
+    return true;
+}
+
+void Pop3Session::abort() {
+    ++m_generation;
+    m_running = false;
+    m_stall->stop();
+    if (ws)
+        ws->abort();
+}
+
+int Pop3Session::SessionState() const {
+    return m_dialogue.state();
+}
+
+bool Pop3Session::isRunning() const {
+    return m_running;
+}
+
+void Pop3Session::endCheck() {
+    m_running = false;
+    m_stall->stop();
+    if (ws)
+        ws->abort();
+}
+
+// Signals leave through the event queue: a slot that opens a modal box then
+// runs outside the socket's own notification, and the order stays as posted.
+void Pop3Session::post(std::function<void()> emitter) {
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, emitter = std::move(emitter)]() {
+            if (generation == m_generation)
+                emitter();
+        },
+        Qt::QueuedConnection);
+}
+
+void Pop3Session::onReadyRead() {
+    if (!ws)
+        return;
+    if (!m_running) {
+        ws->readAll();
+        return;
+    }
+    m_stall->start(m_stallTimeout);
+    const QByteArray data = ws->readAll();
+    Pop3Dialogue::Step step = m_dialogue.feed(data);
+    if (!step.command.isEmpty())
+        ws->write(step.command);
+
+    switch (step.outcome) {
+    case Pop3Dialogue::Outcome::None:
+        break;
+    case Pop3Dialogue::Outcome::Message:
+        // Emitted at once, after the next command went out: the server sends
+        // the next message while this one is handled, and it is freed after.
+        emit messageReceived(step.text);
+        break;
+    case Pop3Dialogue::Outcome::Error:
+        endCheck();
+        post([this, answer = std::move(step.text)]() { emit pop3Error(answer); });
+        break;
+    case Pop3Dialogue::Outcome::NoMessages:
+        post([this]() { emit noMessages(); });
+        break;
+    case Pop3Dialogue::Outcome::Finished:
+        endCheck();
+        post([this]() { emit finished(); });
+        break;
+    }
+}
+
+void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
+    if (!m_running)
+        return;
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onDisconnected();
+        return;
+    }
+    const int number = errorNumber(error);
+    const QString description = errorDescription(error);
+    endCheck();
+    post([this, number, description]() { emit socketError(number, description); });
+}
+
+void Pop3Session::onDisconnected() {
+    if (!m_running)
+        return;
+    // Bytes that came with the close are taken before judging it.
+    if (ws && ws->bytesAvailable() > 0)
+        onReadyRead();
+    if (!m_running)
+        return;
+    endCheck();
+    if (m_dialogue.state() == Pop3Dialogue::StateQuit) {
+        // The server hung up instead of answering QUIT: the check is done all the same.
+        post([this]() { emit finished(); });
+        return;
+    }
+    post([this]() {
+        emit socketError(kConnectionReset, errorDescription(QAbstractSocket::RemoteHostClosedError));
+    });
+}
+
+void Pop3Session::onStall() {
+    if (!m_running)
+        return;
+    endCheck();
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_stallTimeout).count();
+    const QString description =
+        seconds >= 1
+            ? QStringLiteral("The server sent nothing for %1 seconds; the check was given up.").arg(seconds)
+            : QStringLiteral("The server sent nothing for %1 ms; the check was given up.")
+                  .arg(qint64(m_stallTimeout.count()));
+    post([this, description]() { emit socketError(kTimedOut, description); });
+}
+
+int Pop3Session::errorNumber(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return 10061;
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::ProxyNotFoundError:
+        return 11001;
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return 10060;
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return 10054;
+    case QAbstractSocket::NetworkError:
+        return 10051;
+    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return 10013;
+    case QAbstractSocket::SocketResourceError:
+        return 10055;
+    case QAbstractSocket::DatagramTooLargeError:
+        return 10040;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return 10045;
+    case QAbstractSocket::UnfinishedSocketOperationError:
+        return 10036;
+    case QAbstractSocket::TemporaryError:
+        return 10035;
+    case QAbstractSocket::OperationError:
+        return 10022;
+    case QAbstractSocket::ProxyProtocolError:
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return 10053;
+    case QAbstractSocket::UnknownSocketError:
+        break;
+    }
+    return 10050;
+}
+
+QString Pop3Session::errorDescription(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("Connection refused: no POP3 server is listening on that host and port.");
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QStringLiteral("Connection refused by the proxy server.");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("Host not found: the server name could not be resolved.");
+    case QAbstractSocket::ProxyNotFoundError:
+        return QStringLiteral("The proxy server was not found.");
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QStringLiteral("The connection timed out.");
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QStringLiteral("The connection was closed by the server before the check was over.");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("The network is unreachable.");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("Permission denied for the network operation.");
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QStringLiteral("The proxy server requires authentication.");
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("The system ran out of network resources.");
+    case QAbstractSocket::DatagramTooLargeError:
+        return QStringLiteral("The message was too long for the network.");
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("The local address is already in use.");
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("The local address is not available.");
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return QStringLiteral("The network operation is not supported on this system.");
+    case QAbstractSocket::UnfinishedSocketOperationError:
+        return QStringLiteral("A network operation is already in progress.");
+    case QAbstractSocket::TemporaryError:
+        return QStringLiteral("The network is temporarily unavailable.");
+    case QAbstractSocket::OperationError:
+        return QStringLiteral("The network operation is not allowed in the socket's present state.");
+    case QAbstractSocket::ProxyProtocolError:
+        return QStringLiteral("The connection to the proxy server failed.");
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QStringLiteral("The secure connection failed.");
+    case QAbstractSocket::UnknownSocketError:
+        break;
+    }
+    return QStringLiteral("The network failed for an unknown reason.");
+}
