@@ -27,11 +27,11 @@ if (exec 3<>/dev/tcp/127.0.0.1/110) 2>/dev/null; then
 fi
 demo=$(mktemp -d /tmp/quillmere-demo.XXXXXX)
 chmod 755 "$demo"
-demo_account=$(printf '127.0.0.1\r\ndemo\r\ndemo-password\r\n')
+printf '127.0.0.1\r\ndemo\r\ndemo-password\r\n' >"$demo/account.dat"
 cleanup() {
   $sudo "$top/scripts/dovecot-mailbox.sh" stop "$demo/server" || true
   # The demo's account goes with the demo server, unless the user changed it.
-  if [ -f "$account" ] && [ "$(cat "$account")" = "$demo_account" ]; then
+  if [ -f "$account" ] && cmp -s "$account" "$demo/account.dat"; then
     rm -f "$account"
   fi
   $sudo rm -rf "$demo"
@@ -41,7 +41,7 @@ echo "run: starting the demo mailbox on 127.0.0.1:110 (user demo)"
 $sudo "$top/scripts/dovecot-mailbox.sh" start "$demo/server" 110 demo demo-password "$top/scripts/demo-mail"
 # A demo password for a throwaway local mailbox; Settings > Account > Save
 # stores a real one protected.
-printf '%s' "$demo_account" >"$account"
+cp "$demo/account.dat" "$account"
 chmod 600 "$account"
 echo "run: demo account written to $account; click \"Check once\" to fetch the sample mail"
 "$exe_dir/quillmere" || true
