@@ -1,0 +1,271 @@
+#include "account/AccountFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeRaw(const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readRaw(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int modeOf(const QString& file) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class TestAccountFile : public QObject {
+    Q_OBJECT
+private slots:
+    void readsValues_data();
+    void readsValues();
+    void missingFile();
+    void unreadable_data();
+    void unreadable();
+    void writesThreeLines_data();
+    void writesThreeLines();
+    void writtenFileIsPrivate();
+    void failedWriteKeepsOldFile_data();
+    void failedWriteKeepsOldFile();
+};
+
+void TestAccountFile::readsValues_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("password");
+
+    const QByteArray longLine(3 * 1024 * 1024 + 7, 'x');
+    QTest::newRow("CR LF") << QByteArray("pop.example.org\r\nme\r\nsecret\r\n")
+                           << QByteArray("pop.example.org") << QByteArray("me") << QByteArray("secret");
+    QTest::newRow("lone CR") << QByteArray("s\rl\rp\r") << QByteArray("s") << QByteArray("l")
+                             << QByteArray("p");
+    QTest::newRow("mixed CR and CR LF")
+        << QByteArray("s\rl\r\np\r") << QByteArray("s") << QByteArray("l") << QByteArray("p");
+    QTest::newRow("CR then CR LF is an empty line")
+        << QByteArray("s\r\r\np\r\n") << QByteArray("s") << QByteArray("") << QByteArray("p");
+    QTest::newRow("spaces and tabs kept") << QByteArray("  s \r\n\tl\t\r\n p w \r\n") << QByteArray("  s ")
+                                          << QByteArray("\tl\t") << QByteArray(" p w ");
+    QTest::newRow("no final line end")
+        << QByteArray("s\r\nl\r\npass") << QByteArray("s") << QByteArray("l") << QByteArray("pass");
+    QTest::newRow("third line missing")
+        << QByteArray("s\r\nl\r\n") << QByteArray("s") << QByteArray("l") << QByteArray();
+    QTest::newRow("only the server") << QByteArray("s") << QByteArray("s") << QByteArray() << QByteArray();
+    QTest::newRow("zero bytes") << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("three empty lines")
+        << QByteArray("\r\n\r\n\r\n") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("fourth line ignored") << QByteArray("s\r\nl\r\np\r\nfourth\r\nfifth") << QByteArray("s")
+                                         << QByteArray("l") << QByteArray("p");
+    QTest::newRow("lone LF stays in the value") << QByteArray("s\nt\r\nl\n\r\n\np\n") << QByteArray("s\nt")
+                                                << QByteArray("l\n") << QByteArray("\np\n");
+    QTest::newRow("LF-only file is one value")
+        << QByteArray("s\nl\np\n") << QByteArray("s\nl\np\n") << QByteArray() << QByteArray();
+    QTest::newRow("LF CR") << QByteArray("s\n\rl") << QByteArray("s\n") << QByteArray("l") << QByteArray();
+    QTest::newRow("8-bit and NUL bytes kept")
+        << QByteArray("h\xe9st\r\n\xfc\0x\r\np\xff", 13) << QByteArray("h\xe9st") << QByteArray("\xfc\0x", 3)
+        << QByteArray("p\xff");
+    QTest::newRow("very long line") << (longLine + "\r\nl\r\n" + longLine) << longLine << QByteArray("l")
+                                    << longLine;
+}
+
+// Every case goes through a real file as well as through parse().
+void TestAccountFile::readsValues() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, password);
+    const AccountValues expected{server, login, password};
+
+    QCOMPARE(AccountFile::parse(bytes), expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeRaw(AccountFile::path(dir.path()), bytes));
+    QVERIFY(AccountFile::exists(dir.path()));
+    const AccountFile::ReadResult result = AccountFile::read(dir.path());
+    QCOMPARE(result.status, AccountFile::ReadResult::Ok);
+    QVERIFY(result.reason.isEmpty());
+    QCOMPARE(result.values.Server, server);
+    QCOMPARE(result.values.Login, login);
+    QCOMPARE(result.values.Password, password);
+}
+
+void TestAccountFile::missingFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(AccountFile::path(dir.path()), dir.path() + "/account.dat");
+    QVERIFY(!AccountFile::exists(dir.path()));
+    const AccountFile::ReadResult result = AccountFile::read(dir.path());
+    QCOMPARE(result.status, AccountFile::ReadResult::Missing);
+    QCOMPARE(result.values, AccountValues());
+}
+
+void TestAccountFile::unreadable_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reasonPart");
+    QTest::newRow("folder named account.dat") << "folder"
+                                              << "folder";
+    QTest::newRow("no read permission") << "mode 000"
+                                        << "ermission";
+    QTest::newRow("link to nothing") << "dangling link"
+                                     << "does not exist";
+}
+
+// A file that is there but cannot be used is reported, and not taken for a
+// missing one (which the program would answer differently).
+void TestAccountFile::unreadable() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reasonPart);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = AccountFile::path(dir.path());
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(file + "/inside"));
+    } else if (kind == "mode 000") {
+        if (runningAsRoot())
+            QSKIP("root reads files whatever their mode");
+        QVERIFY(writeRaw(file, "s\r\nl\r\np\r\n"));
+        QVERIFY(QFile::setPermissions(file, {}));
+    } else {
+        QVERIFY(QFile::link(dir.path() + "/gone", file));
+    }
+
+    QVERIFY(AccountFile::exists(dir.path()));
+    const AccountFile::ReadResult result = AccountFile::read(dir.path());
+    QCOMPARE(result.status, AccountFile::ReadResult::Unreadable);
+    QVERIFY2(result.reason.contains(reasonPart), qPrintable(result.reason));
+    QVERIFY2(result.reason.contains(file), qPrintable(result.reason));
+    QCOMPARE(result.values, AccountValues());
+
+    if (kind == "folder") {
+        // Saving must not put a file in the folder's place.
+        QVERIFY(!AccountFile::write(dir.path(), {"s", "l", "p"}).isEmpty());
+        QVERIFY(QFileInfo(file).isDir());
+        QVERIFY(QFileInfo::exists(file + "/inside"));
+    }
+}
+
+void TestAccountFile::writesThreeLines_data() {
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("plain") << QByteArray("pop.example.org") << QByteArray("me") << QByteArray("pw")
+                           << QByteArray("pop.example.org\r\nme\r\npw\r\n");
+    QTest::newRow("all empty") << QByteArray() << QByteArray() << QByteArray() << QByteArray("\r\n\r\n\r\n");
+    QTest::newRow("empty login") << QByteArray("s") << QByteArray() << QByteArray("p")
+                                 << QByteArray("s\r\n\r\np\r\n");
+    QTest::newRow("spaces and 8-bit")
+        << QByteArray(" s ") << QByteArray("\xe9") << QByteArray("p ") << QByteArray(" s \r\n\xe9\r\np \r\n");
+}
+
+void TestAccountFile::writesThreeLines() {
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Replacing a longer file must leave nothing of it behind.
+    QVERIFY(writeRaw(AccountFile::path(dir.path()), QByteArray(500, 'o') + "\r\nold\r\nold\r\nold\r\n"));
+
+    const AccountValues values{server, login, password};
+    QCOMPARE(AccountFile::write(dir.path(), values), QString());
+    QCOMPARE(readRaw(AccountFile::path(dir.path())), bytes);
+    QCOMPARE(AccountFile::read(dir.path()).values, values);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"account.dat"});
+}
+
+void TestAccountFile::writtenFileIsPrivate() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = AccountFile::path(dir.path());
+    // With no umask to lean on, the mode must come from the writer itself.
+    const mode_t oldMask = ::umask(0);
+    const QString created = AccountFile::write(dir.path(), {"s", "l", "p"});
+    const int createdMode = modeOf(file);
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), 0664) == 0);
+    const QString replaced = AccountFile::write(dir.path(), {"s2", "l2", "p2"});
+    ::umask(oldMask);
+
+    QCOMPARE(created, QString());
+    QCOMPARE(createdMode, 0600);
+    QCOMPARE(replaced, QString());
+    QCOMPARE(modeOf(file), 0600);
+    QCOMPARE(readRaw(file), QByteArray("s2\r\nl2\r\np2\r\n"));
+}
+
+void TestAccountFile::failedWriteKeepsOldFile_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("disk full (file size limit)") << "size limit";
+    QTest::newRow("folder not writable") << "read-only folder";
+    QTest::newRow("folder missing") << "no folder";
+}
+
+void TestAccountFile::failedWriteKeepsOldFile() {
+    QFETCH(QString, cause);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString folder = cause == "no folder" ? base.path() + "/not-there" : base.path();
+    const QString file = AccountFile::path(folder);
+    const QByteArray old = "old.example.org\r\nold-login\r\nold-password\r\n";
+    if (cause != "no folder")
+        QVERIFY(writeRaw(file, old));
+    const AccountValues bigger{QByteArray(64 * 1024, 's'), "new-login", "new-password"};
+
+    QString reason;
+    if (cause == "size limit") {
+        // The kernel refuses writes beyond the limit, as a full disk would.
+        struct rlimit saved {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 4096;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        reason = AccountFile::write(folder, bigger);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    } else if (cause == "read-only folder") {
+        if (runningAsRoot())
+            QSKIP("root writes into folders whatever their mode");
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        reason = AccountFile::write(folder, bigger);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    } else {
+        reason = AccountFile::write(folder, bigger);
+    }
+
+    QVERIFY(!reason.isEmpty());
+    QVERIFY2(reason.contains(file), qPrintable(reason));
+    if (cause == "no folder") {
+        QVERIFY(!QFileInfo::exists(folder));
+        return;
+    }
+    QCOMPARE(readRaw(file), old);
+    // No half-written temporary file is left beside it.
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"account.dat"});
+}
+
+QTEST_GUILESS_MAIN(TestAccountFile)
+#include "tst_accountfile.moc"
