@@ -62,14 +62,6 @@ QString shown(const QByteArray& raw) {
     return QString::fromLocal8Bit(raw);
 }
 
-// The pane breaks lines at LF only; a CR left in would show as a stray glyph.
-QString bodyText(const QByteArray& body) {
-    QByteArray text = body;
-    text.replace("\r\n", "\n");
-    text.replace('\r', '\n');
-    return QString::fromLocal8Bit(text);
-}
-
 } // namespace
 
 void setUp(QTreeWidget* ListView1) {
@@ -139,7 +131,8 @@ void showBody(QTreeWidgetItem* item, const CMessages& Messages, QPlainTextEdit* 
             return;
         m = Messages.Item(key);
     }
-    txtMsg->setPlainText(bodyText(m->MessageBody()));
+    // setPlainText breaks lines at CR LF (and a lone CR) itself.
+    txtMsg->setPlainText(shown(m->MessageBody()));
 }
 
 } // namespace MessageListView
