@@ -44,6 +44,7 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWi
 
     pct = new QLabel(this);
     pct->setObjectName(QStringLiteral("pct"));
+    pct->setTextFormat(Qt::PlainText);
     pct->setGeometry(twips::rect(120, 120, 615, 615));
     pct->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     pct->setAlignment(Qt::AlignCenter);
