@@ -11,7 +11,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -107,29 +106,16 @@ void frmMain::buildControls() {
 
     const std::array<const char*, 3> captions{"Check once", "Continous Check", "Stop checking"};
     const std::array<int, 3> lefts{120, 2055, 3960};
-    m_optGroup = new QButtonGroup(this);
-    m_optGroup->setExclusive(true);
     for (int i = 0; i < 3; ++i) {
         auto* b = new QPushButton(QString::fromLatin1(captions[i]), client);
         b->setObjectName(QStringLiteral("optCheck(%1)").arg(i));
         b->setCheckable(true);
         b->setAutoDefault(false);
         b->setGeometry(twips::rect(lefts[i], 4080, 1695, 495));
-        m_optGroup->addButton(b, i);
         optCheck[i] = b;
-        // Selecting a button runs its action; so does clicking the one already
-        // selected. Assistive technology toggles without a click, so the
-        // action hangs on the toggle and the click only covers re-selection.
-        connect(b, &QPushButton::pressed, this, [this, i] { m_wasChecked[i] = optCheck[i]->isChecked(); });
-        connect(b, &QPushButton::toggled, this, [this, i](bool on) {
-            if (on)
-                optCheckAction(i);
-        });
-        connect(b, &QPushButton::clicked, this, [this, i] {
-            if (m_wasChecked[i])
-                optCheckAction(i);
-            m_wasChecked[i] = false;
-        });
+        // Exclusive by hand rather than through a button group, so that Tab
+        // stops at each of the three and arrow keys select nothing on their own.
+        connect(b, &QPushButton::toggled, this, [this, i](bool on) { optCheckToggled(i, on); });
     }
     {
         const QSignalBlocker block(optCheck[2]);
@@ -236,6 +222,26 @@ void frmMain::CheckMessageBoard() {
 
 int frmMain::SessionState() const {
     return m_session->SessionState();
+}
+
+void frmMain::optCheckToggled(int index, bool on) {
+    if (!on) {
+        // A click on the selected button selects it again (it stays down).
+        if (index == m_selected) {
+            const QSignalBlocker block(optCheck[index]);
+            optCheck[index]->setChecked(true);
+            optCheckAction(index);
+        }
+        return;
+    }
+    m_selected = index;
+    for (int i = 0; i < 3; ++i) {
+        if (i != index) {
+            const QSignalBlocker block(optCheck[i]);
+            optCheck[i]->setChecked(false);
+        }
+    }
+    optCheckAction(index);
 }
 
 void frmMain::selectCheckMode(int index) {

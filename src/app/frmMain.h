@@ -11,7 +11,6 @@
 #include <functional>
 
 class QAction;
-class QButtonGroup;
 class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
@@ -55,6 +54,7 @@ signals:
 private:
     void buildControls();
     void buildMenus();
+    void optCheckToggled(int index, bool on);
     void optCheckAction(int index);
     void stopAction();
     void onAccountLoaded(const AccountValues& values, const QString& passwordError);
@@ -82,8 +82,7 @@ private:
     QTreeWidget* ListView1 = nullptr;
     QPlainTextEdit* txtMsg = nullptr;
     std::array<QPushButton*, 3> optCheck{};
-    QButtonGroup* m_optGroup = nullptr;
-    std::array<bool, 3> m_wasChecked{};
+    int m_selected = 2;
     CheckSchedule* m_schedule = nullptr;
     QTcpSocket* ws = nullptr;
     Pop3Session* m_session = nullptr;

@@ -70,12 +70,18 @@ void TestMainWindow::controls_data() {
     QTest::addColumn<QRect>("twipsRect");
     QTest::addColumn<QString>("parentName");
 
-    QTest::newRow("Frame1") << "Frame1" << "Messages" << QRect(120, 0, 5535, 1575) << "";
-    QTest::newRow("ListView1") << "ListView1" << "" << QRect(120, 240, 5295, 1215) << "Frame1";
-    QTest::newRow("txtMsg") << "txtMsg" << "" << QRect(120, 1680, 5535, 2175) << "";
-    QTest::newRow("optCheck(0)") << "optCheck(0)" << "Check once" << QRect(120, 4080, 1695, 495) << "";
-    QTest::newRow("optCheck(1)") << "optCheck(1)" << "Continous Check" << QRect(2055, 4080, 1695, 495) << "";
-    QTest::newRow("optCheck(2)") << "optCheck(2)" << "Stop checking" << QRect(3960, 4080, 1695, 495) << "";
+    QTest::newRow("Frame1") << "Frame1"
+                            << "Messages" << QRect(120, 0, 5535, 1575) << "";
+    QTest::newRow("ListView1") << "ListView1"
+                               << "" << QRect(120, 240, 5295, 1215) << "Frame1";
+    QTest::newRow("txtMsg") << "txtMsg"
+                            << "" << QRect(120, 1680, 5535, 2175) << "";
+    QTest::newRow("optCheck(0)") << "optCheck(0)"
+                                 << "Check once" << QRect(120, 4080, 1695, 495) << "";
+    QTest::newRow("optCheck(1)") << "optCheck(1)"
+                                 << "Continous Check" << QRect(2055, 4080, 1695, 495) << "";
+    QTest::newRow("optCheck(2)") << "optCheck(2)"
+                                 << "Stop checking" << QRect(3960, 4080, 1695, 495) << "";
 }
 
 void TestMainWindow::controls() {
@@ -107,12 +113,26 @@ void TestMainWindow::tabOrderAndFocus() {
     QVERIFY(w);
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    const QStringList order{"txtMsg", "optCheck(0)", "optCheck(1)", "optCheck(2)", "ListView1", "txtMsg"};
-    QCOMPARE(QApplication::focusWidget()->objectName(), order.first());
-    for (int i = 1; i < order.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget()->objectName(), order[i]);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtMsg"));
+
+    // The focus chain follows the tab indices.
+    const QStringList chain{"txtMsg", "optCheck(0)", "optCheck(1)", "optCheck(2)", "ListView1"};
+    QWidget* wdg = w->findChild<QWidget*>("txtMsg");
+    for (int i = 1; i < chain.size(); ++i) {
+        do
+            wdg = wdg->nextInFocusChain();
+        while (!(wdg->focusPolicy() & Qt::TabFocus));
+        QCOMPARE(wdg->objectName(), chain[i]);
     }
+
+    // Tab reaches every one of them and selects nothing on its way.
+    const QStringList stops = chain + QStringList{"txtMsg"};
+    for (int i = 1; i < stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), stops[i]);
+    }
+    QVERIFY(w->findChild<QPushButton*>("optCheck(2)")->isChecked());
+    QVERIFY(!w->findChild<QPushButton*>("optCheck(0)")->isChecked());
 }
 
 void TestMainWindow::menus_data() {
@@ -120,13 +140,15 @@ void TestMainWindow::menus_data() {
     QTest::addColumn<QString>("menuCaption");
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QStringList>("captions");
-    QTest::newRow("File") << "mnuFile" << "&File" << QStringList{"mnuFileExit"} << QStringList{"E&xit"};
-    QTest::newRow("Settings") << "mnuSettings" << "&Settings" << QStringList{"mnuAccount"}
-                              << QStringList{"&Account"};
-    QTest::newRow("Message") << "mnuMsg" << "&Message"
-                             << QStringList{"mnuMsgGet(0)", "mnuMsgGet(1)", "bar", "mnuMsgStop"}
+    QTest::newRow("File") << "mnuFile"
+                          << "&File" << QStringList{"mnuFileExit"} << QStringList{"E&xit"};
+    QTest::newRow("Settings") << "mnuSettings"
+                              << "&Settings" << QStringList{"mnuAccount"} << QStringList{"&Account"};
+    QTest::newRow("Message") << "mnuMsg"
+                             << "&Message" << QStringList{"mnuMsgGet(0)", "mnuMsgGet(1)", "bar", "mnuMsgStop"}
                              << QStringList{"&Get", "Get &Continues", "", "Stop checking"};
-    QTest::newRow("Help") << "mnuHelp" << "&Help" << QStringList{"mnuHelpAbout"} << QStringList{"&About..."};
+    QTest::newRow("Help") << "mnuHelp"
+                          << "&Help" << QStringList{"mnuHelpAbout"} << QStringList{"&About..."};
 }
 
 void TestMainWindow::menus() {

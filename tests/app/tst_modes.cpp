@@ -3,6 +3,7 @@
 #include "app/frmMain.h"
 #include "mail/CheckSchedule.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QPushButton>
 #include <QTcpServer>
@@ -68,6 +69,8 @@ private slots:
     void menuItemsEqualButtons_data();
     void menuItemsEqualButtons();
     void reselectingCheckOnceChecksAgain();
+    void oneSelectionRunsItsActionOnce_data();
+    void oneSelectionRunsItsActionOnce();
 
 private:
     QTime now{10, 7, 0};
@@ -199,6 +202,34 @@ void TestModes::reselectingCheckOnceChecksAgain() {
     button(0)->click();
     QTRY_COMPARE(m_pop->connections, 2);
     QVERIFY(button(0)->isChecked());
+}
+
+void TestModes::oneSelectionRunsItsActionOnce_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mouse") << "mouse";
+    QTest::newRow("space key") << "key";
+    QTest::newRow("assistive toggle") << "toggle";
+}
+
+void TestModes::oneSelectionRunsItsActionOnce() {
+    QFETCH(QString, how);
+    QPushButton* b = button(1);
+    if (how == "mouse") {
+        QTest::mouseClick(b, Qt::LeftButton);
+    } else if (how == "key") {
+        b->setFocus();
+        QTest::keyClick(b, Qt::Key_Space);
+    } else {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(b);
+        QVERIFY(iface && iface->actionInterface());
+        QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    }
+    QVERIFY(b->isChecked());
+    QVERIFY(!button(0)->isChecked());
+    QVERIFY(!button(2)->isChecked());
+    QVERIFY(tmrChk()->isActive());
+    QCOMPARE(m_boxes->texts(), QStringList{"Continues checking started"});
 }
 
 QTEST_MAIN(TestModes)

@@ -45,8 +45,8 @@ public:
     }
     bool hasWindow(const QString& titlePattern) {
         QProcess x;
-        x.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(process.processId()), "--name",
-                            titlePattern});
+        x.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(process.processId()),
+                            "--name", titlePattern});
         x.waitForFinished(10000);
         return !x.readAllStandardOutput().trimmed().isEmpty();
     }
