@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr char kSeparator[] = "\r\n\r\n";
-
 // Offset of the first CR LF CR LF, or -1. memchr keeps the scan linear and fast
 // even over a body of hundreds of megabytes when no blank line exists.
 qsizetype findBlankLine(const char* data, qsizetype size) {
@@ -38,6 +36,31 @@ qsizetype findLineEnd(const char* data, qsizetype from, qsizetype size) {
         ++p;
     }
     return size;
+}
+
+// Taking the tail of an array shares its buffer instead of copying it: the
+// result is the state Qt itself leaves after remove(0, from), and it ends where
+// the whole ends, so constData() stays NUL-terminated. The first write to
+// either array detaches it as usual.
+QByteArray shareTail(QByteArray& whole, qsizetype from) {
+    QByteArray::DataPointer tail = whole.data_ptr();
+    if (!tail.isMutable())
+        return whole.sliced(from);
+    tail.setBegin(tail.data() + from);
+    tail.size -= from;
+    return QByteArray(std::move(tail));
+}
+
+// The text to keep: the caller's own buffer when it is tight, else a tight copy,
+// so spare capacity (a grown receive buffer, a raw-data array pointing into
+// someone else's memory) is not held for the life of the message.
+QByteArray keepableText(const QByteArray& strMessage) {
+    QByteArray text = strMessage;
+    const QByteArray::DataPointer& d = text.data_ptr();
+    const qsizetype spare = d.isMutable() ? d.constAllocatedCapacity() - d.size : -1;
+    if (spare < 0 || spare > d.size / 16 + 64)
+        return QByteArray(strMessage.constData(), strMessage.size());
+    return text;
 }
 
 char lowerAscii(char c) {
@@ -151,36 +174,16 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
             m_fields[f] = QByteArray(data + found[f].from, found[f].length);
     }
     m_headers = QByteArray(data, blank);
-    const qsizetype bodyFrom = blank + 4;
-    // Tight copies: the caller's buffer (often grown with spare capacity) is not
-    // kept alive by the message.
-    m_body = QByteArray(data + bodyFrom, size - bodyFrom);
-    m_text = QByteArray();
-    m_textDerived = true;
-}
-
-void CMessage::materializeText() {
-    if (!m_textDerived)
-        return;
-    QByteArray text;
-    text.reserve(m_headers.size() + 4 + m_body.size());
-    text.append(m_headers).append(kSeparator, 4).append(m_body);
-    m_text = text;
-    m_textDerived = false;
+    m_text = keepableText(strMessage);
+    m_body = shareTail(m_text, blank + 4);
 }
 
 QByteArray CMessage::MessageText() const {
-    if (!m_textDerived)
-        return m_text;
-    QByteArray text;
-    text.reserve(m_headers.size() + 4 + m_body.size());
-    text.append(m_headers).append(kSeparator, 4).append(m_body);
-    return text;
+    return m_text;
 }
 
 void CMessage::setMessageText(const QByteArray& vData) {
     m_text = vData;
-    m_textDerived = false;
 }
 
 QByteArray CMessage::MessageBody() const {
@@ -188,7 +191,6 @@ QByteArray CMessage::MessageBody() const {
 }
 
 void CMessage::setMessageBody(const QByteArray& vData) {
-    materializeText();
     m_body = vData;
 }
 
@@ -197,12 +199,11 @@ QByteArray CMessage::Headers() const {
 }
 
 void CMessage::setHeaders(const QByteArray& vData) {
-    materializeText();
     m_headers = vData;
 }
 
 qsizetype CMessage::Size() const {
-    return m_textDerived ? m_headers.size() + 4 + m_body.size() : m_text.size();
+    return m_text.size();
 }
 
 QByteArray CMessage::ReturnPath() const {

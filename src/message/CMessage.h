@@ -78,18 +78,14 @@ private:
         FieldCount
     };
 
-    // Puts m_text into its own storage before Headers or MessageBody change
-    // independently of it.
-    void materializeText();
     // Field for an already lower-cased header name, or -1.
     static int fieldOf(std::string_view name);
 
     QByteArray m_fields[FieldCount];
-    QByteArray m_headers;
-    QByteArray m_body;
-    // After CreateFromText the whole text is exactly m_headers + CR LF CR LF +
-    // m_body, so it is not stored a second time: a held message then costs
-    // about its own size. m_text is used only when m_textDerived is false.
+    // After CreateFromText, m_text shares the caller's buffer and m_body shares
+    // the tail of m_text, so a held message costs about its own size; each
+    // setter still stores its own value.
     QByteArray m_text;
-    bool m_textDerived = false;
+    QByteArray m_body;
+    QByteArray m_headers;
 };

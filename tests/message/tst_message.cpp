@@ -84,6 +84,8 @@ private slots:
     void fieldsStartEmptyAndKeepWhatIsSet();
     void partsStayIndependentOfText_data();
     void partsStayIndependentOfText();
+    void partsOutliveAndIgnoreTheirSource_data();
+    void partsOutliveAndIgnoreTheirSource();
     void createFromText_data();
     void createFromText();
     void missingBlankLineFailsAndChangesNothing_data();
@@ -140,6 +142,55 @@ void tst_Message::partsStayIndependentOfText() {
             QCOMPARE((m.*kTextFields[i].get)(), i == changed ? QByteArray("new") : parsed[i]);
         QCOMPARE(m.Size(), m.MessageText().size());
     }
+}
+
+void tst_Message::partsOutliveAndIgnoreTheirSource_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("tight array") << 0;
+    QTest::newRow("array with spare capacity") << 1;
+    QTest::newRow("raw data") << 2;
+}
+
+// The parts may share bytes with the text and with the caller's array; whatever
+// anyone writes afterwards must reach only the array written to.
+void tst_Message::partsOutliveAndIgnoreTheirSource() {
+    QFETCH(int, kind);
+    const QByteArray expected("Subject: s\r\n\r\nbody text");
+    std::vector<char> raw(expected.begin(), expected.end());
+    QByteArray source;
+    if (kind == 0)
+        source = QByteArray(expected.constData(), expected.size());
+    else if (kind == 1)
+        (source = expected).reserve(1 << 16);
+    else
+        source = QByteArray::fromRawData(raw.data(), qsizetype(raw.size()));
+
+    auto m = std::make_unique<CMessage>();
+    m->CreateFromText(source);
+    // The caller reuses its buffer.
+    source.fill('x');
+    std::fill(raw.begin(), raw.end(), 'y');
+    QCOMPARE(m->MessageText(), expected);
+    QCOMPARE(m->MessageBody(), QByteArray("body text"));
+    QCOMPARE(qstrcmp(m->MessageBody().constData(), "body text"), 0);
+
+    // A reader changing its copy changes nothing in the message.
+    QByteArray body = m->MessageBody();
+    body[0] = 'B';
+    body.append(" and more");
+    QByteArray text = m->MessageText();
+    text.chop(4);
+    QCOMPARE(m->MessageBody(), QByteArray("body text"));
+    QCOMPARE(m->MessageText(), expected);
+
+    // The body stays whole when the text goes, and can then grow in place.
+    m->setMessageText(QByteArray());
+    body = m->MessageBody();
+    m.reset();
+    body.append("!");
+    body.prepend('<');
+    QCOMPARE(body, QByteArray("<body text!"));
+    QCOMPARE(qstrcmp(body.constData(), "<body text!"), 0);
 }
 
 void tst_Message::createFromText_data() {
