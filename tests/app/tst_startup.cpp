@@ -38,14 +38,14 @@ public:
     // The id of a visible window of this process whose title matches the pattern.
     QString window(const QString& titlePattern, int seconds = 15) {
         QProcess x;
-        x.start("timeout", {QString::number(seconds), "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+        x.start("timeout", {QString::number(seconds), "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
                             QString::number(process.processId()), "--name", titlePattern});
         x.waitForFinished((seconds + 5) * 1000);
         return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
     }
     bool hasWindow(const QString& titlePattern) {
         QProcess x;
-        x.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(process.processId()),
+        x.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(process.processId()),
                             "--name", titlePattern});
         x.waitForFinished(10000);
         return !x.readAllStandardOutput().trimmed().isEmpty();
