@@ -82,7 +82,7 @@ private:
 
     static void openPassword(AccountStore::Loaded& result, const QByteArray& line,
                              const KeyStore::Keys& keys) {
-        const QString file = AccountFile::path(QString()).mid(1);
+        const QString file = QStringLiteral("account.dat");
         switch (PasswordProtection::open(line, keys.all, result.file.values.Password)) {
         case PasswordProtection::Opened::Ok:
             return;
@@ -93,14 +93,19 @@ private:
                     .arg(file);
             return;
         case PasswordProtection::Opened::WrongKey:
-            result.passwordError =
-                QStringLiteral(
-                    "The protected password on line 3 of %1 cannot be opened with this user's key: the "
-                    "key may have been lost, or the line changed. Enter the password again in "
-                    "Settings > Account.")
-                    .arg(file);
-            if (!keys.problem.isEmpty())
-                result.passwordError += QLatin1Char(' ') + keys.problem;
+            if (keys.all.empty())
+                result.passwordError =
+                    QStringLiteral(
+                        "The protected password on line 3 of %1 cannot be opened: the key that "
+                        "protects it was not found. %2 Enter the password again in Settings > Account.")
+                        .arg(file, keys.problem);
+            else
+                result.passwordError =
+                    QStringLiteral(
+                        "The protected password on line 3 of %1 cannot be opened with this user's key: "
+                        "the line was changed, or sealed under a key since lost. Enter the password "
+                        "again in Settings > Account.")
+                        .arg(file);
             return;
         }
     }

@@ -58,13 +58,13 @@ KeyStore::Keys KeyStore::currentKeys() const {
         keys.all.push_back(*m_fileKey);
     if (keys.all.empty()) {
         QStringList why;
-        if (!m_createProblem.isEmpty())
-            why << m_createProblem;
         why << (m_storeAnswered
                     ? QStringLiteral("The secret store holds no key for Quillmere.")
                     : QStringLiteral("The secret store did not answer (%1).").arg(m_storeProblem));
         why << (m_fileProblem.isEmpty() ? QStringLiteral("There is no key file %1.").arg(keyFilePath())
                                         : m_fileProblem);
+        if (!m_createProblem.isEmpty())
+            why << m_createProblem;
         keys.problem = why.join(QLatin1Char(' '));
     }
     return keys;
@@ -211,8 +211,7 @@ void KeyStore::storeInKeyFile(const SecretKey& key) {
     m_phase = Phase::Known;
     if (m_fileInTheWay) {
         // Never replace what is there: it may be the only key to an old line.
-        m_createProblem =
-            QStringLiteral("No new key was stored because of the key file: %1").arg(m_fileProblem);
+        m_createProblem = QStringLiteral("A new key would replace that key file, so none was made.");
         advance();
         return;
     }
