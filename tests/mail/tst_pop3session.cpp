@@ -1,0 +1,373 @@
+// The socket glue: real TCP on loopback against a server scripted here.
+#include "ScriptedPop3Server.h"
+#include "mail/Pop3Session.h"
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The session under test with a spy on each of its signals.
+struct Harness {
+    explicit Harness(std::chrono::milliseconds stall = 10s) : session(&ws, stall) {}
+    QTcpSocket ws;
+    Pop3Session session;
+    QSignalSpy messages{&session, &Pop3Session::messageReceived};
+    QSignalSpy errors{&session, &Pop3Session::pop3Error};
+    QSignalSpy none{&session, &Pop3Session::noMessages};
+    QSignalSpy finished{&session, &Pop3Session::finished};
+    QSignalSpy socketErrors{&session, &Pop3Session::socketError};
+
+    int signalCount() const {
+        return int(messages.size() + errors.size() + none.size() + finished.size() + socketErrors.size());
+    }
+    QList<QByteArray> texts() const {
+        QList<QByteArray> out;
+        for (const QList<QVariant>& args : messages)
+            out << args.at(0).toByteArray();
+        return out;
+    }
+};
+
+const QByteArray kMessage1 = "Subject: one\r\nMessage-ID: <1@x>\r\n\r\nfirst\r\n.dot line\r\n";
+const QByteArray kMessage2 = "Subject: two\r\n\r\nsecond\r\n";
+
+quint16 unusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class tst_Pop3Session : public QObject {
+    Q_OBJECT
+private slots:
+    void fullCheck();
+    void emptyMailbox();
+    void modalBoxOnNoMessages();
+    void negativeAnswer();
+    void messageInHundredsOfPieces();
+    void stall_data();
+    void stall();
+    void serverCloses_data();
+    void serverCloses();
+    void refusedPort();
+    void abortDuringCheck();
+    void newCheckAbandonsOld();
+    void lineBreakInAccount_data();
+    void lineBreakInAccount();
+    void errorNumbers_data();
+    void errorNumbers();
+};
+
+void tst_Pop3Session::fullCheck() {
+    ScriptedPop3Server server;
+    server.mailbox = {kMessage1, kMessage2};
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "user", "secret"));
+    QVERIFY(h.session.isRunning());
+    QTRY_COMPARE(h.finished.size(), 1);
+
+    QCOMPARE(server.commands,
+             QByteArrayList({"USER user", "PASS secret", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+    // Handed over unstuffed, status line and terminator cut.
+    QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
+    QCOMPARE(h.signalCount(), 3);
+    QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StateQuit));
+    QVERIFY(!h.session.isRunning());
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(h.ws.readBufferSize(), Pop3Session::ReadBufferSize);
+}
+
+void tst_Pop3Session::emptyMailbox() {
+    ScriptedPop3Server server;
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE(h.finished.size(), 1);
+    QCOMPARE(h.none.size(), 1);
+    QCOMPARE(server.commands, QByteArrayList({"USER u", "PASS p", "STAT", "QUIT"}));
+    QCOMPARE(h.signalCount(), 2);
+}
+
+void tst_Pop3Session::modalBoxOnNoMessages() {
+    // The program shows a modal box on noMessages; the QUIT answer must still
+    // be taken while it is open, as a nested event loop stands for here.
+    ScriptedPop3Server server;
+    // Answer QUIT but keep the line open: only readyRead can bring the answer.
+    server.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (command != "QUIT")
+            return false;
+        client->write("+OK bye\r\n");
+        return true;
+    };
+    Harness h;
+    bool finishedInsideBox = false;
+    connect(&h.session, &Pop3Session::noMessages, this, [&] {
+        QEventLoop box;
+        connect(&h.session, &Pop3Session::finished, &box, &QEventLoop::quit);
+        QTimer::singleShot(5000, &box, &QEventLoop::quit);
+        box.exec();
+        finishedInsideBox = h.finished.size() == 1;
+    });
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE(h.none.size(), 1);
+    QTRY_VERIFY(finishedInsideBox);
+}
+
+void tst_Pop3Session::negativeAnswer() {
+    ScriptedPop3Server server;
+    server.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (!command.startsWith("PASS "))
+            return false;
+        client->write("-ERR [AUTH] Authentication failed.\r\n");
+        return true;
+    };
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "wrong"));
+    QTRY_COMPARE(h.errors.size(), 1);
+    QCOMPARE(h.errors.at(0).at(0).toByteArray(), QByteArray("-ERR [AUTH] Authentication failed.\r\n"));
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StatePass));
+    QTest::qWait(100);
+    QCOMPARE(h.signalCount(), 1);
+    QCOMPARE(server.commands, QByteArrayList({"USER u", "PASS wrong"}));
+}
+
+void tst_Pop3Session::messageInHundredsOfPieces() {
+    // A message with a stuffed line, sent 3 bytes at a time with pauses so
+    // that the pieces arrive one by one; the terminator itself is split too.
+    QByteArray body = "Subject: slow\r\n\r\n";
+    for (int i = 0; i < 40; ++i)
+        body += "line " + QByteArray::number(i) + (i % 7 == 0 ? "\r\n..stuffed\r\n" : "\r\n");
+    const QByteArray wire = "+OK\r\n" + body + ".\r\n";
+    QByteArray expected = body;
+    expected.replace("\r\n..stuffed", "\r\n.stuffed");
+
+    ScriptedPop3Server server;
+    int sentPieces = 0;
+    server.script = [&](QTcpSocket* client, const QByteArray& command) {
+        if (command == "STAT") {
+            client->write("+OK 1 1\r\n");
+            return true;
+        }
+        if (command != "RETR 1")
+            return false;
+        auto* pacer = new QTimer(client);
+        pacer->setInterval(1);
+        connect(pacer, &QTimer::timeout, client,
+                [&sentPieces, client, pacer, wire, at = qsizetype(0)]() mutable {
+                    client->write(wire.mid(at, 3));
+                    client->flush();
+                    ++sentPieces;
+                    at += 3;
+                    if (at >= wire.size())
+                        pacer->stop();
+                });
+        pacer->start();
+        return true;
+    };
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.finished.size(), 1, 20000);
+    QVERIFY(sentPieces >= 100);
+    QCOMPARE(h.texts(), QList<QByteArray>({expected}));
+    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+}
+
+void tst_Pop3Session::stall_data() {
+    QTest::addColumn<QByteArray>("silentAfter"); // the command left unanswered; empty: no greeting
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("no greeting") << QByteArray() << int(Pop3Dialogue::StateGreeting);
+    QTest::newRow("after USER") << QByteArray("USER u") << int(Pop3Dialogue::StateUser);
+    QTest::newRow("mid message") << QByteArray("RETR 1") << int(Pop3Dialogue::StateRetrieve);
+}
+
+void tst_Pop3Session::stall() {
+    QFETCH(QByteArray, silentAfter);
+    QFETCH(int, state);
+
+    ScriptedPop3Server server;
+    server.mailbox = {kMessage1};
+    if (silentAfter.isEmpty())
+        server.greeting.clear();
+    server.script = [silentAfter](QTcpSocket* client, const QByteArray& command) {
+        if (command != silentAfter)
+            return false;
+        if (command.startsWith("RETR"))
+            client->write("+OK\r\nSubject: half\r\n");
+        return true;
+    };
+    Harness h(300ms);
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE(h.socketErrors.size(), 1);
+    QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10060);
+    QVERIFY(h.socketErrors.at(0).at(1).toString().contains("sent nothing"));
+    QCOMPARE(h.signalCount(), 1);
+    QCOMPARE(h.session.SessionState(), state);
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!h.session.isRunning());
+}
+
+void tst_Pop3Session::serverCloses_data() {
+    QTest::addColumn<QByteArray>("closeAfter"); // the command the server hangs up on
+    QTest::addColumn<bool>("normalEnd");
+
+    QTest::newRow("at USER") << QByteArray("USER u") << false;
+    QTest::newRow("mid message") << QByteArray("RETR 1") << false;
+    QTest::newRow("after QUIT, no answer") << QByteArray("QUIT") << true;
+}
+
+void tst_Pop3Session::serverCloses() {
+    QFETCH(QByteArray, closeAfter);
+    QFETCH(bool, normalEnd);
+
+    ScriptedPop3Server server;
+    server.mailbox = {kMessage1};
+    server.script = [closeAfter](QTcpSocket* client, const QByteArray& command) {
+        if (command != closeAfter)
+            return false;
+        if (command.startsWith("RETR"))
+            client->write("+OK\r\nSubject: half\r\n\r\nhalf a bo");
+        client->disconnectFromHost();
+        return true;
+    };
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE(h.finished.size() + h.socketErrors.size(), 1);
+    QTest::qWait(50);
+    if (normalEnd) {
+        QCOMPARE(h.texts(), QList<QByteArray>({kMessage1}));
+        QCOMPARE(h.finished.size(), 1);
+        QCOMPARE(h.signalCount(), 2);
+    } else {
+        QCOMPARE(h.messages.size(), 0);
+        QCOMPARE(h.socketErrors.size(), 1);
+        QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10054);
+        QVERIFY(h.socketErrors.at(0).at(1).toString().contains("closed by the server"));
+        QCOMPARE(h.signalCount(), 1);
+    }
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_Pop3Session::refusedPort() {
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", unusedPort(), "u", "p"));
+    QTRY_COMPARE(h.socketErrors.size(), 1);
+    QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10061);
+    QVERIFY(h.socketErrors.at(0).at(1).toString().startsWith("Connection refused"));
+    QCOMPARE(h.signalCount(), 1);
+    QVERIFY(!h.session.isRunning());
+}
+
+void tst_Pop3Session::abortDuringCheck() {
+    // Aborted with half a message received and the rest, a stray error answer
+    // and the close still to come from the server.
+    ScriptedPop3Server server;
+    server.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (command == "STAT") {
+            client->write("+OK 1 50\r\n");
+            return true;
+        }
+        if (command != "RETR 1")
+            return false;
+        client->write("+OK\r\nSubject: half\r\n");
+        QTimer::singleShot(150, client, [client] {
+            client->write("\r\nrest\r\n.\r\n-ERR late\r\n");
+            client->disconnectFromHost();
+        });
+        return true;
+    };
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE(h.session.SessionState(), int(Pop3Dialogue::StateRetrieve));
+    QTRY_VERIFY(server.commands.contains("RETR 1"));
+    h.session.abort();
+    QVERIFY(!h.session.isRunning());
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(400);
+    QCOMPARE(h.signalCount(), 0);
+}
+
+void tst_Pop3Session::newCheckAbandonsOld() {
+    // The first server answers PASS with an error only after the second check
+    // began; nothing of the first may surface, and the second counts from RETR 1.
+    ScriptedPop3Server slow;
+    slow.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (!command.startsWith("PASS"))
+            return false;
+        QTimer::singleShot(200, client, [client] { client->write("-ERR too late\r\n"); });
+        return true;
+    };
+    ScriptedPop3Server fast;
+    fast.mailbox = {kMessage1, kMessage2};
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", slow.port(), "u", "p"));
+    QTRY_VERIFY(slow.commands.contains("PASS p"));
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", fast.port(), "u", "p"));
+    QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StateGreeting));
+    QTRY_COMPARE(h.finished.size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(h.errors.size(), 0);
+    QCOMPARE(h.socketErrors.size(), 0);
+    QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
+    QCOMPARE(fast.commands, QByteArrayList({"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+
+    // A third check on the same session numbers from RETR 1 again.
+    fast.commands.clear();
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", fast.port(), "u", "p"));
+    QTRY_COMPARE(h.finished.size(), 2);
+    QCOMPARE(fast.commands, QByteArrayList({"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+}
+
+void tst_Pop3Session::lineBreakInAccount_data() {
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("CR LF in login") << QByteArray("u\r\nDELE 1") << QByteArray("p");
+    QTest::newRow("LF in login") << QByteArray("u\nx") << QByteArray("p");
+    QTest::newRow("CR in password") << QByteArray("u") << QByteArray("p\rx");
+    QTest::newRow("LF at password end") << QByteArray("u") << QByteArray("p\n");
+}
+
+void tst_Pop3Session::lineBreakInAccount() {
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, password);
+    ScriptedPop3Server server;
+    Harness h;
+    QVERIFY(!h.session.CheckMessageBoard("127.0.0.1", server.port(), login, password));
+    QVERIFY(!h.session.isRunning());
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(100);
+    QCOMPARE(server.connections, 0);
+    QCOMPARE(h.signalCount(), 0);
+}
+
+void tst_Pop3Session::errorNumbers_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("number");
+    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << 10061;
+    QTest::newRow("host not found") << int(QAbstractSocket::HostNotFoundError) << 11001;
+    QTest::newRow("timed out") << int(QAbstractSocket::SocketTimeoutError) << 10060;
+    QTest::newRow("closed by server") << int(QAbstractSocket::RemoteHostClosedError) << 10054;
+    QTest::newRow("network") << int(QAbstractSocket::NetworkError) << 10051;
+    QTest::newRow("access") << int(QAbstractSocket::SocketAccessError) << 10013;
+    QTest::newRow("unknown") << int(QAbstractSocket::UnknownSocketError) << 10050;
+}
+
+void tst_Pop3Session::errorNumbers() {
+    QFETCH(int, error);
+    QFETCH(int, number);
+    const auto e = QAbstractSocket::SocketError(error);
+    QCOMPARE(Pop3Session::errorNumber(e), number);
+    QVERIFY(Pop3Session::errorDescription(e).endsWith('.'));
+}
+
+QTEST_GUILESS_MAIN(tst_Pop3Session)
+#include "tst_pop3session.moc"
