@@ -71,5 +71,21 @@ int main() {
         const double mib = double(c.size) * c.batch / (1024.0 * 1024.0);
         std::printf("%-8s %14.0f %14.0f %8.2f\n", c.name, mib / parse, mib / copy, copy / parse);
     }
+
+    // Linear in the header block: the time per line must stay flat as the
+    // count of header lines grows tenfold.
+    std::printf("\n%-14s %10s %10s\n", "header lines", "ms", "ns/line");
+    for (int lines : {10000, 100000, 1000000}) {
+        QByteArray text;
+        for (int i = 0; i < lines; ++i)
+            text += (i % 3 == 0   ? "Received: from hop"
+                     : i % 3 == 1 ? "\tby relay"
+                                  : "X-Trace: t") +
+                    QByteArray::number(i) + "\r\n";
+        text += "\r\nbody\r\n";
+        CMessage m;
+        const double s = bestSeconds(3, [&] { m.CreateFromText(text); });
+        std::printf("%-14d %10.2f %10.1f\n", lines, s * 1e3, s * 1e9 / lines);
+    }
     return 0;
 }
