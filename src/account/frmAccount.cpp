@@ -173,11 +173,12 @@ void frmAccount::cmdSave_Click() {
             accept();
             return;
         }
-        MessageBox::show(this,
-                         QStringLiteral("ERROR: The account could not be saved.\r\n%1\r\n"
-                                        "'account.dat' was left as it was; your input is still here.")
-                             .arg(error),
-                         MessageBox::Icon::Exclamation);
+        MessageBox::show(
+            this,
+            QStringLiteral("ERROR: The account could not be saved.\r\n%1\r\n"
+                           "Your input is still here: remove the cause and save again, or cancel.")
+                .arg(error),
+            MessageBox::Icon::Exclamation);
     });
 }
 
