@@ -1,0 +1,103 @@
+// The continuous mode's schedule with a clock the test sets.
+#include "mail/CheckSchedule.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+class tst_CheckSchedule : public QObject {
+    Q_OBJECT
+private slots:
+    void timerAtConstruction();
+    void ticks_data();
+    void ticks();
+    void enablingStartsNoCheck();
+    void disabledTickDoesNothing();
+    void realTimerTicks();
+};
+
+void tst_CheckSchedule::timerAtConstruction() {
+    CheckSchedule schedule([] { return QTime(10, 15); });
+    QTimer* timer = schedule.timer();
+    QVERIFY(timer);
+    QCOMPARE(timer->objectName(), QStringLiteral("tmrChk"));
+    QCOMPARE(timer->interval(), 240);
+    QVERIFY(!timer->isActive());
+    QVERIFY(!schedule.isEnabled());
+    schedule.enable();
+    QVERIFY(timer->isActive());
+    schedule.disable();
+    QVERIFY(!schedule.isEnabled());
+}
+
+void tst_CheckSchedule::ticks_data() {
+    QTest::addColumn<QStringList>("times"); // the clock at each tick, "hh:mm:ss.zzz"
+    QTest::addColumn<QList<int>>("counts"); // checkDue emitted so far, after each tick
+
+    QTest::newRow("continuous from 10:07")
+        << QStringList{"10:07:00.000", "10:14:59.999", "10:15:00.000", "10:15:00.240",
+                       "10:15:30.000", "10:15:59.999", "10:16:00.000", "10:22:10.000",
+                       "10:29:59.999", "10:30:00.000", "10:30:00.240"}
+        << QList<int>{0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+    QTest::newRow("each quarter of an hour")
+        << QStringList{"09:59:59.999", "10:00:00.000", "10:14:00.000", "10:15:00.000", "10:29:00.000",
+                       "10:30:00.000", "10:44:00.000", "10:45:00.000", "10:46:00.000", "11:00:00.000"}
+        << QList<int>{0, 1, 1, 2, 2, 3, 3, 4, 4, 5};
+    QTest::newRow("over midnight") << QStringList{"23:45:10.000", "23:59:59.999", "00:00:00.000",
+                                                  "00:00:00.500"}
+                                   << QList<int>{1, 1, 2, 2};
+    QTest::newRow("started inside a matching minute")
+        << QStringList{"08:45:40.000", "08:45:59.000", "08:46:00.000"} << QList<int>{1, 1, 1};
+    QTest::newRow("near misses") << QStringList{"10:01:00.000", "10:05:00.000", "10:50:00.000",
+                                                "10:59:59.999"}
+                                 << QList<int>{0, 0, 0, 0};
+}
+
+void tst_CheckSchedule::ticks() {
+    QFETCH(QStringList, times);
+    QFETCH(QList<int>, counts);
+    QCOMPARE(times.size(), counts.size());
+
+    QTime now;
+    CheckSchedule schedule([&now] { return now; });
+    QSignalSpy due(&schedule, &CheckSchedule::checkDue);
+    schedule.enable();
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        now = QTime::fromString(times[i], QStringLiteral("hh:mm:ss.zzz"));
+        QVERIFY(now.isValid());
+        schedule.tick();
+        QVERIFY2(due.size() == counts[i], qPrintable(times[i]));
+    }
+}
+
+void tst_CheckSchedule::enablingStartsNoCheck() {
+    CheckSchedule schedule([] { return QTime(10, 15); });
+    QSignalSpy due(&schedule, &CheckSchedule::checkDue);
+    schedule.enable();
+    QCOMPARE(due.size(), 0);
+    schedule.tick();
+    QCOMPARE(due.size(), 1);
+}
+
+void tst_CheckSchedule::disabledTickDoesNothing() {
+    CheckSchedule schedule([] { return QTime(10, 30); });
+    QSignalSpy due(&schedule, &CheckSchedule::checkDue);
+    schedule.tick();
+    schedule.enable();
+    schedule.disable();
+    schedule.tick();
+    QCOMPARE(due.size(), 0);
+}
+
+void tst_CheckSchedule::realTimerTicks() {
+    // The timer itself drives the tick; the default clock is not needed for that.
+    CheckSchedule schedule([] { return QTime(12, 0, 5); });
+    QSignalSpy due(&schedule, &CheckSchedule::checkDue);
+    schedule.enable();
+    QTRY_COMPARE(due.size(), 1);
+    QTest::qWait(600); // two more ticks in the same minute
+    QCOMPARE(due.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_CheckSchedule)
+#include "tst_checkschedule.moc"
