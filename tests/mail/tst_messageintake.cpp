@@ -44,9 +44,8 @@ void tst_MessageIntake::sequence_data() {
     QTest::newRow("keyless texts that differ")
         << QList<QByteArray>{mail("", "same", "one\r\n"), mail("", "same", "two\r\n")}
         << QList<int>{added, added} << QStringList{"same", "same"};
-    QTest::newRow("same mail with and without ID")
-        << QList<QByteArray>{mail("<1@x>", "a"), mail("", "a")} << QList<int>{added, added}
-        << QStringList{"a", "a"};
+    QTest::newRow("same mail with and without ID") << QList<QByteArray>{mail("<1@x>", "a"), mail("", "a")}
+                                                   << QList<int>{added, added} << QStringList{"a", "a"};
     QTest::newRow("no blank line") << QList<QByteArray>{"Subject: broken\r\nno blank line\r\n",
                                                         mail("", "ok")}
                                    << QList<int>{invalid, added} << QStringList{"ok"};
