@@ -37,45 +37,59 @@ AccountValues parse(const QByteArray& bytes) {
     return values;
 }
 
+namespace {
+
+// Why the thing at the path is no account file we may use, or empty. Checked
+// before opening: a FIFO or a device would block or never end.
+QString unusable(const QString& file, const QFileInfo& info) {
+    if (!info.exists())
+        return QStringLiteral("The account file %1 is a link to a file that does not exist.").arg(file);
+    if (info.isDir())
+        return QStringLiteral("The account file %1 is a folder, not a file.").arg(file);
+    if (!info.isFile())
+        return QStringLiteral("The account file %1 is not an ordinary file.").arg(file);
+    if (!info.isReadable())
+        return QStringLiteral("The account file %1 cannot be read: Permission denied.").arg(file);
+    return QString();
+}
+
+} // namespace
+
 ReadResult read(const QString& folder) {
     ReadResult result;
     const QString file = path(folder);
     const QFileInfo info(file);
-    if (!info.exists()) {
-        if (info.isSymLink()) {
-            result.status = ReadResult::Unreadable;
+    if (!info.exists() && !info.isSymLink())
+        return result;
+    result.reason = unusable(file, info);
+    if (result.reason.isEmpty()) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
             result.reason =
-                QStringLiteral("The account file %1 is a link to a file that does not exist.").arg(file);
+                QStringLiteral("The account file %1 cannot be opened: %2.").arg(file, f.errorString());
+        } else {
+            const QByteArray bytes = f.readAll();
+            if (f.error() != QFileDevice::NoError)
+                result.reason =
+                    QStringLiteral("The account file %1 cannot be read: %2.").arg(file, f.errorString());
+            else
+                result.values = parse(bytes);
         }
-        return result;
     }
-    if (info.isDir()) {
-        result.status = ReadResult::Unreadable;
-        result.reason = QStringLiteral("The account file %1 is a folder, not a file.").arg(file);
-        return result;
-    }
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        result.status = ReadResult::Unreadable;
-        result.reason =
-            QStringLiteral("The account file %1 cannot be opened: %2.").arg(file, f.errorString());
-        return result;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        result.status = ReadResult::Unreadable;
-        result.reason = QStringLiteral("The account file %1 cannot be read: %2.").arg(file, f.errorString());
-        return result;
-    }
-    result.status = ReadResult::Ok;
-    result.values = parse(bytes);
+    result.status = result.reason.isEmpty() ? ReadResult::Ok : ReadResult::Unreadable;
     return result;
 }
 
 QString write(const QString& folder, const AccountValues& lines) {
     const QString file = path(folder);
-    if (QFileInfo(file).isDir())
-        return QStringLiteral("The account file %1 is a folder, not a file; it was left as it is.").arg(file);
+    // What cannot be read is not replaced either: it may hold what the user
+    // still needs, and only a readable file was ever shown to them.
+    const QFileInfo info(file);
+    if (info.exists() || info.isSymLink()) {
+        const QString problem = unusable(file, info);
+        if (!problem.isEmpty())
+            return problem + QStringLiteral(" It was left as it is.");
+    }
 
     QByteArray bytes;
     bytes.reserve(lines.Server.size() + lines.Login.size() + lines.Password.size() + 6);

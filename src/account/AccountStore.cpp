@@ -70,8 +70,16 @@ private:
             finish();
             return;
         }
-        m_busy = true;
         result.file.values.Password.clear();
+        if (!ensureSodium()) {
+            result.passwordError =
+                QStringLiteral("The protected password on line 3 of account.dat cannot be opened: "
+                               "the cryptography library did not start.");
+            deliver(op, result);
+            finish();
+            return;
+        }
+        m_busy = true;
         KeyStore::instance().withKeys(false, [this, result, line](const KeyStore::Keys& keys) mutable {
             openPassword(result, line, keys);
             deliver(m_ops.front(), result);
@@ -114,6 +122,14 @@ private:
         Op& op = m_ops.front();
         if (op.plain.Password.isEmpty()) {
             deliver(op, AccountFile::write(op.folder, op.plain));
+            finish();
+            return;
+        }
+        if (!ensureSodium()) {
+            deliver(op, QStringLiteral(
+                            "The password cannot be protected (the cryptography library did not start), "
+                            "so %1 was left as it is.")
+                            .arg(AccountFile::path(op.folder)));
             finish();
             return;
         }

@@ -127,23 +127,28 @@ void TestAccountFile::unreadable_data() {
                                         << "ermission";
     QTest::newRow("link to nothing") << "dangling link"
                                      << "does not exist";
+    QTest::newRow("FIFO, which would block") << "fifo"
+                                             << "not an ordinary file";
 }
 
-// A file that is there but cannot be used is reported, and not taken for a
-// missing one (which the program would answer differently).
+// A file that is there but cannot be used is reported, not taken for a missing
+// one, and a save does not put a new file in its place.
 void TestAccountFile::unreadable() {
     QFETCH(QString, kind);
     QFETCH(QString, reasonPart);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = AccountFile::path(dir.path());
+    const QByteArray content = "s\r\nl\r\np\r\n";
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(file + "/inside"));
     } else if (kind == "mode 000") {
         if (runningAsRoot())
             QSKIP("root reads files whatever their mode");
-        QVERIFY(writeRaw(file, "s\r\nl\r\np\r\n"));
+        QVERIFY(writeRaw(file, content));
         QVERIFY(QFile::setPermissions(file, {}));
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
     } else {
         QVERIFY(QFile::link(dir.path() + "/gone", file));
     }
@@ -155,11 +160,21 @@ void TestAccountFile::unreadable() {
     QVERIFY2(result.reason.contains(file), qPrintable(result.reason));
     QCOMPARE(result.values, AccountValues());
 
+    const QString refused = AccountFile::write(dir.path(), {"new", "new", "new"});
+    QVERIFY2(refused.contains(reasonPart), qPrintable(refused));
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(file).constData(), &st), 0);
     if (kind == "folder") {
-        // Saving must not put a file in the folder's place.
-        QVERIFY(!AccountFile::write(dir.path(), {"s", "l", "p"}).isEmpty());
-        QVERIFY(QFileInfo(file).isDir());
+        QVERIFY(S_ISDIR(st.st_mode));
         QVERIFY(QFileInfo::exists(file + "/inside"));
+    } else if (kind == "mode 000") {
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readRaw(file), content);
+    } else if (kind == "fifo") {
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else {
+        QVERIFY(S_ISLNK(st.st_mode));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/gone"));
     }
 }
 
