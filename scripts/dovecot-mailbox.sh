@@ -1,0 +1,250 @@
+#!/bin/bash
+# A private Dovecot POP3 server on 127.0.0.1 for one or more test mailboxes.
+#
+#   dovecot-mailbox.sh start DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]...
+#   dovecot-mailbox.sh stop DIR
+#
+# DIR is created if needed and must be reachable by the user nobody (every
+# parent folder searchable by others, e.g. a folder under /tmp). Each
+# MAILDIR_SOURCE is a folder of message files (taken in natural name order:
+# 1.eml, 2.eml, 10.eml), a Maildir (its new/ and cur/ files are taken), or "-"
+# for an empty mailbox. Every message is stored with CR LF line ends and a
+# final CR LF, which is exactly what a POP3 client gets back after unstuffing.
+# Needs root: the mail processes run as nobody and Dovecot refuses root.
+#
+# start returns once a full login has been answered (the first connection
+# after start can stall for seconds). stop only ever signals the Dovecot whose
+# pid file lies in DIR and whose command line names DIR's config.
+
+set -u
+export LC_ALL=C
+
+die() {
+    echo "dovecot-mailbox: $*" >&2
+    exit 1
+}
+
+usage() {
+    echo "usage: $0 start DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]..." >&2
+    echo "       $0 stop DIR" >&2
+    exit 2
+}
+
+DOVECOT=${DOVECOT:-$(command -v dovecot || echo /usr/sbin/dovecot)}
+
+# A zombie counts as gone: a slow reaper may leave one for seconds.
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# Dovecot's master pid, if DIR's own Dovecot is running.
+running_pid() {
+    local dir=$1 pid
+    [ -r "$dir/run/master.pid" ] || return 1
+    pid=$(cat "$dir/run/master.pid" 2>/dev/null) || return 1
+    [[ $pid =~ ^[0-9]+$ ]] || return 1
+    alive "$pid" || return 1
+    # A stale pid file may name an unrelated process that reuses the pid.
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/dovecot.conf" || return 1
+    echo "$pid"
+}
+
+# Every folder from / down to $1 must be searchable by others, or the login
+# and mail processes (dovenull, nobody) cannot reach their files.
+check_reachable() {
+    local path=$1 part=""
+    local IFS=/
+    for seg in $path; do
+        [ -z "$seg" ] && continue
+        part="$part/$seg"
+        local mode
+        mode=$(stat -c %A "$part") || return 1
+        if [ "${mode:9:1}" != "x" ] && [ "${mode:9:1}" != "t" ]; then
+            die "$part is not searchable by other users (mode $mode); the mail processes run as nobody. Use a folder under /tmp or chmod o+x it."
+        fi
+    done
+}
+
+# Copies one message as CR LF text ending with CR LF into new/, under a name
+# whose time stamp fixes Dovecot's numbering order and whose S=/W= sizes spare
+# Dovecot reading the file to answer STAT.
+store_message() {
+    local src=$1 newdir=$2 seq=$3 tmp size
+    tmp="$newdir/../tmp/$seq.part"
+    perl -0777 -pe 's/(?<!\r)\n/\r\n/g; $_ .= "\r\n" if length($_) && !/\r\n\z/' -- "$src" >"$tmp" ||
+        die "cannot copy message $src"
+    size=$(stat -c %s "$tmp")
+    mv "$tmp" "$newdir/$((1000000000 + seq)).M${seq}P$$.quillmere,S=$size,W=$size"
+}
+
+fill_maildir() {
+    local source=$1 maildir=$2 seq=0 f
+    mkdir -p "$maildir/new" "$maildir/cur" "$maildir/tmp" || die "cannot create $maildir"
+    [ "$source" = "-" ] && return 0
+    [ -d "$source" ] || die "mailbox source $source is not a folder (give \"-\" for an empty mailbox)"
+    local files=()
+    if [ -d "$source/new" ] || [ -d "$source/cur" ]; then
+        while IFS= read -r f; do files+=("$f"); done < <(find "$source/cur" "$source/new" -maxdepth 1 -type f 2>/dev/null | sort -V)
+    else
+        while IFS= read -r f; do files+=("$f"); done < <(find "$source" -maxdepth 1 -type f | sort -V)
+    fi
+    for f in "${files[@]}"; do
+        seq=$((seq + 1))
+        store_message "$f" "$maildir/new" "$seq"
+    done
+}
+
+# Logs in once and asks STAT, so that auth and mail processes are up before
+# the caller's first connection. Bash's /dev/tcp keeps this dependency-free.
+warm_up() {
+    local port=$1 user=$2 pass=$3 deadline line
+    deadline=$((SECONDS + 15))
+    while [ $SECONDS -lt $deadline ]; do
+        if exec 3<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null; then
+            if IFS= read -r -t 10 line <&3 && [[ $line == +OK* ]]; then
+                printf 'USER %s\r\n' "$user" >&3
+                IFS= read -r -t 10 line <&3
+                printf 'PASS %s\r\n' "$pass" >&3
+                IFS= read -r -t 10 line <&3
+                if [[ $line == +OK* ]]; then
+                    printf 'STAT\r\n' >&3
+                    IFS= read -r -t 10 line <&3
+                    printf 'QUIT\r\n' >&3
+                    IFS= read -r -t 10 line <&3
+                    exec 3>&-
+                    [[ $line == +OK* ]] && return 0
+                else
+                    exec 3>&-
+                    die "warm-up login as $user was refused: $line"
+                fi
+            fi
+            exec 3>&- 2>/dev/null
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+cmd_start() {
+    [ $# -ge 5 ] && [ $((($# - 2) % 3)) -eq 0 ] || usage
+    local dir=$1 port=$2
+    shift 2
+    [ "$(id -u)" -eq 0 ] || die "must run as root (mail processes run as nobody)"
+    [ -x "$DOVECOT" ] || die "dovecot not found; install dovecot-core and dovecot-pop3d"
+    [ -e /usr/lib/dovecot/pop3 ] || [ -e /usr/libexec/dovecot/pop3 ] ||
+        die "Dovecot's POP3 server is missing; install dovecot-pop3d"
+    [[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "bad port: $port"
+    id nobody >/dev/null 2>&1 && getent group nogroup >/dev/null || die "user nobody or group nogroup missing"
+
+    mkdir -p "$dir" || die "cannot create $dir"
+    dir=$(cd "$dir" && pwd -P) || die "cannot enter $dir"
+    if pid=$(running_pid "$dir"); then
+        die "a Dovecot (pid $pid) already runs for $dir; stop it first"
+    fi
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        die "port $port on 127.0.0.1 is already in use"
+    fi
+    chmod 0755 "$dir"
+    check_reachable "$dir"
+
+    rm -rf "$dir/run" "$dir/state" "$dir/home" "$dir/dovecot.log"
+    mkdir -p "$dir/run" "$dir/state" "$dir/home" || die "cannot create folders in $dir"
+
+    : >"$dir/passwd"
+    while [ $# -gt 0 ]; do
+        local user=$1 pass=$2 source=$3
+        shift 3
+        [[ $user =~ ^[A-Za-z0-9._@-]+$ ]] || die "bad user name: $user"
+        [[ $pass != *:* && $pass != *$'\n'* && $pass != *$'\r'* ]] || die "a password may not hold ':' or a line end"
+        printf '%s:{PLAIN}%s::::::\n' "$user" "$pass" >>"$dir/passwd"
+        fill_maildir "$source" "$dir/home/$user/Maildir"
+        [ -n "${first_user:-}" ] || {
+            first_user=$user
+            first_pass=$pass
+        }
+    done
+    chown dovecot:dovecot "$dir/passwd" 2>/dev/null || true
+    chmod 0640 "$dir/passwd"
+    chown -R nobody:nogroup "$dir/home"
+    chmod -R u+rwX,go-rwx "$dir/home"/*
+    chmod 0755 "$dir/home"
+
+    # Self-contained: nothing from /etc/dovecot is read.
+    cat >"$dir/dovecot.conf" <<EOF
+protocols = pop3
+listen = 127.0.0.1
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+info_log_path = $dir/dovecot.log
+instance_name = quillmere-$(basename "$dir")
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+auth_failure_delay = 0
+mail_location = maildir:~/Maildir
+first_valid_uid = 1
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$dir/home/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $port
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+EOF
+    # The daemon keeps its inherited output open, so it goes to a file, not a pipe.
+    if ! "$DOVECOT" -c "$dir/dovecot.conf" >"$dir/start.out" 2>&1 </dev/null; then
+        die "dovecot did not start: $(cat "$dir/start.out") $(tail -n 5 "$dir/dovecot.log" 2>/dev/null)"
+    fi
+    local i
+    for i in $(seq 100); do
+        running_pid "$dir" >/dev/null && break
+        sleep 0.1
+    done
+    running_pid "$dir" >/dev/null || die "dovecot wrote no pid file: $(tail -n 5 "$dir/dovecot.log" 2>/dev/null)"
+    if ! warm_up "$port" "$first_user" "$first_pass"; then
+        cmd_stop "$dir"
+        die "dovecot did not answer on 127.0.0.1:$port: $(tail -n 5 "$dir/dovecot.log" 2>/dev/null)"
+    fi
+    echo "dovecot-mailbox: POP3 on 127.0.0.1:$port, folder $dir"
+}
+
+cmd_stop() {
+    [ $# -eq 1 ] || usage
+    local dir=$1 pid i
+    [ -d "$dir" ] || return 0
+    dir=$(cd "$dir" && pwd -P) || return 0
+    pid=$(running_pid "$dir") || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for i in $(seq 100); do
+        alive "$pid" || return 0
+        sleep 0.1
+    done
+    die "dovecot $pid did not stop within 10 s"
+}
+
+[ $# -ge 1 ] || usage
+case $1 in
+start)
+    shift
+    cmd_start "$@"
+    ;;
+stop)
+    shift
+    cmd_stop "$@"
+    ;;
+*) usage ;;
+esac

@@ -1,0 +1,179 @@
+#include "DovecotServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace {
+
+// The mail processes run as nobody: every folder above the server's must be
+// searchable by others, which a private TMPDIR (e.g. under /root) is not.
+bool searchableByOthers(const QString& path) {
+    QDir dir(QFileInfo(path).absoluteFilePath());
+    for (;;) {
+        if (!(QFileInfo(dir.path()).permissions() & QFileDevice::ExeOther))
+            return false;
+        if (dir.isRoot())
+            return true;
+        if (!dir.cdUp())
+            return false;
+    }
+}
+
+QString tempBase() {
+    const QString preferred = QDir::tempPath();
+    return searchableByOthers(preferred) ? preferred : QStringLiteral("/tmp");
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+DovecotServer::DovecotServer() = default;
+
+DovecotServer::~DovecotServer() {
+    stop();
+}
+
+QString DovecotServer::scriptPath() {
+    const QByteArray source = qgetenv("QUILLMERE_SOURCE_DIR");
+    if (!source.isEmpty())
+        return QString::fromLocal8Bit(source) + QStringLiteral("/scripts/dovecot-mailbox.sh");
+    // Outside ctest: this file lives in tests/support/.
+    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+           QStringLiteral("/../../scripts/dovecot-mailbox.sh");
+}
+
+QString DovecotServer::folder() const {
+    return m_dir ? m_dir->path() + QStringLiteral("/server") : QString();
+}
+
+QByteArray DovecotServer::log() const {
+    QFile f(folder() + QStringLiteral("/dovecot.log"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 DovecotServer::pid() const {
+    QFile f(folder() + QStringLiteral("/run/master.pid"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+bool DovecotServer::isProcessAlive(qint64 pid) {
+    if (pid <= 0)
+        return false;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+bool DovecotServer::runScript(const QStringList& arguments, QString* output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/bash"), QStringList{scriptPath()} + arguments);
+    const bool done = p.waitForFinished(60000);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll()).trimmed();
+    if (!done) {
+        p.kill();
+        p.waitForFinished();
+        if (output)
+            *output += QStringLiteral(" (dovecot-mailbox.sh timed out)");
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool DovecotServer::start(const QByteArray& login, const QByteArray& password,
+                          const QList<QByteArray>& messages) {
+    return start(QList<Mailbox>{Mailbox{login, password, messages}});
+}
+
+bool DovecotServer::start(const QList<Mailbox>& users) {
+    stop();
+    m_error.clear();
+    if (users.isEmpty()) {
+        m_error = QStringLiteral("no mailbox given");
+        return false;
+    }
+    if (!QFileInfo::exists(scriptPath())) {
+        m_error = QStringLiteral("script not found: ") + scriptPath();
+        return false;
+    }
+    m_dir = std::make_unique<QTemporaryDir>(tempBase() + QStringLiteral("/quillmere-dovecot-XXXXXX"));
+    if (!m_dir->isValid()) {
+        m_error = QStringLiteral("cannot create a temporary folder: ") + m_dir->errorString();
+        return false;
+    }
+    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther);
+
+    QStringList mailboxArgs;
+    for (const Mailbox& user : users) {
+        QString source = QStringLiteral("-");
+        if (!user.messages.isEmpty()) {
+            source = m_dir->path() + QStringLiteral("/source/") + QString::fromLocal8Bit(user.login);
+            if (!QDir().mkpath(source)) {
+                m_error = QStringLiteral("cannot create ") + source;
+                return false;
+            }
+            for (qsizetype i = 0; i < user.messages.size(); ++i) {
+                QFile f(source + QStringLiteral("/%1.eml").arg(i + 1));
+                if (!f.open(QIODevice::WriteOnly) || f.write(user.messages[i]) != user.messages[i].size()) {
+                    m_error = QStringLiteral("cannot write ") + f.fileName();
+                    return false;
+                }
+            }
+        }
+        mailboxArgs << QString::fromLocal8Bit(user.login) << QString::fromLocal8Bit(user.password) << source;
+    }
+
+    // Another process may take the probed port before Dovecot binds it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint16 port = freePort();
+        if (port == 0) {
+            m_error = QStringLiteral("no free port on 127.0.0.1");
+            return false;
+        }
+        QString output;
+        if (runScript(QStringList{QStringLiteral("start"), folder(), QString::number(port)} + mailboxArgs,
+                      &output)) {
+            m_port = port;
+            m_running = true;
+            return true;
+        }
+        m_error = output;
+        // The script leaves nothing running on failure, but make sure.
+        runScript({QStringLiteral("stop"), folder()}, nullptr);
+        if (!output.contains(QStringLiteral("already in use")) &&
+            !output.contains(QStringLiteral("Address in use")))
+            break;
+    }
+    const QByteArray tail = log().right(2000);
+    if (!tail.isEmpty())
+        m_error += QStringLiteral("\nDovecot log:\n") + QString::fromLocal8Bit(tail);
+    return false;
+}
+
+void DovecotServer::stop() {
+    if (m_dir) {
+        QString output;
+        if (!runScript({QStringLiteral("stop"), folder()}, &output))
+            qWarning("DovecotServer: stop failed: %s", qPrintable(output));
+    }
+    m_running = false;
+    m_port = 0;
+    m_dir.reset();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// A private Dovecot POP3 server on 127.0.0.1 and a free port, for one test.
+// It runs scripts/dovecot-mailbox.sh, so tests, benchmarks and the demo
+// mailbox share one configuration. The server is stopped by stop() or the
+// destructor; a Dovecot this object did not start is never touched.
+//
+// Messages are stored with CR LF line ends and a final CR LF; a message given
+// in that form is fetched back byte for byte (after unstuffing).
+class DovecotServer {
+public:
+    struct Mailbox {
+        QByteArray login;
+        QByteArray password;
+        QList<QByteArray> messages; // in POP3 numbering order
+    };
+
+    DovecotServer();
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    // Starts the server with the given mailboxes and waits (up to some 15 s)
+    // until a login has been answered. On failure returns false and
+    // errorString() says why.
+    bool start(const QList<Mailbox>& users);
+    bool start(const QByteArray& login, const QByteArray& password, const QList<QByteArray>& messages);
+    void stop();
+
+    bool isRunning() const { return m_running; }
+    quint16 port() const { return m_port; }
+    QString errorString() const { return m_error; }
+    // The server's folder (config, log, homes); empty before start.
+    QString folder() const;
+    // Dovecot's own log, for failure messages.
+    QByteArray log() const;
+    // Master pid from the server's pid file, 0 if none.
+    qint64 pid() const;
+
+    static QString scriptPath();
+    // Whether pid names a live process (a zombie awaiting its reaper is not).
+    static bool isProcessAlive(qint64 pid);
+
+private:
+    bool runScript(const QStringList& arguments, QString* output);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    quint16 m_port = 0;
+    bool m_running = false;
+    QString m_error;
+};
