@@ -14,8 +14,10 @@ XDG_RUNTIME_DIR="$base/runtime"
 XDG_CONFIG_HOME="$base/config"
 XDG_DATA_HOME="$base/data"
 export HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME
-# No desktop prompts: the keyring is unlocked from stdin below.
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK || true
+# Nothing may reach the caller's own keyring or agent. DISPLAY is kept, so the
+# wrapper also works under xvfb-run; the keyring is unlocked below, so it
+# never needs to prompt.
+unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK || true
 
 status=0
 dbus-run-session -- sh -c '
