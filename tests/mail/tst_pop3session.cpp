@@ -174,9 +174,12 @@ void tst_Pop3Session::messageInHundredsOfPieces() {
         return true;
     };
     Harness h;
+    int arrivals = 0;
+    connect(&h.ws, &QTcpSocket::readyRead, this, [&arrivals] { ++arrivals; });
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
     QTRY_COMPARE_WITH_TIMEOUT(h.finished.size(), 1, 20000);
     QVERIFY(sentPieces >= 100);
+    QVERIFY2(arrivals >= 50, qPrintable(QString::number(arrivals)));
     QCOMPARE(h.texts(), QList<QByteArray>({expected}));
     QCOMPARE(server.commands.last(), QByteArray("QUIT"));
 }
