@@ -58,9 +58,11 @@ KeyStore::Keys KeyStore::currentKeys() const {
         keys.all.push_back(*m_fileKey);
     if (keys.all.empty()) {
         QStringList why;
-        why << (m_storeAnswered
-                    ? QStringLiteral("The secret store holds no key for Quillmere.")
-                    : QStringLiteral("The secret store did not answer (%1).").arg(m_storeProblem));
+        if (!m_storeAnswered)
+            why << QStringLiteral("The secret store did not answer (%1).").arg(m_storeProblem);
+        else
+            why << (m_storeProblem.isEmpty() ? QStringLiteral("The secret store holds no key for Quillmere.")
+                                             : m_storeProblem);
         why << (m_fileProblem.isEmpty() ? QStringLiteral("There is no key file %1.").arg(keyFilePath())
                                         : m_fileProblem);
         if (!m_createProblem.isEmpty())
@@ -120,7 +122,7 @@ void KeyStore::readFinished(QKeychain::Job* job) {
         if (SecretKey::fromBytes(bytes, key))
             m_storeKey = key;
         else
-            m_storeProblem = QStringLiteral("its entry holds no valid key");
+            m_storeProblem = QStringLiteral("The secret store's entry for Quillmere holds no valid key.");
         wipe(bytes);
         break;
     }

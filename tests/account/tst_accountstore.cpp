@@ -110,7 +110,8 @@ private slots:
     void brokenProtectedLine();
     void lostKeyReportedThenReplaced();
     void keyFromTheOtherPlace();
-    void keyFileInTheWay();
+    void unusableKeyPlace_data();
+    void unusableKeyPlace();
     void callbacksComeLaterAndOnlyToLiveContexts();
     void requestsRunInOrder();
     void failuresPassedOn_data();
@@ -404,28 +405,51 @@ void TestAccountStore::keyFromTheOtherPlace() {
     QCOMPARE(opened, QByteArray("newest"));
 }
 
+void TestAccountStore::unusableKeyPlace_data() {
+    QTest::addColumn<QString>("place");
+    QTest::newRow("damaged key file") << "short key file";
+    QTest::newRow("key file is a folder") << "folder";
+    if (WithStore)
+        QTest::newRow("damaged store entry") << "short store entry";
+}
+
 // A key file that cannot be used is never replaced: it may be the only key to
-// an older line. Without a store, saving then fails and says why.
-void TestAccountStore::keyFileInTheWay() {
+// an older line. Without a store, saving then fails, says why and keeps the
+// old account file. A useless store entry is simply replaced.
+void TestAccountStore::unusableKeyPlace() {
+    QFETCH(QString, place);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray old = "s\r\nl\r\nold-plain\r\n";
     QVERIFY(writeRaw(AccountFile::path(dir.path()), old));
     QVERIFY(QDir().mkpath(QFileInfo(keyFile()).absolutePath()));
-    QVERIFY(writeRaw(keyFile(), "too short"));
+    if (place == "short key file")
+        QVERIFY(writeRaw(keyFile(), "too short"));
+    else if (place == "folder")
+        QVERIFY(QDir().mkpath(keyFile() + "/inside"));
+    else
+        QVERIFY(writeStoreEntry("too short"));
 
     const auto error = saveNow(dir.path(), {"s", "l", "new-password"});
     QVERIFY(error);
-    QCOMPARE(readRaw(keyFile()), QByteArray("too short"));
+    if (place == "short key file")
+        QCOMPARE(readRaw(keyFile()), QByteArray("too short"));
+    else if (place == "folder")
+        QVERIFY(QFileInfo::exists(keyFile() + "/inside"));
+
     if (WithStore) {
         QCOMPARE(*error, QString());
         QCOMPARE(readStoreEntry().bytes.size(), qsizetype(SecretKey::Size));
-        QVERIFY(QFile::remove(keyFile()));
-        return;
+        KeyStore::instance().forget();
+        const auto loaded = loadNow(dir.path());
+        QVERIFY(loaded);
+        QCOMPARE(loaded->file.values.Password, QByteArray("new-password"));
+    } else {
+        QVERIFY2(error->contains(keyFile()) && error->contains("left as it is"), qPrintable(*error));
+        QCOMPARE(readRaw(AccountFile::path(dir.path())), old);
     }
-    QVERIFY2(error->contains(keyFile()) && error->contains("damaged"), qPrintable(*error));
-    QCOMPARE(readRaw(AccountFile::path(dir.path())), old);
-    QVERIFY(QFile::remove(keyFile()));
+    QDir(keyFile()).removeRecursively();
+    QFile::remove(keyFile());
 }
 
 void TestAccountStore::callbacksComeLaterAndOnlyToLiveContexts() {
