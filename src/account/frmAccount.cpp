@@ -77,6 +77,9 @@ frmAccount::frmAccount(const QString& accountFolder, QWidget* owner)
     chkPass->setObjectName(QStringLiteral("chkPass"));
     chkPass->setGeometry(twips::rect(120, 1920, 1455, 255));
     chkPass->setChecked(true);
+    // The platform's font may be wider than the one the layout was drawn
+    // for: the caption is never cut, the box grows to the right instead.
+    chkPass->resize(qMax(chkPass->width(), chkPass->sizeHint().width()), chkPass->height());
 
     cmdSave = makeButton(this, "cmdSave", QStringLiteral("Save"), twips::rect(120, 2280, 975, 375));
     cmdCancel = makeButton(this, "cmdCancel", QStringLiteral("Cancel"), twips::rect(1200, 2280, 975, 375));

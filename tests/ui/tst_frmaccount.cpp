@@ -180,10 +180,13 @@ void tst_frmAccount::layout() {
         QVERIFY(!button->autoDefault());
     }
     QCOMPARE(w->pos(), QPoint(twips::px(twipsRect.x()), twips::px(twipsRect.y())));
-    if (twipsRect.width() > 0)
-        QCOMPARE(w->size(), twips::size(twipsRect.width(), twipsRect.height()));
-    else
+    if (twipsRect.width() == 0)
         QCOMPARE(w->size(), w->sizeHint());
+    else if (qobject_cast<QCheckBox*>(w)) // grows rather than cut its caption
+        QCOMPARE(w->size(), QSize(qMax(twips::px(twipsRect.width()), w->sizeHint().width()),
+                                  twips::px(twipsRect.height())));
+    else
+        QCOMPARE(w->size(), twips::size(twipsRect.width(), twipsRect.height()));
 
     QWidget* first = dlg->focusWidget();
     QVERIFY(first);
