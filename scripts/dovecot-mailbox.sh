@@ -195,6 +195,13 @@ userdb {
   driver = static
   args = uid=nobody gid=nogroup home=$dir/home/%u
 }
+# Repeated failed logins from one address would be slowed down for up to 15 s
+# each, and every later login with them; tests fail logins on purpose.
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
 service pop3-login {
   inet_listener pop3 {
     address = 127.0.0.1
