@@ -102,8 +102,10 @@ QString write(const QString& folder, const AccountValues& lines) {
 
     // QSaveFile writes a temporary file beside the old one and renames it over
     // only when everything reached the disk, so a failure keeps the old file.
+    // Unbuffered: QSaveFile forgets an error met while flushing its buffer at
+    // commit, so a short write (disk full) would pass for success.
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("The account file %1 cannot be written: %2.").arg(file, out.errorString());
     // A new file would get the umask's mode and a replaced one the old mode;
     // the password line is for this user only either way.
@@ -112,8 +114,14 @@ QString write(const QString& folder, const AccountValues& lines) {
         out.cancelWriting();
         return QStringLiteral("The account file %1 cannot be made private: %2.").arg(file, reason);
     }
-    if (out.write(bytes) != bytes.size()) {
-        const QString reason = out.errorString();
+    const qint64 written = out.write(bytes);
+    if (written != bytes.size()) {
+        // A short write carries no error of its own.
+        const QString reason = written < 0
+                                   ? out.errorString()
+                                   : QStringLiteral("only %1 of %2 bytes were written; the disk may be full")
+                                         .arg(written)
+                                         .arg(bytes.size());
         out.cancelWriting();
         return QStringLiteral("The account file %1 cannot be written: %2.").arg(file, reason);
     }

@@ -223,10 +223,10 @@ void KeyStore::storeInKeyFile(const SecretKey& key) {
         return;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QSaveFile file(path);
+    QSaveFile file(path); // unbuffered, for the reason given in AccountFile::write
     QByteArray bytes = key.toBytes();
-    const bool ok = file.open(QIODevice::WriteOnly) && file.setPermissions(OwnerOnly) &&
-                    file.write(bytes) == bytes.size() && file.commit();
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+                    file.setPermissions(OwnerOnly) && file.write(bytes) == bytes.size() && file.commit();
     wipe(bytes);
     if (ok)
         m_fileKey = key;

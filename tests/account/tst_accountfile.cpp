@@ -231,13 +231,19 @@ void TestAccountFile::writtenFileIsPrivate() {
 
 void TestAccountFile::failedWriteKeepsOldFile_data() {
     QTest::addColumn<QString>("cause");
-    QTest::newRow("disk full (file size limit)") << "size limit";
-    QTest::newRow("folder not writable") << "read-only folder";
-    QTest::newRow("folder missing") << "no folder";
+    QTest::addColumn<int>("serverSize");
+    QTest::addColumn<int>("sizeLimit");
+    // A small file fails only when the last buffered bytes go out at commit.
+    QTest::newRow("disk full, small file") << "size limit" << 20 << 8;
+    QTest::newRow("disk full, large file") << "size limit" << 64 * 1024 << 4096;
+    QTest::newRow("folder not writable") << "read-only folder" << 20 << 0;
+    QTest::newRow("folder missing") << "no folder" << 20 << 0;
 }
 
 void TestAccountFile::failedWriteKeepsOldFile() {
     QFETCH(QString, cause);
+    QFETCH(int, serverSize);
+    QFETCH(int, sizeLimit);
     QTemporaryDir base;
     QVERIFY(base.isValid());
     const QString folder = cause == "no folder" ? base.path() + "/not-there" : base.path();
@@ -245,7 +251,7 @@ void TestAccountFile::failedWriteKeepsOldFile() {
     const QByteArray old = "old.example.org\r\nold-login\r\nold-password\r\n";
     if (cause != "no folder")
         QVERIFY(writeRaw(file, old));
-    const AccountValues bigger{QByteArray(64 * 1024, 's'), "new-login", "new-password"};
+    const AccountValues bigger{QByteArray(serverSize, 's'), "new-login", "new-password"};
 
     QString reason;
     if (cause == "size limit") {
@@ -254,7 +260,7 @@ void TestAccountFile::failedWriteKeepsOldFile() {
         QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limited = saved;
-        limited.rlim_cur = 4096;
+        limited.rlim_cur = rlim_t(sizeLimit);
         QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
         reason = AccountFile::write(folder, bigger);
         ::setrlimit(RLIMIT_FSIZE, &saved);
