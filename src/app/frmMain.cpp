@@ -294,6 +294,7 @@ void frmMain::mnuFileExit_Click() {
 
 void frmMain::mnuAccount_Click() {
     auto* dlg = new frmAccount(m_folder, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &frmAccount::accountFileMissing, this, [this] { emit programEnd(1); });
     dlg->showModal();
 }
