@@ -8,8 +8,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <optional>
 #include <qt6keychain/keychain.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 // Built twice: against a real, unlocked gnome-keyring (run inside
@@ -112,6 +114,7 @@ private slots:
     void keyFromTheOtherPlace();
     void unusableKeyPlace_data();
     void unusableKeyPlace();
+    void diskFullWhileSaving();
     void callbacksComeLaterAndOnlyToLiveContexts();
     void requestsRunInOrder();
     void failuresPassedOn_data();
@@ -450,6 +453,35 @@ void TestAccountStore::unusableKeyPlace() {
     }
     QDir(keyFile()).removeRecursively();
     QFile::remove(keyFile());
+}
+
+// With the key file or the account file refused by the disk, nothing is left
+// half written and the old account file stays as it was.
+void TestAccountStore::diskFullWhileSaving() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray old = "s\r\nl\r\n\r\n";
+    QVERIFY(writeRaw(AccountFile::path(dir.path()), old));
+
+    struct rlimit saved {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 16; // less than a key, less than the new file
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    const auto error = saveNow(dir.path(), {"pop.example.org", "me", "a-password"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(error);
+    QVERIFY2(!error->isEmpty(), "a refused write was taken for success");
+    QVERIFY2(error->contains(WithStore ? AccountFile::path(dir.path()) : keyFile()), qPrintable(*error));
+    QCOMPARE(readRaw(AccountFile::path(dir.path())), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"account.dat"});
+    QVERIFY(!QFileInfo::exists(keyFile()));
+    const QString keyFolder = QFileInfo(keyFile()).absolutePath();
+    QVERIFY(QDir(keyFolder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 void TestAccountStore::callbacksComeLaterAndOnlyToLiveContexts() {
