@@ -13,12 +13,13 @@
 #include <QPointer>
 #include <QPushButton>
 
+QString frmAccount::missingFileText() {
+    return QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.");
+}
+
 namespace {
 
 constexpr int kMaxLength = 32;
-
-const QString kMissingText =
-    QStringLiteral("ERROR: Database file 'account.dat' not found!\r\nProgram will end.");
 
 QLineEdit* makeBox(QWidget* parent, const char* name, const QRect& geometry) {
     auto* box = new QLineEdit(parent);
@@ -100,7 +101,7 @@ frmAccount::frmAccount(const QString& accountFolder, QWidget* owner)
 
 void frmAccount::reportMissingFile() {
     QPointer<frmAccount> self(this);
-    MessageBox::show(parentWidget(), kMissingText, MessageBox::Icon::Exclamation, QString(), [self] {
+    MessageBox::show(parentWidget(), missingFileText(), MessageBox::Icon::Exclamation, QString(), [self] {
         if (!self)
             return;
         emit self->accountFileMissing();
@@ -125,7 +126,7 @@ void frmAccount::showModal() {
             // Opening with empty boxes would invite a Save over a file that
             // may still hold the account; leave it for the user to mend.
             MessageBox::show(parentWidget(),
-                             QStringLiteral("ERROR: Database file 'account.dat' cannot be read.\r\n") +
+                             QStringLiteral("ERROR: Database file 'account.dat' cannot be read.\n") +
                                  loaded.file.reason,
                              MessageBox::Icon::Exclamation);
             reject();
@@ -144,7 +145,7 @@ void frmAccount::showModal() {
         show();
         if (!loaded.passwordError.isEmpty())
             MessageBox::show(this,
-                             QStringLiteral("The stored password could not be opened: %1\r\n"
+                             QStringLiteral("The stored password could not be opened: %1\n"
                                             "Type the password again and save.")
                                  .arg(loaded.passwordError),
                              MessageBox::Icon::Exclamation);
@@ -178,7 +179,7 @@ void frmAccount::cmdSave_Click() {
         }
         MessageBox::show(
             this,
-            QStringLiteral("ERROR: The account could not be saved.\r\n%1\r\n"
+            QStringLiteral("ERROR: The account could not be saved.\n%1\n"
                            "Your input is still here: remove the cause and save again, or cancel.")
                 .arg(error),
             MessageBox::Icon::Exclamation);

@@ -20,6 +20,9 @@ public:
     // accountFileMissing() and closes.
     void showModal();
 
+    // The box shown when account.dat is missing, here or at start-up.
+    static QString missingFileText();
+
     // True from a Save click until its write has finished.
     bool isSaving() const { return m_saving; }
 

@@ -24,10 +24,6 @@ namespace {
 
 const char* const AccountError = "Error on Account data file. Correct it!";
 
-QString missingFileText() {
-    return QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.");
-}
-
 QByteArray withoutLineEnd(QByteArray answer) {
     while (answer.endsWith('\n') || answer.endsWith('\r'))
         answer.chop(1);
@@ -169,7 +165,7 @@ void frmMain::buildMenus() {
 
 frmMain::LoadResult frmMain::Load() {
     if (!AccountFile::exists(m_folder)) {
-        MessageBox::show(nullptr, missingFileText(), MessageBox::Icon::Exclamation, QString(),
+        MessageBox::show(nullptr, frmAccount::missingFileText(), MessageBox::Icon::Exclamation, QString(),
                          [this] { emit programEnd(1); });
         return LoadResult::Missing;
     }

@@ -1,11 +1,14 @@
 #include "BoxCatcher.h"
 #include "TestAccount.h"
+#include "account/frmAccount.h"
 #include "app/frmMain.h"
 #include "common/Twips.h"
+#include "ui/frmAbout.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -35,6 +38,8 @@ private slots:
     void missingFileEnds();
     void unreadableFileEnds();
     void exitDuringCheckClosesSocket();
+    void menusOpenTheDialogs();
+    void editorWithoutFileEndsProgram();
 
 private:
     std::unique_ptr<frmMain> openWindow(const QByteArray& account);
@@ -280,6 +285,38 @@ void TestMainWindow::exitDuringCheckClosesSocket() {
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(w.SessionState(), 1);
     QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void TestMainWindow::menusOpenTheDialogs() {
+    auto w = openWindow("pop.example\r\nuser\r\nsecret\r\n");
+    QVERIFY(w);
+    w->findChild<QAction*>("mnuAccount")->trigger();
+    QTRY_VERIFY(w->findChild<frmAccount*>() && w->findChild<frmAccount*>()->isVisible());
+    auto* editor = w->findChild<frmAccount*>();
+    QCOMPARE(editor->parentWidget(), w.get());
+    QVERIFY(editor->isModal());
+    QTRY_COMPARE(editor->findChild<QLineEdit*>("txtServer")->text(), QStringLiteral("pop.example"));
+    editor->findChild<QPushButton*>("cmdCancel")->click();
+    QTRY_VERIFY(!w->findChild<frmAccount*>());
+
+    w->findChild<QAction*>("mnuHelpAbout")->trigger();
+    auto* about = w->findChild<frmAbout*>();
+    QVERIFY(about && about->isVisible() && about->isModal());
+    QCOMPARE(about->parentWidget(), w.get());
+    about->findChild<QPushButton*>("cmdClose")->click();
+    QTRY_VERIFY(!w->findChild<frmAbout*>());
+}
+
+void TestMainWindow::editorWithoutFileEndsProgram() {
+    auto w = openWindow("pop.example\r\nuser\r\nsecret\r\n");
+    QVERIFY(w);
+    QSignalSpy end(w.get(), &frmMain::programEnd);
+    QVERIFY(QFile::remove(m_dir->path() + "/account.dat"));
+    w->findChild<QAction*>("mnuAccount")->trigger();
+    QTRY_COMPARE(end.size(), 1);
+    QCOMPARE(end[0][0].toInt(), 1);
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.")});
 }
 
 QTEST_MAIN(TestMainWindow)

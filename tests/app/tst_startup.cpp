@@ -38,8 +38,8 @@ public:
     // The id of a visible window of this process whose title matches the pattern.
     QString window(const QString& titlePattern, int seconds = 15) {
         QProcess x;
-        x.start("timeout", {QString::number(seconds), "xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
-                            QString::number(process.processId()), "--name", titlePattern});
+        x.start("timeout", {QString::number(seconds), "xdotool", "search", "--all", "--sync", "--onlyvisible",
+                            "--pid", QString::number(process.processId()), "--name", titlePattern});
         x.waitForFinished((seconds + 5) * 1000);
         return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
     }

@@ -21,7 +21,7 @@
 namespace {
 
 const QByteArray kFile = "pop.example.org\r\nalice\r\nsecret\r\n";
-const QString kMissing = QStringLiteral("ERROR: Database file 'account.dat' not found!\r\nProgram will end.");
+const QString kMissing = QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.");
 
 // What is at the account path: the file's bytes, or a folder's listing.
 QByteArray snapshot(const QString& folder) {
