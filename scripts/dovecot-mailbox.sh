@@ -7,7 +7,7 @@
 # DIR is created if needed and must be reachable by the user nobody (every
 # parent folder searchable by others, e.g. a folder under /tmp). Each
 # MAILDIR_SOURCE is a folder of message files (taken in natural name order:
-# 1.eml, 2.eml, 10.eml), a Maildir (its new/ and cur/ files are taken), or "-"
+# 1.eml, 2.eml, 10.eml; hidden files are left out), a Maildir (its new/ and cur/ files are taken), or "-"
 # for an empty mailbox. Every message is stored with CR LF line ends and a
 # final CR LF, which is exactly what a POP3 client gets back after unstuffing.
 # Needs root: the mail processes run as nobody and Dovecot refuses root.
@@ -87,9 +87,9 @@ fill_maildir() {
     [ -d "$source" ] || die "mailbox source $source is not a folder (give \"-\" for an empty mailbox)"
     local files=()
     if [ -d "$source/new" ] || [ -d "$source/cur" ]; then
-        while IFS= read -r f; do files+=("$f"); done < <(find "$source/cur" "$source/new" -maxdepth 1 -type f 2>/dev/null | sort -V)
+        while IFS= read -r f; do files+=("$f"); done < <(find "$source/cur" "$source/new" -maxdepth 1 -type f ! -name '.*' 2>/dev/null | sort -V)
     else
-        while IFS= read -r f; do files+=("$f"); done < <(find "$source" -maxdepth 1 -type f | sort -V)
+        while IFS= read -r f; do files+=("$f"); done < <(find "$source" -maxdepth 1 -type f ! -name '.*' | sort -V)
     fi
     for f in "${files[@]}"; do
         seq=$((seq + 1))

@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""Fetch benchmark: Quillmere's session code against curl, poplib and a raw floor.
+
+A private Dovecot on 127.0.0.1 (scripts/dovecot-mailbox.sh, run as root) serves
+generated mailboxes; each is fetched by
+
+  quillmere  the built quillmere-fetch (the program's own session code)
+  curl       curl -u u:p "pop3://127.0.0.1:PORT/[1-N]" (one connection)
+  poplib     Python's poplib, one session, a RETR loop
+  raw        bench/fetch_rawclient: one RETR in flight, no parsing (the floor)
+
+First every tool's output is checked byte for byte against the message files
+(after that tool's own unstuffing; the raw client's is undone here). Then each
+tool runs once to warm up and RUNS times, interleaved; the table shows the
+median wall time, the throughput and the peak RSS of the client process, and
+the ratios Quillmere/best peer (curl, poplib) and Quillmere/floor.
+
+  fetch_bench.py --build BUILD_DIR [--small] [--runs 5] [--work DIR] [--uilive]
+
+--small runs a scaled-down set first meant to show that everything works.
+Build BUILD_DIR as Release for figures that mean something.
+"""
+import argparse
+import os
+import random
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+SCRIPT = os.path.join(SOURCE, "scripts", "dovecot-mailbox.sh")
+
+KIB = 1024
+MIB = 1024 * 1024
+
+FULL_SETS = [
+    ("2000 x 4 KiB", "s4k", 2000, 4 * KIB),
+    ("200 x 100 KiB", "s100k", 200, 100 * KIB),
+    ("20 x 5 MiB", "s5m", 20, 5 * MIB),
+    ("2 x 100 MiB", "s100m", 2, 100 * MIB),
+]
+SMALL_SETS = [
+    ("100 x 4 KiB", "t4k", 100, 4 * KIB),
+    ("20 x 100 KiB", "t100k", 20, 100 * KIB),
+    ("4 x 1 MiB", "t1m", 4, 1 * MIB),
+    ("1 x 10 MiB", "t10m", 1, 10 * MIB),
+]
+GENERATOR_VERSION = "3"
+
+
+# ---------------------------------------------------------------- mailboxes
+
+def line_pool(seed):
+    """Body lines: text, lines that begin with a dot, a lone dot, 8-bit bytes."""
+    rng = random.Random(seed)
+    words = [b"mail", b"check", b"server", b"quill", b"message", b"body", b"line", b"dot",
+             b"Gr\xfc\xdfe", b"K\xf6ln", b"caf\xe9", b"\xa4uro", b"na\xefve", b"text", b"POP3"]
+    pool = []
+    for i in range(4096):
+        if i % 37 == 5:
+            pool.append(b"." + b" ".join(rng.choice(words) for _ in range(8)))
+        elif i % 101 == 7:
+            pool.append(b".")
+        elif i % 211 == 9:
+            pool.append(b"..")
+        else:
+            n = rng.randint(1, 12)
+            pool.append(b" ".join(rng.choice(words) for _ in range(n)))
+    return pool
+
+
+def make_message(set_id, number, size, pool):
+    header = (
+        b"From: J\xf6rg M\xfcller <sender%d@example.org>\r\n" % number +
+        b"To: reader@example.org\r\n" +
+        b"Subject: Gr\xfc\xdfe Nr. %d aus K\xf6ln \xa4 %s\r\n" % (number, set_id.encode()) +
+        b"Date: Tue, 22 Dec 2026 04:%02d:00 +0000\r\n" % (number % 60) +
+        b"Message-ID: <bench-%s-%d@example.org>\r\n" % (set_id.encode(), number) +
+        b"X-Bench: \xe9t\xe9 \xff\xfe 8-bit header\r\n" +
+        b"\r\n"
+    )
+    first = b"Message %d of set %s.\r\n" % (number, set_id.encode())
+    parts = [header, first]
+    total = len(header) + len(first)
+    i = number * 7919
+    while True:
+        line = pool[i % len(pool)] + b"\r\n"
+        i += 1
+        if total + len(line) + 12 > size:
+            break
+        parts.append(line)
+        total += len(line)
+    # Pad to the exact size with one last line.
+    pad = size - total - 2
+    parts.append(b"x" * max(pad, 0) + b"\r\n")
+    return b"".join(parts)
+
+
+def generate(work, set_id, count, size):
+    folder = os.path.join(work, "mail", set_id)
+    stamp = os.path.join(folder, ".generated")
+    want = "%s %d %d" % (GENERATOR_VERSION, count, size)
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    pool = line_pool(zlib.crc32(set_id.encode()))
+    for number in range(1, count + 1):
+        with open(os.path.join(folder, "%d.eml" % number), "wb") as f:
+            f.write(make_message(set_id, number, size, pool))
+    with open(stamp, "w") as f:
+        f.write(want)
+    return folder
+
+
+# ---------------------------------------------------------------- the tools
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Tools:
+    def __init__(self, build, port):
+        self.port = port
+        self.fetch = os.path.join(build, "src", "quillmere-fetch")
+        self.raw = os.path.join(build, "bench", "fetch_rawclient")
+        self.uilive = os.path.join(build, "bench", "fetch_uilive")
+        for exe in (self.fetch, self.raw):
+            if not os.access(exe, os.X_OK):
+                sys.exit("not built: %s (cmake --build %s --target quillmere-fetch fetch_rawclient)" % (exe, build))
+        if not shutil.which("curl"):
+            sys.exit("curl is missing (apt-get install curl)")
+        if not os.access(TIME, os.X_OK):
+            sys.exit("GNU time is missing (apt-get install time)")
+
+    def argv(self, tool, user, password, count, out_dir):
+        host, port = "127.0.0.1", str(self.port)
+        if tool == "quillmere":
+            a = [self.fetch, "--host", host, "--port", port, "--user", user, "--pass", password]
+            return a + (["--out", out_dir] if out_dir else [])
+        if tool == "curl":
+            a = ["curl", "-s", "-S", "-u", "%s:%s" % (user, password), "pop3://%s:%s/[1-%d]" % (host, port, count)]
+            return a + (["-o", os.path.join(out_dir, "#1.eml")] if out_dir else [])
+        if tool == "poplib":
+            a = [sys.executable, os.path.join(HERE, "fetch_poplib.py"), host, port, user, password]
+            return a + ([out_dir] if out_dir else [])
+        if tool == "raw":
+            return [self.raw, host, port, user, password] + ([out_dir] if out_dir else [])
+        raise ValueError(tool)
+
+
+TIME = "/usr/bin/time"
+TOOLS = ["quillmere", "curl", "poplib", "raw"]
+PEERS = ["curl", "poplib"]
+
+
+def run_measured(argv):
+    """Wall time and peak RSS (bytes) of one client process; output is dropped.
+
+    The peak comes from GNU time around the client: a child forked from this
+    (large) Python process would carry the parent's resident pages into its own
+    ru_maxrss, which would hide the client's.
+    """
+    with tempfile.NamedTemporaryFile(mode="r") as rss_file:
+        start = time.perf_counter()
+        p = subprocess.run([TIME, "-f", "%M", "-o", rss_file.name] + argv, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if p.returncode != 0:
+            sys.exit("%s failed (%d): %s" % (argv[0], p.returncode, p.stderr.decode(errors="replace")))
+        kib = int(rss_file.read().split()[-1])
+    return elapsed, kib * 1024
+
+
+def unstuff_raw(raw):
+    """A RETR answer as received -> the message: status line and terminator cut, dots unstuffed."""
+    status_end = raw.index(b"\r\n") + 2
+    body = raw[status_end:]
+    if not body.endswith(b"\r\n.\r\n"):
+        raise ValueError("no terminator")
+    body = body[:-3]
+    if body.startswith(b".."):
+        body = body[1:]
+    return body.replace(b"\r\n..", b"\r\n.")
+
+
+def verify(tools, work, sets):
+    ok = True
+    for label, set_id, count, _ in sets:
+        source = os.path.join(work, "mail", set_id)
+        for tool in TOOLS:
+            out = os.path.join(work, "out", tool, set_id)
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            run_measured(tools.argv(tool, set_id, "pw-" + set_id, count, out))
+            bad = []
+            for number in range(1, count + 1):
+                with open(os.path.join(source, "%d.eml" % number), "rb") as f:
+                    want = f.read()
+                if tool == "raw":
+                    path = os.path.join(out, "%d.raw" % number)
+                else:
+                    path = os.path.join(out, "%d.eml" % number)
+                try:
+                    with open(path, "rb") as f:
+                        got = f.read()
+                    if tool == "raw":
+                        got = unstuff_raw(got)
+                except (OSError, ValueError) as e:
+                    bad.append("%d: %s" % (number, e))
+                    continue
+                if got != want:
+                    at = next((i for i in range(min(len(got), len(want))) if got[i] != want[i]),
+                              min(len(got), len(want)))
+                    bad.append("%d: differs at byte %d (%d fetched, %d in the file)" % (number, at, len(got),
+                                                                                      len(want)))
+            extra = len([n for n in os.listdir(out) if not n.startswith(".")]) - count
+            if extra > 0:
+                bad.append("%d files too many" % extra)
+            status = "identical" if not bad else "MISMATCH " + "; ".join(bad[:3])
+            print("  verify %-14s %-10s %d messages %s" % (label, tool, count, status), flush=True)
+            ok = ok and not bad
+            shutil.rmtree(out, ignore_errors=True)
+    return ok
+
+
+def bench(tools, sets, runs):
+    results = {}
+    for label, set_id, count, size in sets:
+        argvs = {tool: tools.argv(tool, set_id, "pw-" + set_id, count, None) for tool in TOOLS}
+        for tool in TOOLS:  # warm-up: page cache, Dovecot's index and processes
+            run_measured(argvs[tool])
+        times = {tool: [] for tool in TOOLS}
+        rss = {tool: 0 for tool in TOOLS}
+        for _ in range(runs):
+            for tool in TOOLS:
+                t, r = run_measured(argvs[tool])
+                times[tool].append(t)
+                rss[tool] = max(rss[tool], r)
+        results[set_id] = {tool: (statistics.median(times[tool]), rss[tool], times[tool]) for tool in TOOLS}
+        print("  measured %s" % label, flush=True)
+    return results
+
+
+def print_table(sets, results, runs):
+    print()
+    print("Median of %d runs after a warm-up; RSS is the client's peak resident set." % runs)
+    print("%-14s %-10s %10s %10s %12s" % ("mailbox", "client", "median s", "MB/s", "peak RSS MB"))
+    for label, set_id, count, size in sets:
+        total = count * size
+        for tool in TOOLS:
+            median, rss, _ = results[set_id][tool]
+            print("%-14s %-10s %10.3f %10.1f %12.1f" % (label, tool, median, total / median / 1e6, rss / 1e6))
+    print()
+    print("%-14s %14s %-8s %14s %-6s %11s %11s %-6s" % ("mailbox", "Q/best peer", "", "Q/floor", "",
+                                                       "Q RSS MB", "limit MB", ""))
+    all_met = True
+    for label, set_id, count, size in sets:
+        r = results[set_id]
+        q = r["quillmere"][0]
+        best = min(PEERS, key=lambda t: r[t][0])
+        peer_ratio = q / r[best][0]
+        floor_ratio = q / r["raw"][0]
+        limit = 1.2 * count * size + 40e6
+        q_rss = r["quillmere"][1]
+        met = (peer_ratio <= 1.0, floor_ratio <= 1.2, q_rss <= limit)
+        all_met = all_met and all(met)
+        print("%-14s %8.3f %-13s %8.3f %-6s %11.1f %11.1f %-6s" % (
+            label, peer_ratio, "(%s)%s" % (best, "" if met[0] else " MISS"), floor_ratio,
+            "" if met[1] else "MISS", q_rss / 1e6, limit / 1e6, "" if met[2] else "MISS"))
+    print()
+    print("Goals: Q/best peer <= 1.0, Q/floor <= 1.2, Q RSS <= 1.2 x mailbox + 40 MB: %s"
+          % ("all met" if all_met else "NOT all met"))
+    return all_met
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="build folder with quillmere-fetch and the bench tools")
+    parser.add_argument("--work", default="/tmp/quillmere-fetch-bench",
+                        help="folder for the mailboxes and the server (must be reachable by nobody)")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--small", action="store_true", help="scaled-down mailboxes, to see that it all works")
+    parser.add_argument("--uilive", action="store_true",
+                        help="also the longest timer gap in the main window during the largest fetch")
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("run as root: the private Dovecot's mail processes run as nobody")
+
+    sets = SMALL_SETS if args.small else FULL_SETS
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    os.chmod(work, 0o755)
+    port = free_port()
+    tools = Tools(os.path.abspath(args.build), port)
+
+    print("Generating mailboxes in %s ..." % work, flush=True)
+    server_args = []
+    for label, set_id, count, size in sets:
+        folder = generate(work, set_id, count, size)
+        server_args += [set_id, "pw-" + set_id, folder]
+    server = os.path.join(work, "server")
+    subprocess.run(["bash", SCRIPT, "stop", server], check=False)
+    started = subprocess.run(["bash", SCRIPT, "start", server, str(port)] + server_args)
+    if started.returncode != 0:
+        sys.exit("the Dovecot did not start")
+    try:
+        print("Checking that every client fetches every message byte for byte ...", flush=True)
+        if not verify(tools, work, sets):
+            sys.exit("a client fetched something else than the files hold; no timing")
+        print("Timing ...", flush=True)
+        results = bench(tools, sets, args.runs)
+        print_table(sets, results, args.runs)
+        if args.uilive:
+            label, set_id, count, size = sets[-1]
+            if not os.access(tools.uilive, os.X_OK):
+                print("fetch_uilive not built; no UI figure")
+            else:
+                gaps = []
+                for _ in range(3):
+                    p = subprocess.run([tools.uilive, "127.0.0.1", str(port), set_id, "pw-" + set_id, str(count)],
+                                       capture_output=True, text=True,
+                                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+                    if p.returncode != 0:
+                        sys.exit("fetch_uilive failed: " + p.stderr + p.stdout)
+                    sys.stdout.write(p.stdout)
+                    gaps.append(float(p.stdout.split("longest gap ms:")[1].split()[0]))
+                print("UI liveness (%s through frmMain, 10 ms timer): longest gap %.1f ms (worst of 3), goal <= 100 ms: %s"
+                      % (label, max(gaps), "met" if max(gaps) <= 100 else "MISS"))
+    finally:
+        subprocess.run(["bash", SCRIPT, "stop", server], check=False)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,80 @@
+// Whether the main window stays live during a large fetch: a 10 ms timer
+// ticks while "Check once" fetches the mailbox; the longest gap between two
+// ticks is how long the event loop was held up at worst.
+//
+//   fetch_uilive HOST PORT USER PASS COUNT      (QT_QPA_PLATFORM=offscreen)
+#include "app/frmMain.h"
+#include "common/MessageBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s HOST PORT USER PASS COUNT\n", argv[0]);
+        return 2;
+    }
+    const int expected = QByteArray(argv[5]).toInt();
+
+    QTemporaryDir folder;
+    QFile account(folder.filePath(QStringLiteral("account.dat")));
+    if (!folder.isValid() || !account.open(QIODevice::WriteOnly) ||
+        account.write(QByteArray(argv[1]) + "\r\n" + argv[3] + "\r\n" + argv[4] + "\r\n") <= 0) {
+        std::fprintf(stderr, "cannot write account.dat\n");
+        return 1;
+    }
+    account.close();
+
+    MessageBox::setRecorder([](const MessageBox::Shown& box) {
+        std::fprintf(stderr, "message box: %s\n", qPrintable(box.text));
+        QCoreApplication::exit(1);
+    });
+
+    frmMain window(folder.path(), quint16(QByteArray(argv[2]).toUInt()));
+    if (window.Load() != frmMain::LoadResult::Loading)
+        return 1;
+    window.show();
+
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QElapsedTimer sinceTick;
+    QElapsedTimer total;
+    qint64 longestGap = 0;
+    qint64 ticks = 0;
+    auto* list = window.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
+
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+        ++ticks;
+        if (list->topLevelItemCount() >= expected) {
+            std::printf("fetched %d messages through frmMain in %.2f s; %lld ticks; longest gap ms: %.1f\n",
+                        list->topLevelItemCount(), double(total.nsecsElapsed()) / 1e9, ticks,
+                        double(longestGap) / 1e6);
+            QCoreApplication::exit(0);
+        } else if (total.elapsed() > 300000) {
+            std::fprintf(stderr, "no end after 300 s (%d rows)\n", list->topLevelItemCount());
+            QCoreApplication::exit(1);
+        }
+    });
+    const auto begin = [&] {
+        total.start();
+        sinceTick.start();
+        ticker.start();
+        window.findChild<QPushButton*>(QStringLiteral("optCheck(0)"))->click();
+    };
+    if (window.isAccountLoaded())
+        begin();
+    else
+        QObject::connect(&window, &frmMain::accountLoaded, begin);
+    return QApplication::exec();
+}
