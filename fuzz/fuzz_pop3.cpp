@@ -1,0 +1,81 @@
+// Feeds arbitrary server bytes to the POP3 dialogue. Besides crashes and
+// sanitizer findings it checks that how the bytes are cut into arrivals does
+// not change the message handed over.
+#include "mail/Pop3Dialogue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step) {
+    const int s = d.state();
+    check(s == 0 || s == 1 || s == 2 || s == 3 || s == 4 || s == 6);
+    if (step.outcome == Pop3Dialogue::Outcome::Error || step.outcome == Pop3Dialogue::Outcome::Finished)
+        check(d.isOver());
+    if (!step.command.isEmpty())
+        check(step.command.endsWith("\r\n") && step.command.count('\n') == 1);
+}
+
+// Brings a dialogue to the point where it waits for the answer to RETR 1.
+Pop3Dialogue atRetrieve() {
+    Pop3Dialogue d;
+    d.start("user", "secret");
+    for (const char* answer : {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n"})
+        d.feed(QByteArrayView(answer));
+    check(d.state() == Pop3Dialogue::StateRetrieve);
+    return d;
+}
+
+// The first message handed over while the pieces are fed in turn.
+std::optional<QByteArray> firstMessage(Pop3Dialogue& d, QByteArrayView data, size_t cut) {
+    for (QByteArrayView piece : {data.first(qsizetype(cut)), data.sliced(qsizetype(cut))}) {
+        if (piece.isEmpty())
+            continue;
+        const Pop3Dialogue::Step step = d.feed(piece);
+        checkInvariants(d, step);
+        if (step.outcome == Pop3Dialogue::Outcome::Message)
+            return step.text;
+        if (d.isOver())
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2)
+        return 0;
+    const size_t chunk = size_t(data[0]) % 64 + 1;
+    const QByteArrayView rest(reinterpret_cast<const char*>(data) + 2, qsizetype(size - 2));
+
+    // The whole dialogue from the greeting on, arrivals of a fixed size.
+    {
+        Pop3Dialogue d;
+        d.start("user", "secret");
+        for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += qsizetype(chunk)) {
+            const Pop3Dialogue::Step step =
+                d.feed(rest.sliced(at, std::min(qsizetype(chunk), rest.size() - at)));
+            checkInvariants(d, step);
+        }
+    }
+
+    // One message transfer, whole and cut in two at a chosen place.
+    const size_t cut = rest.isEmpty() ? 0 : (size_t(data[1]) * 7919u) % (size_t(rest.size()) + 1);
+    Pop3Dialogue whole = atRetrieve();
+    Pop3Dialogue split = atRetrieve();
+    const std::optional<QByteArray> a = firstMessage(whole, rest, 0);
+    const std::optional<QByteArray> b = firstMessage(split, rest, cut);
+    check(a.has_value() == b.has_value());
+    if (a)
+        check(*a == *b);
+    return 0;
+}
