@@ -1,5 +1,6 @@
 // The session code and quillmere-fetch against a real Dovecot on loopback.
 #include "DovecotServer.h"
+#include "E2eMail.h"
 #include "mail/Pop3Session.h"
 
 #include <QDir>
@@ -15,39 +16,7 @@ namespace {
 const QByteArray kAuthFailed = "-ERR [AUTH] Authentication failed.\r\n";
 
 QList<QByteArray> threeMessages() {
-    return {
-        "From: Alice Example <alice@example.org>\r\n"
-        "To: bob@example.org\r\n"
-        "Subject: Plain first message\r\n"
-        "Date: Mon, 21 Dec 2026 10:00:00 +0000\r\n"
-        "Message-ID: <first@example.org>\r\n"
-        "\r\n"
-        "Hello Bob,\r\n"
-        "this is the first message.\r\n",
-
-        // Lines that begin with "." reach the client stuffed and must come
-        // back as they were, the lone "." included.
-        "From: Dot Sender <dots@example.org>\r\n"
-        "Subject: Dots at line starts\r\n"
-        "Date: Mon, 21 Dec 2026 10:05:00 +0000\r\n"
-        "Message-ID: <dots@example.org>\r\n"
-        "\r\n"
-        ".hidden at the start\r\n"
-        ".\r\n"
-        "..two dots\r\n"
-        "a line between\r\n"
-        ". \r\n"
-        ".\r\n",
-
-        "From: J\xf6rg M\xfcller <joerg@example.org>\r\n"
-        "Subject: Gr\xfc\xdf"
-        "e aus K\xf6ln \xa4\xff\r\n"
-        "Date: Mon, 21 Dec 2026 10:10:00 +0000\r\n"
-        "Message-ID: <eightbit@example.org>\r\n"
-        "\r\n"
-        "Sch\xf6ne Gr\xfc\xdf"
-        "e\r\n",
-    };
+    return e2eTexts();
 }
 
 // Big enough to arrive in many pieces and to fill the socket's read buffer

@@ -1,0 +1,195 @@
+// The main window against a real Dovecot on loopback: the buttons, the list,
+// the reading pane and the boxes, as the user meets them.
+#include "BoxCatcher.h"
+#include "DovecotServer.h"
+#include "E2eMail.h"
+#include "TestAccount.h"
+#include "app/frmMain.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+constexpr int kCheckTimeout = 10000;
+
+// What the reading pane shows for a body: its own line breaks for CR LF.
+QString asShown(const QByteArray& body) {
+    return QString::fromLocal8Bit(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+} // namespace
+
+class tst_E2eMain : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void checkOnceListsMessagesAndShowsBodies();
+    void secondCheckAddsNoRow();
+    void refusedLoginShowsBoxAndStops_data();
+    void refusedLoginShowsBoxAndStops();
+    void emptyMailboxSaysSo();
+
+private:
+    // A loaded main window for this account; the test owns it until cleanup.
+    frmMain* openWindow(const QByteArray& login, const QByteArray& password, QTime now = QTime(9, 0));
+
+    QPushButton* optCheck(int i) const {
+        return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
+    }
+    QTreeWidget* ListView1() const { return m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1")); }
+    QPlainTextEdit* txtMsg() const { return m_window->findChild<QPlainTextEdit*>(QStringLiteral("txtMsg")); }
+    QTimer* tmrChk() const { return m_window->findChild<QTimer*>(QStringLiteral("tmrChk")); }
+    // Sessions Dovecot has logged as ended by QUIT for one login.
+    int checksLogged(const QByteArray& login) const {
+        int n = 0;
+        for (const QByteArray& line : m_server.log().split('\n'))
+            n += line.contains("pop3(" + login + ")") && line.contains("Logged out");
+        return n;
+    }
+
+    DovecotServer m_server;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<BoxRecorder> m_boxes;
+    std::unique_ptr<frmMain> m_window;
+    QTime m_now;
+};
+
+void tst_E2eMain::initTestCase() {
+    QVERIFY2(m_server.start({{"reader", "secret", e2eTexts()}, {"empty", "nothing", {}}}),
+             qPrintable(m_server.errorString()));
+}
+
+void tst_E2eMain::cleanup() {
+    m_window.reset();
+    m_boxes.reset();
+    m_folder.reset();
+}
+
+frmMain* tst_E2eMain::openWindow(const QByteArray& login, const QByteArray& password, QTime now) {
+    m_now = now;
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_boxes = std::make_unique<BoxRecorder>();
+    if (!m_folder->isValid() ||
+        !writeAccountBytes(m_folder->path(), "127.0.0.1\r\n" + login + "\r\n" + password + "\r\n"))
+        return nullptr;
+    m_window = std::make_unique<frmMain>(m_folder->path(), m_server.port(), [this] { return m_now; });
+    if (m_window->Load() != frmMain::LoadResult::Loading)
+        return nullptr;
+    m_window->show();
+    if (!QTest::qWaitFor([this] { return m_window->isAccountLoaded(); }, kCheckTimeout))
+        return nullptr;
+    return m_window.get();
+}
+
+void tst_E2eMain::checkOnceListsMessagesAndShowsBodies() {
+    QVERIFY(openWindow("reader", "secret"));
+    QVERIFY(optCheck(2)->isChecked());
+    QCOMPARE(ListView1()->topLevelItemCount(), 0);
+
+    QTest::mouseClick(optCheck(0), Qt::LeftButton);
+    QVERIFY(optCheck(0)->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(ListView1()->topLevelItemCount(), 3, kCheckTimeout);
+    QCOMPARE(m_boxes->texts(), QStringList());
+    QCOMPARE(m_window->SessionState(), 6);
+
+    const QList<E2eMessage>& sent = e2eMessages();
+    for (int row = 0; row < 3; ++row) {
+        QTreeWidgetItem* item = ListView1()->topLevelItem(row);
+        QCOMPARE(item->text(0), QString::fromLocal8Bit(sent[row].from));
+        QCOMPARE(item->text(1), QString::fromLocal8Bit(sent[row].subject));
+        QCOMPARE(item->text(2), QString::fromLocal8Bit(sent[row].date));
+    }
+    QCOMPARE(txtMsg()->toPlainText(), QString());
+
+    // Clicked out of order, so a pane that shows "the next one" would fail.
+    for (int row : {2, 0, 1}) {
+        QTreeWidgetItem* item = ListView1()->topLevelItem(row);
+        ListView1()->scrollToItem(item);
+        QTest::mouseClick(ListView1()->viewport(), Qt::LeftButton, {},
+                          ListView1()->visualItemRect(item).center());
+        QCOMPARE(ListView1()->currentItem(), item);
+        QCOMPARE(txtMsg()->toPlainText(), asShown(sent[row].body));
+    }
+    QCOMPARE(m_boxes->texts(), QStringList());
+}
+
+void tst_E2eMain::secondCheckAddsNoRow() {
+    QVERIFY(openWindow("reader", "secret"));
+    const int loggedBefore = checksLogged("reader");
+    optCheck(0)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ListView1()->topLevelItemCount(), 3, kCheckTimeout);
+    ListView1()->setCurrentItem(ListView1()->topLevelItem(1));
+    QCOMPARE(txtMsg()->toPlainText(), asShown(e2eMessages()[1].body));
+
+    // "Check once" again: the same three messages come again and are known.
+    optCheck(0)->click();
+    QVERIFY(optCheck(0)->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(checksLogged("reader"), loggedBefore + 2, kCheckTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->SessionState(), 6, kCheckTimeout);
+    QTest::qWait(100);
+    QCOMPARE(ListView1()->topLevelItemCount(), 3);
+    QCOMPARE(m_window->messages().Count(), 3);
+    QCOMPARE(m_boxes->texts(), QStringList());
+    QCOMPARE(ListView1()->currentItem(), ListView1()->topLevelItem(1));
+    QCOMPARE(txtMsg()->toPlainText(), asShown(e2eMessages()[1].body));
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(ListView1()->topLevelItem(row)->text(1), QString::fromLocal8Bit(e2eMessages()[row].subject));
+}
+
+void tst_E2eMain::refusedLoginShowsBoxAndStops_data() {
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("mode"); // the button that starts the check
+    QTest::newRow("wrong password, Check once") << QByteArray("reader") << QByteArray("wrong") << 0;
+    QTest::newRow("unknown login, Check once") << QByteArray("stranger") << QByteArray("secret") << 0;
+    QTest::newRow("wrong password, Continous Check at the quarter hour")
+        << QByteArray("reader") << QByteArray("wrong") << 1;
+}
+
+void tst_E2eMain::refusedLoginShowsBoxAndStops() {
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, password);
+    QFETCH(int, mode);
+    QVERIFY(openWindow(login, password, QTime(10, 15, 0)));
+
+    QTest::mouseClick(optCheck(mode), Qt::LeftButton);
+    const int before = mode == 1 ? 1 : 0; // "Continues checking started"
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), before + 1, kCheckTimeout);
+    const MessageBox::Shown& box = m_boxes->boxes.last();
+    QCOMPARE(box.text, QStringLiteral("POP3 Error: -ERR [AUTH] Authentication failed."));
+    QCOMPARE(box.caption, QStringLiteral("POP3 Error"));
+    QCOMPARE(box.icon, MessageBox::Icon::Exclamation);
+
+    QVERIFY(optCheck(2)->isChecked());
+    QVERIFY(!optCheck(mode)->isChecked());
+    QVERIFY(!tmrChk()->isActive());
+    QCOMPARE(ListView1()->topLevelItemCount(), 0);
+    // Checking has stopped: no further attempt, so no further box.
+    QTest::qWait(600);
+    QCOMPARE(m_boxes->boxes.size(), before + 1);
+}
+
+void tst_E2eMain::emptyMailboxSaysSo() {
+    QVERIFY(openWindow("empty", "nothing"));
+    const int loggedBefore = checksLogged("empty");
+    optCheck(0)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, kCheckTimeout);
+    QCOMPARE(m_boxes->boxes[0].text, QStringLiteral("You have not message."));
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Information);
+    // The check still ends with QUIT and its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(checksLogged("empty"), loggedBefore + 1, kCheckTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->SessionState(), 6, kCheckTimeout);
+    QCOMPARE(ListView1()->topLevelItemCount(), 0);
+    QVERIFY(optCheck(0)->isChecked());
+    QCOMPARE(m_boxes->boxes.size(), 1);
+}
+
+QTEST_MAIN(tst_E2eMain)
+#include "tst_e2emain.moc"
