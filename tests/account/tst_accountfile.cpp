@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "account/AccountFile.h"
 
 #include <QDir>
@@ -10,21 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool writeRaw(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readRaw(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int modeOf(const QString& file) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 bool runningAsRoot() {
     return ::geteuid() == 0;

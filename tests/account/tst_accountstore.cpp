@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "account/AccountStore.h"
 #include "account/KeyStore.h"
 #include "account/PasswordProtection.h"
@@ -25,21 +26,6 @@ constexpr bool WithStore = QUILLMERE_REAL_SECRET_STORE;
 namespace {
 
 constexpr int Patience = 15000;
-
-bool writeRaw(const QString& file, const QByteArray& bytes) {
-    QFile f(file);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readRaw(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 std::optional<AccountStore::Loaded> loadNow(const QString& folder) {
     std::optional<AccountStore::Loaded> got;

@@ -1,5 +1,6 @@
 #include "BoxCatcher.h"
-#include "TestAccount.h"
+#include "FocusChain.h"
+#include "TestFiles.h"
 #include "account/frmAccount.h"
 #include "app/frmMain.h"
 #include "common/Twips.h"
@@ -122,13 +123,10 @@ void TestMainWindow::tabOrderAndFocus() {
 
     // The focus chain follows the tab indices.
     const QStringList chain{"txtMsg", "optCheck(0)", "optCheck(1)", "optCheck(2)", "ListView1"};
-    QWidget* wdg = w->findChild<QWidget*>("txtMsg");
-    for (int i = 1; i < chain.size(); ++i) {
-        do
-            wdg = wdg->nextInFocusChain();
-        while (!(wdg->focusPolicy() & Qt::TabFocus));
-        QCOMPARE(wdg->objectName(), chain[i]);
-    }
+    QStringList names;
+    for (QWidget* c : tabChain(w.get()))
+        names << c->objectName();
+    QCOMPARE(names, chain);
 
     // Tab reaches every one of them and selects nothing on its way.
     const QStringList stops = chain + QStringList{"txtMsg"};

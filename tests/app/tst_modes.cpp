@@ -1,5 +1,5 @@
 #include "BoxCatcher.h"
-#include "TestAccount.h"
+#include "TestFiles.h"
 #include "app/frmMain.h"
 #include "mail/CheckSchedule.h"
 

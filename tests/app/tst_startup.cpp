@@ -1,4 +1,4 @@
-#include "TestAccount.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
-#include "TestAccount.h"
+#include "TestFiles.h"
 #include "app/frmMain.h"
 
 #include <QPlainTextEdit>

@@ -1,4 +1,5 @@
 #include "BuildInfo.h"
+#include "FocusChain.h"
 #include "common/Twips.h"
 #include "ui/frmAbout.h"
 #include "ui/mdlGeneral.h"
@@ -116,16 +117,9 @@ void tst_frmAbout::layout() {
         QCOMPARE(w->size(), w->sizeHint());
 
     // The window's focus chain, from where it starts at open.
-    QList<QWidget*> chain;
-    QWidget* first = dlg->focusWidget();
-    QVERIFY(first);
-    QCOMPARE(first->objectName(), QStringLiteral("pct"));
-    for (QWidget* c = first; chain.size() < 50; c = c->nextInFocusChain()) {
-        if (c == first && !chain.isEmpty())
-            break;
-        if (c != dlg && (c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(dlg))
-            chain.append(c);
-    }
+    const QList<QWidget*> chain = tabChain(dlg);
+    QVERIFY(!chain.isEmpty());
+    QCOMPARE(chain.first()->objectName(), QStringLiteral("pct"));
     QCOMPARE(chain.indexOf(w), tabIndex);
 }
 

@@ -1,4 +1,5 @@
 #include "BoxCatcher.h"
+#include "FocusChain.h"
 #include "account/AccountFile.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
@@ -188,16 +189,10 @@ void tst_frmAccount::layout() {
     else
         QCOMPARE(w->size(), twips::size(twipsRect.width(), twipsRect.height()));
 
-    QWidget* first = dlg->focusWidget();
-    QVERIFY(first);
-    QCOMPARE(first->objectName(), QStringLiteral("cmdSave"));
-    QList<QWidget*> chain;
-    for (QWidget* c = first; chain.size() < 50; c = c->nextInFocusChain()) {
-        if (c == first && !chain.isEmpty())
-            break;
-        if (c != dlg && (c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(dlg))
-            chain.append(c);
-    }
+    // The window's focus chain, from where it starts at open.
+    const QList<QWidget*> chain = tabChain(dlg);
+    QVERIFY(!chain.isEmpty());
+    QCOMPARE(chain.first()->objectName(), QStringLiteral("cmdSave"));
     QCOMPARE(chain.indexOf(w), tabIndex);
 }
 
