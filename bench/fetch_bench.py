@@ -165,7 +165,7 @@ PEERS = ["curl", "poplib"]
 
 
 def run_measured(argv):
-    """Wall time and peak RSS (bytes) of one client process; output is dropped.
+    """Wall time, peak RSS (bytes) and CPU seconds of one client process; output is dropped.
 
     The peak comes from GNU time around the client: a child forked from this
     (large) Python process would carry the parent's resident pages into its own
@@ -173,13 +173,13 @@ def run_measured(argv):
     """
     with tempfile.NamedTemporaryFile(mode="r") as rss_file:
         start = time.perf_counter()
-        p = subprocess.run([TIME, "-f", "%M", "-o", rss_file.name] + argv, stdout=subprocess.DEVNULL,
+        p = subprocess.run([TIME, "-f", "%M %U %S", "-o", rss_file.name] + argv, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
         if p.returncode != 0:
             sys.exit("%s failed (%d): %s" % (argv[0], p.returncode, p.stderr.decode(errors="replace")))
-        kib = int(rss_file.read().split()[-1])
-    return elapsed, kib * 1024
+        kib, user, system = rss_file.read().split("\n")[-2].split()
+    return elapsed, int(kib) * 1024, float(user) + float(system)
 
 
 def unstuff_raw(raw):
@@ -241,26 +241,32 @@ def bench(tools, sets, runs):
         for tool in TOOLS:  # warm-up: page cache, Dovecot's index and processes
             run_measured(argvs[tool])
         times = {tool: [] for tool in TOOLS}
+        cpu = {tool: [] for tool in TOOLS}
         rss = {tool: 0 for tool in TOOLS}
         for _ in range(runs):
             for tool in TOOLS:
-                t, r = run_measured(argvs[tool])
+                t, r, c = run_measured(argvs[tool])
                 times[tool].append(t)
+                cpu[tool].append(c)
                 rss[tool] = max(rss[tool], r)
-        results[set_id] = {tool: (statistics.median(times[tool]), rss[tool], times[tool]) for tool in TOOLS}
+        results[set_id] = {tool: (statistics.median(times[tool]), rss[tool], statistics.median(cpu[tool]))
+                           for tool in TOOLS}
         print("  measured %s" % label, flush=True)
     return results
 
 
 def print_table(sets, results, runs):
     print()
-    print("Median of %d runs after a warm-up; RSS is the client's peak resident set." % runs)
-    print("%-14s %-10s %10s %10s %12s" % ("mailbox", "client", "median s", "MB/s", "peak RSS MB"))
+    print("Median of %d runs after a warm-up; RSS is the client's peak resident set, CPU its user + system time"
+          % runs)
+    print("(the wall time includes Dovecot's work, which is the same for every client).")
+    print("%-14s %-10s %10s %10s %12s %10s" % ("mailbox", "client", "median s", "MB/s", "peak RSS MB", "CPU s"))
     for label, set_id, count, size in sets:
         total = count * size
         for tool in TOOLS:
-            median, rss, _ = results[set_id][tool]
-            print("%-14s %-10s %10.3f %10.1f %12.1f" % (label, tool, median, total / median / 1e6, rss / 1e6))
+            median, rss, cpu = results[set_id][tool]
+            print("%-14s %-10s %10.3f %10.1f %12.1f %10.3f" % (label, tool, median, total / median / 1e6, rss / 1e6,
+                                                                cpu))
     print()
     print("%-14s %14s %-8s %14s %-6s %11s %11s %-6s" % ("mailbox", "Q/best peer", "", "Q/floor", "",
                                                        "Q RSS MB", "limit MB", ""))
@@ -291,6 +297,8 @@ def main():
                         help="folder for the mailboxes and the server (must be reachable by nobody)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--small", action="store_true", help="scaled-down mailboxes, to see that it all works")
+    parser.add_argument("--only", help="comma-separated mailbox ids to run (e.g. s100k,s5m)")
+    parser.add_argument("--fetch", help="another quillmere-fetch to measure (e.g. a variant build)")
     parser.add_argument("--uilive", action="store_true",
                         help="also the longest timer gap in the main window during the largest fetch")
     args = parser.parse_args()
@@ -298,11 +306,17 @@ def main():
         sys.exit("run as root: the private Dovecot's mail processes run as nobody")
 
     sets = SMALL_SETS if args.small else FULL_SETS
+    if args.only:
+        sets = [s for s in sets if s[1] in args.only.split(",")]
+        if not sets:
+            sys.exit("--only names none of: " + ", ".join(s[1] for s in (SMALL_SETS + FULL_SETS)))
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
     port = free_port()
     tools = Tools(os.path.abspath(args.build), port)
+    if args.fetch:
+        tools.fetch = os.path.abspath(args.fetch)
 
     print("Generating mailboxes in %s ..." % work, flush=True)
     server_args = []
