@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -74,6 +76,8 @@ private slots:
     void stopEndsOnlyItsOwnServer();
     void badInputIsRefusedWithReason_data();
     void badInputIsRefusedWithReason();
+    void scriptRefusesWithReason_data();
+    void scriptRefusesWithReason();
 
 private:
     DovecotServer m_shared;
@@ -221,6 +225,57 @@ void tst_DovecotFixture::badInputIsRefusedWithReason() {
     QVERIFY2(server.errorString().contains(reason), qPrintable(server.errorString()));
     QVERIFY(!server.isRunning());
     QCOMPARE(server.pid(), 0);
+}
+
+void tst_DovecotFixture::scriptRefusesWithReason_data() {
+    QTest::addColumn<QString>("setup"); // what to prepare in the scratch folder
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+    // @ stands for the scratch folder, # for the shared server's port; port 1
+    // is never bound, as every row fails before Dovecot starts.
+    QTest::newRow("folder nobody can reach")
+        << "private" << QStringList{"start", "@/private/server", "1", "u", "p", "-"} << "is not searchable";
+    QTest::newRow("port taken") << "" << QStringList{"start", "@/server", "#", "u", "p", "-"}
+                                << "already in use";
+    QTest::newRow("port not a number")
+        << "" << QStringList{"start", "@/server", "11o", "u", "p", "-"} << "bad port: 11o";
+    QTest::newRow("source missing") << "" << QStringList{"start", "@/server", "1", "u", "p", "@/none"}
+                                    << "is not a folder";
+    QTest::newRow("incomplete mailbox triple")
+        << "" << QStringList{"start", "@/server", "1", "u", "p", "-", "v"} << "usage:";
+    QTest::newRow("unknown command") << "" << QStringList{"restart", "@/server"} << "usage:";
+}
+
+void tst_DovecotFixture::scriptRefusesWithReason() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    QTemporaryDir scratch(QStringLiteral("/tmp/quillmere-script-XXXXXX"));
+    QVERIFY(scratch.isValid());
+    QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther);
+    if (setup == QLatin1String("private")) {
+        QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("private")));
+        QVERIFY(
+            QFile::setPermissions(scratch.filePath(QStringLiteral("private")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    for (QString& a : arguments) {
+        a.replace(QLatin1Char('@'), scratch.path());
+        if (a == QLatin1String("#"))
+            a = QString::number(m_shared.port());
+    }
+    QProcess script;
+    script.start(QStringLiteral("/bin/bash"), QStringList{DovecotServer::scriptPath()} + arguments);
+    QVERIFY(script.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(script.readAllStandardError());
+    QVERIFY2(script.exitCode() != 0, qPrintable(err));
+    QVERIFY2(err.contains(reason), qPrintable(err));
+    QVERIFY2(!QFile::exists(scratch.filePath(QStringLiteral("server/run/master.pid"))),
+             "nothing was started");
+    QVERIFY2(!QFile::exists(scratch.filePath(QStringLiteral("private/server/run/master.pid"))),
+             "nothing was started");
 }
 
 QTEST_GUILESS_MAIN(tst_DovecotFixture)
