@@ -141,6 +141,11 @@ cmd_start() {
 
     mkdir -p "$dir" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd -P) || die "cannot enter $dir"
+    # Old contents are removed below: only ever in a folder this script made.
+    if [ ! -e "$dir/.dovecot-mailbox" ] && ! grep -qs '^instance_name = quillmere-' "$dir/dovecot.conf" &&
+        [ -n "$(ls -A "$dir")" ]; then
+        die "$dir is not empty and was not made by this script; give a new or empty folder"
+    fi
     if pid=$(running_pid "$dir"); then
         die "a Dovecot (pid $pid) already runs for $dir; stop it first"
     fi
@@ -150,6 +155,7 @@ cmd_start() {
     chmod 0755 "$dir"
     check_reachable "$dir"
 
+    : >"$dir/.dovecot-mailbox"
     rm -rf "$dir/run" "$dir/state" "$dir/home" "$dir/dovecot.log"
     mkdir -p "$dir/run" "$dir/state" "$dir/home" || die "cannot create folders in $dir"
 

@@ -235,6 +235,8 @@ void tst_DovecotFixture::scriptRefusesWithReason_data() {
     // is never bound, as every row fails before Dovecot starts.
     QTest::newRow("folder nobody can reach")
         << "private" << QStringList{"start", "@/private/server", "1", "u", "p", "-"} << "is not searchable";
+    QTest::newRow("folder with foreign files")
+        << "foreign" << QStringList{"start", "@/foreign", "1", "u", "p", "-"} << "not made by this script";
     QTest::newRow("port taken") << "" << QStringList{"start", "@/server", "#", "u", "p", "-"}
                                 << "already in use";
     QTest::newRow("port not a number")
@@ -260,6 +262,12 @@ void tst_DovecotFixture::scriptRefusesWithReason() {
         QVERIFY(
             QFile::setPermissions(scratch.filePath(QStringLiteral("private")),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    if (setup == QLatin1String("foreign")) {
+        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("foreign/home")));
+        QFile keep(scratch.filePath(QStringLiteral("foreign/home/keep.txt")));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.write("not the script's");
     }
     for (QString& a : arguments) {
         a.replace(QLatin1Char('@'), scratch.path());
