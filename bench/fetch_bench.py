@@ -18,7 +18,14 @@ the ratios Quillmere/best peer (curl, poplib) and Quillmere/floor.
   fetch_bench.py --build BUILD_DIR [--small] [--runs 5] [--work DIR] [--uilive]
 
 --small runs a scaled-down set first meant to show that everything works.
-Build BUILD_DIR as Release for figures that mean something.
+Build BUILD_DIR as Release for figures that mean something, e.g.
+
+  cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BUILD_TESTS=OFF
+  cmake --build build-rel --target quillmere-fetch fetch_rawclient fetch_uilive
+  python3 bench/fetch_bench.py --build build-rel --uilive > fetch.txt 2>&1 &
+
+Needs root, dovecot-core, dovecot-pop3d, curl, time and python3. The full
+run generates some 330 MB of mail once (kept in --work) and takes a few minutes.
 """
 import argparse
 import os
