@@ -306,6 +306,7 @@ def main():
     parser.add_argument("--small", action="store_true", help="scaled-down mailboxes, to see that it all works")
     parser.add_argument("--only", help="comma-separated mailbox ids to run (e.g. s100k,s5m)")
     parser.add_argument("--fetch", help="another quillmere-fetch to measure (e.g. a variant build)")
+    parser.add_argument("--uilive-exe", help="another fetch_uilive to measure")
     parser.add_argument("--uilive", action="store_true",
                         help="also the longest timer gap in the main window during the largest fetch")
     args = parser.parse_args()
@@ -324,6 +325,8 @@ def main():
     tools = Tools(os.path.abspath(args.build), port)
     if args.fetch:
         tools.fetch = os.path.abspath(args.fetch)
+    if args.uilive_exe:
+        tools.uilive = os.path.abspath(args.uilive_exe)
 
     print("Generating mailboxes in %s ..." % work, flush=True)
     server_args = []
