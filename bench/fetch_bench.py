@@ -256,8 +256,8 @@ def bench(tools, sets, runs):
                 times[tool].append(t)
                 cpu[tool].append(c)
                 rss[tool] = max(rss[tool], r)
-        results[set_id] = {tool: (statistics.median(times[tool]), rss[tool], statistics.median(cpu[tool]))
-                           for tool in TOOLS}
+        results[set_id] = {tool: (statistics.median(times[tool]), rss[tool], statistics.median(cpu[tool]),
+                                  min(times[tool])) for tool in TOOLS}
         print("  measured %s" % label, flush=True)
     return results
 
@@ -267,13 +267,14 @@ def print_table(sets, results, runs):
     print("Median of %d runs after a warm-up; RSS is the client's peak resident set, CPU its user + system time"
           % runs)
     print("(the wall time includes Dovecot's work, which is the same for every client).")
-    print("%-14s %-10s %10s %10s %12s %10s" % ("mailbox", "client", "median s", "MB/s", "peak RSS MB", "CPU s"))
+    print("%-14s %-10s %10s %8s %10s %12s %10s" % ("mailbox", "client", "median s", "min s", "MB/s", "peak RSS MB",
+                                                  "CPU s"))
     for label, set_id, count, size in sets:
         total = count * size
         for tool in TOOLS:
-            median, rss, cpu = results[set_id][tool]
-            print("%-14s %-10s %10.3f %10.1f %12.1f %10.3f" % (label, tool, median, total / median / 1e6, rss / 1e6,
-                                                                cpu))
+            median, rss, cpu, fastest = results[set_id][tool]
+            print("%-14s %-10s %10.3f %8.3f %10.1f %12.1f %10.3f" % (label, tool, median, fastest,
+                                                                      total / median / 1e6, rss / 1e6, cpu))
     print()
     print("%-14s %14s %-8s %14s %-6s %11s %11s %-6s" % ("mailbox", "Q/best peer", "", "Q/floor", "",
                                                        "Q RSS MB", "limit MB", ""))
@@ -288,12 +289,14 @@ def print_table(sets, results, runs):
         q_rss = r["quillmere"][1]
         met = (peer_ratio <= 1.0, floor_ratio <= 1.2, q_rss <= limit)
         all_met = all_met and all(met)
-        print("%-14s %8.3f %-13s %8.3f %-6s %11.1f %11.1f %-6s" % (
+        print("%-14s %8.3f %-13s %8.3f %-6s %11.1f %11.1f %-6s   by min: %.3f, %.3f" % (
             label, peer_ratio, "(%s)%s" % (best, "" if met[0] else " MISS"), floor_ratio,
-            "" if met[1] else "MISS", q_rss / 1e6, limit / 1e6, "" if met[2] else "MISS"))
+            "" if met[1] else "MISS", q_rss / 1e6, limit / 1e6, "" if met[2] else "MISS",
+            r["quillmere"][3] / min(r[t][3] for t in PEERS), r["quillmere"][3] / r["raw"][3]))
     print()
-    print("Goals: Q/best peer <= 1.0, Q/floor <= 1.2, Q RSS <= 1.2 x mailbox + 40 MB: %s"
+    print("Goals (judged on the medians): Q/best peer <= 1.0, Q/floor <= 1.2, Q RSS <= 1.2 x mailbox + 40 MB: %s"
           % ("all met" if all_met else "NOT all met"))
+    print("The ratios of the fastest runs follow each row: wall times on a shared machine are noisy.")
     return all_met
 
 
