@@ -35,10 +35,12 @@ private slots:
     void refusedLoginShowsBoxAndStops_data();
     void refusedLoginShowsBoxAndStops();
     void emptyMailboxSaysSo();
+    void stoppedServerGivesSocketBoxAndStops();
 
 private:
     // A loaded main window for this account; the test owns it until cleanup.
-    frmMain* openWindow(const QByteArray& login, const QByteArray& password, QTime now = QTime(9, 0));
+    frmMain* openWindow(const QByteArray& login, const QByteArray& password, QTime now = QTime(9, 0),
+                        quint16 port = 0);
 
     QPushButton* optCheck(int i) const {
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
@@ -72,14 +74,16 @@ void tst_E2eMain::cleanup() {
     m_folder.reset();
 }
 
-frmMain* tst_E2eMain::openWindow(const QByteArray& login, const QByteArray& password, QTime now) {
+frmMain* tst_E2eMain::openWindow(const QByteArray& login, const QByteArray& password, QTime now,
+                                 quint16 port) {
     m_now = now;
     m_folder = std::make_unique<QTemporaryDir>();
     m_boxes = std::make_unique<BoxRecorder>();
     if (!m_folder->isValid() ||
         !writeAccountBytes(m_folder->path(), "127.0.0.1\r\n" + login + "\r\n" + password + "\r\n"))
         return nullptr;
-    m_window = std::make_unique<frmMain>(m_folder->path(), m_server.port(), [this] { return m_now; });
+    m_window =
+        std::make_unique<frmMain>(m_folder->path(), port ? port : m_server.port(), [this] { return m_now; });
     if (m_window->Load() != frmMain::LoadResult::Loading)
         return nullptr;
     m_window->show();
@@ -189,6 +193,25 @@ void tst_E2eMain::emptyMailboxSaysSo() {
     QCOMPARE(ListView1()->topLevelItemCount(), 0);
     QVERIFY(optCheck(0)->isChecked());
     QCOMPARE(m_boxes->boxes.size(), 1);
+}
+
+void tst_E2eMain::stoppedServerGivesSocketBoxAndStops() {
+    // A Dovecot that served this port and has been stopped: nothing listens there now.
+    quint16 port = 0;
+    {
+        DovecotServer gone;
+        QVERIFY2(gone.start("reader", "secret", {}), qPrintable(gone.errorString()));
+        port = gone.port();
+    }
+    QVERIFY(openWindow("reader", "secret", QTime(9, 0), port));
+    optCheck(0)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, kCheckTimeout);
+    const MessageBox::Shown& box = m_boxes->boxes[0];
+    QVERIFY2(box.text.startsWith(QStringLiteral("Winsock Error: #10061")), qPrintable(box.text));
+    QCOMPARE(box.icon, MessageBox::Icon::None);
+    QVERIFY(optCheck(2)->isChecked());
+    QVERIFY(!tmrChk()->isActive());
+    QCOMPARE(ListView1()->topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(tst_E2eMain)
