@@ -200,6 +200,9 @@ Pop3Dialogue::Step Pop3Dialogue::nextMessage() {
     Step step;
     step.outcome = Outcome::Message;
     step.text = std::move(m_body);
+    // The buffer grew by doubling; a tight one lets the parser share it
+    // instead of copying a large message once more.
+    step.text.squeeze();
     m_body = QByteArray();
     m_inStatusLine = true;
     m_scan = LineStart;

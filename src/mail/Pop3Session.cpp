@@ -91,8 +91,12 @@ void Pop3Session::onReadyRead() {
     m_stall->start(m_stallTimeout);
     const QByteArray data = ws->readAll();
     Pop3Dialogue::Step step = m_dialogue.feed(data);
-    if (!step.command.isEmpty())
+    if (!step.command.isEmpty()) {
         ws->write(step.command);
+        // Out now, not at the next turn of the event loop: the server can
+        // send the next message while this one is handled.
+        ws->flush();
+    }
 
     switch (step.outcome) {
     case Pop3Dialogue::Outcome::None:
