@@ -1,6 +1,7 @@
 #include "ui/MessageListView.h"
 
 #include "common/Twips.h"
+#include "ui/BodyLoader.h"
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
@@ -131,8 +132,7 @@ void showBody(QTreeWidgetItem* item, const CMessages& Messages, QPlainTextEdit* 
             return;
         m = Messages.Item(key);
     }
-    // setPlainText breaks lines at CR LF (and a lone CR) itself.
-    txtMsg->setPlainText(shown(m->MessageBody()));
+    BodyLoader::of(txtMsg)->show(m->MessageBody());
 }
 
 } // namespace MessageListView

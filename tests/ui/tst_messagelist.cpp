@@ -1,5 +1,6 @@
 #include "common/Twips.h"
 #include "message/CMessages.h"
+#include "ui/BodyLoader.h"
 #include "ui/MessageListView.h"
 
 #include <QHeaderView>
@@ -80,6 +81,9 @@ private slots:
     void headerBytesShownAsLocal8Bit_data();
     void headerBytesShownAsLocal8Bit();
     void clearedListIsFilledAgain();
+    void largeBodyGoesInBySlices_data();
+    void largeBodyGoesInBySlices();
+    void otherRowDuringLoadShowsOnlyItsBody();
 };
 
 void tst_MessageList::setUpMakesReportList() {
@@ -189,6 +193,72 @@ void tst_MessageList::clearedListIsFilledAgain() {
     MessageListView::fill(&f.list, f.messages);
     QCOMPARE(f.list.topLevelItemCount(), 3);
     QCOMPARE(rowText(f.list, 2, 1), QString::fromLatin1(kThree[2].subject));
+}
+
+namespace {
+
+// A body of several slices: lines of multi-byte text, a lone CR, and one
+// line far longer than a slice, so slices also end away from a line end.
+QByteArray largeBody(bool longLine) {
+    QByteArray body;
+    const QByteArray line = QByteArray("caf\xc3\xa9 \xe2\x98\x95 ").repeated(8) + "\r\n";
+    while (body.size() < 3 * BodyLoader::SliceBytes)
+        body += line;
+    body += "lone\rcr\r\n";
+    if (longLine)
+        body += QByteArray("\xc3\xa9").repeated(BodyLoader::SliceBytes) + "x\r\n\r\n";
+    return body + "end\r\n";
+}
+
+QString asSetPlainTextShowsIt(const QByteArray& body) {
+    QPlainTextEdit reference;
+    reference.setPlainText(QString::fromLocal8Bit(body));
+    return reference.toPlainText();
+}
+
+} // namespace
+
+void tst_MessageList::largeBodyGoesInBySlices_data() {
+    QTest::addColumn<bool>("longLine");
+    QTest::newRow("short lines") << false;
+    QTest::newRow("a line longer than a slice") << true;
+}
+
+void tst_MessageList::largeBodyGoesInBySlices() {
+    QFETCH(bool, longLine);
+    ListFixture f;
+    const QByteArray body = largeBody(longLine);
+    addAll(f.messages, {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", body}});
+    MessageListView::fill(&f.list, f.messages);
+
+    f.click(0);
+    BodyLoader* loader = BodyLoader::of(&f.pane);
+    QVERIFY(loader->isLoading());
+    const QString expected = asSetPlainTextShowsIt(body);
+    const QString first = f.pane.toPlainText();
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first.size() < expected.size());
+    QVERIFY(expected.startsWith(first));
+
+    QTRY_VERIFY(!loader->isLoading());
+    QCOMPARE(f.pane.toPlainText(), expected);
+    QCOMPARE(f.pane.document()->blockCount(), int(expected.count(QLatin1Char('\n'))) + 1);
+    // The view stays at the top while the rest goes in.
+    QCOMPARE(f.pane.textCursor().position(), 0);
+}
+
+void tst_MessageList::otherRowDuringLoadShowsOnlyItsBody() {
+    ListFixture f;
+    addAll(f.messages,
+           {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", largeBody(false)},
+            kThree[0]});
+    MessageListView::fill(&f.list, f.messages);
+    f.click(0);
+    QVERIFY(BodyLoader::of(&f.pane)->isLoading());
+    f.click(1);
+    QVERIFY(!BodyLoader::of(&f.pane)->isLoading());
+    QTest::qWait(50);
+    QCOMPARE(f.pane.toPlainText(), QStringLiteral("First line\nSecond\n"));
 }
 
 QTEST_MAIN(tst_MessageList)
