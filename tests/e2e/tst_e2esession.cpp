@@ -1,6 +1,7 @@
 // The session code and quillmere-fetch against a real Dovecot on loopback.
 #include "DovecotServer.h"
 #include "E2eMail.h"
+#include "ProcessRun.h"
 #include "mail/Pop3Session.h"
 
 #include <QDir>
@@ -68,26 +69,8 @@ CheckResult runCheck(Pop3Session& session, quint16 port, const QByteArray& login
     return result;
 }
 
-struct FetchRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-FetchRun runFetchTool(const QStringList& arguments) {
-    QProcess p;
-    p.start(QStringLiteral(FETCH_EXE), arguments);
-    FetchRun run;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        run.err = "timed out";
-        return run;
-    }
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
+ProcessRun runFetchTool(const QStringList& arguments) {
+    return runProcess(QStringLiteral(FETCH_EXE), arguments);
 }
 
 } // namespace
@@ -230,7 +213,7 @@ void tst_E2eSession::fetchToolWritesMessages() {
                           QStringLiteral("--pass"), QStringLiteral("secret3")};
     if (toFolder)
         arguments << QStringLiteral("--out") << out.path();
-    const FetchRun run = runFetchTool(arguments);
+    const ProcessRun run = runFetchTool(arguments);
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
     const QList<QByteArray> expected = threeMessages();
@@ -250,7 +233,7 @@ void tst_E2eSession::fetchToolWritesMessages() {
 
 void tst_E2eSession::fetchToolReportsRefusal() {
     QTemporaryDir out;
-    const FetchRun run = runFetchTool(
+    const ProcessRun run = runFetchTool(
         {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
          QString::number(m_server.port()), QStringLiteral("--user"), QStringLiteral("three"),
          QStringLiteral("--pass"), QStringLiteral("wrong"), QStringLiteral("--out"), out.path()});
@@ -260,7 +243,7 @@ void tst_E2eSession::fetchToolReportsRefusal() {
 }
 
 void tst_E2eSession::fetchToolReportsEmptyMailbox() {
-    const FetchRun run =
+    const ProcessRun run =
         runFetchTool({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                       QString::number(m_server.port()), QStringLiteral("--user"), QStringLiteral("empty"),
                       QStringLiteral("--pass"), QStringLiteral("secret0")});

@@ -1,4 +1,5 @@
 // quillmere-fetch run as a process against a server scripted here.
+#include "ProcessRun.h"
 #include "ScriptedPop3Server.h"
 
 #include <QDir>
@@ -11,27 +12,9 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // Runs the tool without blocking, so that the server in this process answers.
-Run runFetch(const QStringList& arguments) {
-    QProcess process;
-    QSignalSpy done(&process, &QProcess::finished);
-    process.start(QStringLiteral(FETCH_EXE), arguments);
-    Run run;
-    if (!done.wait(20000)) {
-        process.kill();
-        done.wait(5000);
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+ProcessRun runFetch(const QStringList& arguments) {
+    return runProcess(QStringLiteral(FETCH_EXE), arguments, 20000);
 }
 
 QStringList account(const ScriptedPop3Server& server) {
@@ -61,7 +44,7 @@ void tst_Fetch::toFolder() {
     server.mailbox = {kFirst, kSecond, kThird};
     QTemporaryDir dir;
     const QString out = dir.filePath("mail");
-    const Run run = runFetch(account(server) << "--out" << out);
+    const ProcessRun run = runFetch(account(server) << "--out" << out);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"1.eml", "2.eml", "3.eml"}));
@@ -78,7 +61,7 @@ void tst_Fetch::toFolder() {
 void tst_Fetch::toStandardOutput() {
     ScriptedPop3Server server;
     server.mailbox = {kFirst, kSecond, kThird};
-    const Run run = runFetch(account(server));
+    const ProcessRun run = runFetch(account(server));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, kFirst + kSecond + kThird);
 }
@@ -86,7 +69,7 @@ void tst_Fetch::toStandardOutput() {
 void tst_Fetch::emptyMailbox() {
     ScriptedPop3Server server;
     QTemporaryDir dir;
-    const Run run = runFetch(account(server) << "--out" << dir.path());
+    const ProcessRun run = runFetch(account(server) << "--out" << dir.path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
@@ -123,7 +106,7 @@ void tst_Fetch::failures() {
     QStringList arguments = account(server);
     if (failOn == "closed port")
         server.server.close();
-    const Run run = runFetch(arguments);
+    const ProcessRun run = runFetch(arguments);
     QVERIFY(run.exitCode > 0);
     QCOMPARE(run.err, errText);
     QCOMPARE(run.out, outText);
@@ -144,7 +127,7 @@ void tst_Fetch::badArguments_data() {
 void tst_Fetch::badArguments() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, complaint);
-    const Run run = runFetch(arguments);
+    const ProcessRun run = runFetch(arguments);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(complaint), run.err.constData());
     QCOMPARE(run.out, QByteArray());
