@@ -84,6 +84,7 @@ void frmMain::buildControls() {
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(twips::rect(120, 240, 5295, 1215));
     MessageListView::setUp(ListView1);
+    ListView1->setAccessibleName(QStringLiteral("Messages"));
     // A click and a move with the keyboard both show the row's body.
     connect(ListView1, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { ShowMessageBody(item); });
