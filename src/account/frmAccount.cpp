@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -55,8 +54,8 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 } // namespace
 
 frmAccount::frmAccount(const QString& accountFolder, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint),
+    : NoCancelDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_folder(accountFolder) {
     setObjectName(QStringLiteral("frmAccount"));
     setWindowTitle(QStringLiteral("Account info editor"));
@@ -192,20 +191,11 @@ void frmAccount::cmdCancel_Click() {
     reject();
 }
 
-void frmAccount::keyPressEvent(QKeyEvent* event) {
-    // No cancel button: Esc must not reject the dialog.
-    if (event->matches(QKeySequence::Cancel) || event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
 void frmAccount::closeEvent(QCloseEvent* event) {
     // A write under way finishes first; its answer closes or keeps the dialog.
     if (m_saving) {
         event->ignore();
         return;
     }
-    QDialog::closeEvent(event);
+    NoCancelDialog::closeEvent(event);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "common/NoCancelDialog.h"
 
 class QCheckBox;
 class QLabel;
@@ -9,7 +9,7 @@ class QPushButton;
 
 // Settings > Account: shows, masks or reveals and saves the account.
 // Not deleted on close: the caller decides (WA_DeleteOnClose or a parent).
-class frmAccount : public QDialog {
+class frmAccount : public NoCancelDialog {
     Q_OBJECT
 public:
     frmAccount(const QString& accountFolder, QWidget* owner);
@@ -30,7 +30,6 @@ signals:
     void accountFileMissing();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

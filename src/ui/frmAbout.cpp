@@ -5,7 +5,6 @@
 #include "ui/LinkLabel.h"
 #include "ui/mdlGeneral.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -35,7 +34,7 @@ QString frmAbout::versionText() {
 
 // No title hint and no system menu: the window gets a border but no title bar
 // and no close box.
-frmAbout::frmAbout(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint) {
+frmAbout::frmAbout(QWidget* owner) : NoCancelDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QString());
     setFixedSize(twips::size(3720, 3150));
@@ -113,13 +112,4 @@ void frmAbout::lblFor_Click() {
 
 void frmAbout::cmdClose_Click() {
     accept();
-}
-
-void frmAbout::keyPressEvent(QKeyEvent* event) {
-    // Esc does nothing here: there is no cancel button.
-    if (event->matches(QKeySequence::Cancel) || event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QDialog>
+#include "common/NoCancelDialog.h"
 
 class QLabel;
 class QPushButton;
 class LinkLabel;
 
 // Help > About...: name, version and credits, three of them links.
-class frmAbout : public QDialog {
+class frmAbout : public NoCancelDialog {
     Q_OBJECT
 public:
     // Shows owner's window icon; not deleted on close (the caller decides).
@@ -15,9 +15,6 @@ public:
 
     // "Version: " major "." minor of this build.
     static QString versionText();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void lblAut_Click();
