@@ -165,98 +165,62 @@ void Pop3Session::onStall() {
     post([this, description]() { emit socketError(kTimedOut, description); });
 }
 
+namespace {
+
+// Each socket error with the classic socket number and a plain description.
+struct SocketErrorText {
+    QAbstractSocket::SocketError error;
+    int number;
+    const char* description;
+};
+
+constexpr SocketErrorText kSocketErrors[] = {
+    {QAbstractSocket::ConnectionRefusedError, 10061,
+     "Connection refused: no POP3 server is listening on that host and port."},
+    {QAbstractSocket::ProxyConnectionRefusedError, 10061, "Connection refused by the proxy server."},
+    {QAbstractSocket::HostNotFoundError, 11001, "Host not found: the server name could not be resolved."},
+    {QAbstractSocket::ProxyNotFoundError, 11001, "The proxy server was not found."},
+    {QAbstractSocket::SocketTimeoutError, 10060, "The connection timed out."},
+    {QAbstractSocket::ProxyConnectionTimeoutError, 10060, "The connection timed out."},
+    {QAbstractSocket::RemoteHostClosedError, 10054,
+     "The connection was closed by the server before the check was over."},
+    {QAbstractSocket::ProxyConnectionClosedError, 10054,
+     "The connection was closed by the server before the check was over."},
+    {QAbstractSocket::NetworkError, 10051, "The network is unreachable."},
+    {QAbstractSocket::SocketAccessError, 10013, "Permission denied for the network operation."},
+    {QAbstractSocket::ProxyAuthenticationRequiredError, 10013, "The proxy server requires authentication."},
+    {QAbstractSocket::SocketResourceError, 10055, "The system ran out of network resources."},
+    {QAbstractSocket::DatagramTooLargeError, 10040, "The message was too long for the network."},
+    {QAbstractSocket::AddressInUseError, 10048, "The local address is already in use."},
+    {QAbstractSocket::SocketAddressNotAvailableError, 10049, "The local address is not available."},
+    {QAbstractSocket::UnsupportedSocketOperationError, 10045,
+     "The network operation is not supported on this system."},
+    {QAbstractSocket::UnfinishedSocketOperationError, 10036, "A network operation is already in progress."},
+    {QAbstractSocket::TemporaryError, 10035, "The network is temporarily unavailable."},
+    {QAbstractSocket::OperationError, 10022,
+     "The network operation is not allowed in the socket's present state."},
+    {QAbstractSocket::ProxyProtocolError, 10053, "The connection to the proxy server failed."},
+    {QAbstractSocket::SslHandshakeFailedError, 10053, "The secure connection failed."},
+    {QAbstractSocket::SslInternalError, 10053, "The secure connection failed."},
+    {QAbstractSocket::SslInvalidUserDataError, 10053, "The secure connection failed."},
+};
+
+constexpr SocketErrorText kUnknownSocketError{QAbstractSocket::UnknownSocketError, 10050,
+                                              "The network failed for an unknown reason."};
+
+const SocketErrorText& socketErrorText(QAbstractSocket::SocketError error) {
+    for (const SocketErrorText& e : kSocketErrors)
+        if (e.error == error)
+            return e;
+    return kUnknownSocketError;
+}
+
+} // namespace
+
 int Pop3Session::errorNumber(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return 10061;
-    case QAbstractSocket::HostNotFoundError:
-    case QAbstractSocket::ProxyNotFoundError:
-        return 11001;
-    case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-        return 10060;
-    case QAbstractSocket::RemoteHostClosedError:
-    case QAbstractSocket::ProxyConnectionClosedError:
-        return 10054;
-    case QAbstractSocket::NetworkError:
-        return 10051;
-    case QAbstractSocket::SocketAccessError:
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return 10013;
-    case QAbstractSocket::SocketResourceError:
-        return 10055;
-    case QAbstractSocket::DatagramTooLargeError:
-        return 10040;
-    case QAbstractSocket::AddressInUseError:
-        return 10048;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return 10049;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return 10045;
-    case QAbstractSocket::UnfinishedSocketOperationError:
-        return 10036;
-    case QAbstractSocket::TemporaryError:
-        return 10035;
-    case QAbstractSocket::OperationError:
-        return 10022;
-    case QAbstractSocket::ProxyProtocolError:
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return 10053;
-    case QAbstractSocket::UnknownSocketError:
-        break;
-    }
-    return 10050;
+    return socketErrorText(error).number;
 }
 
 QString Pop3Session::errorDescription(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("Connection refused: no POP3 server is listening on that host and port.");
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return QStringLiteral("Connection refused by the proxy server.");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("Host not found: the server name could not be resolved.");
-    case QAbstractSocket::ProxyNotFoundError:
-        return QStringLiteral("The proxy server was not found.");
-    case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-        return QStringLiteral("The connection timed out.");
-    case QAbstractSocket::RemoteHostClosedError:
-    case QAbstractSocket::ProxyConnectionClosedError:
-        return QStringLiteral("The connection was closed by the server before the check was over.");
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("The network is unreachable.");
-    case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("Permission denied for the network operation.");
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return QStringLiteral("The proxy server requires authentication.");
-    case QAbstractSocket::SocketResourceError:
-        return QStringLiteral("The system ran out of network resources.");
-    case QAbstractSocket::DatagramTooLargeError:
-        return QStringLiteral("The message was too long for the network.");
-    case QAbstractSocket::AddressInUseError:
-        return QStringLiteral("The local address is already in use.");
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return QStringLiteral("The local address is not available.");
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return QStringLiteral("The network operation is not supported on this system.");
-    case QAbstractSocket::UnfinishedSocketOperationError:
-        return QStringLiteral("A network operation is already in progress.");
-    case QAbstractSocket::TemporaryError:
-        return QStringLiteral("The network is temporarily unavailable.");
-    case QAbstractSocket::OperationError:
-        return QStringLiteral("The network operation is not allowed in the socket's present state.");
-    case QAbstractSocket::ProxyProtocolError:
-        return QStringLiteral("The connection to the proxy server failed.");
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return QStringLiteral("The secure connection failed.");
-    case QAbstractSocket::UnknownSocketError:
-        break;
-    }
-    return QStringLiteral("The network failed for an unknown reason.");
+    return QString::fromLatin1(socketErrorText(error).description);
 }
