@@ -69,63 +69,34 @@ char lowerAscii(char c) {
 
 } // namespace
 
-// A switch on the length leaves at most four comparisons per line, so the
-// match stays linear in the header block however many lines it has.
+// Sixteen names, each compared only when its length matches, so the match
+// stays constant per line and linear in the header block.
 int CMessage::fieldOf(std::string_view name) {
-    switch (name.size()) {
-    case 2:
-        if (name == "to")
-            return FMessageTo;
-        if (name == "cc")
-            return FCC;
-        return -1;
-    case 3:
-        if (name == "bcc")
-            return FBCC;
-        return -1;
-    case 4:
-        if (name == "date")
-            return FSendDate;
-        if (name == "from")
-            return FFrom;
-        return -1;
-    case 6:
-        if (name == "sender")
-            return FSender;
-        return -1;
-    case 7:
-        if (name == "subject")
-            return FSubject;
-        return -1;
-    case 8:
-        if (name == "received")
-            return FReceived;
-        if (name == "reply-to")
-            return FReplyTo;
-        if (name == "keywords")
-            return FKeywords;
-        if (name == "comments")
-            return FComments;
-        return -1;
-    case 9:
-        if (name == "encrypted")
-            return FEncrypted;
-        return -1;
-    case 10:
-        if (name == "message-id")
-            return FMessageID;
-        if (name == "references")
-            return FReferences;
-        return -1;
-    case 11:
-        if (name == "return-path")
-            return FReturnPath;
-        if (name == "in-reply-to")
-            return FInReplyTo;
-        return -1;
-    default:
-        return -1;
-    }
+    static constexpr struct {
+        std::string_view name;
+        int field;
+    } kNames[] = {
+        {"return-path", FReturnPath},
+        {"received", FReceived},
+        {"date", FSendDate},
+        {"message-id", FMessageID},
+        {"to", FMessageTo},
+        {"from", FFrom},
+        {"subject", FSubject},
+        {"reply-to", FReplyTo},
+        {"sender", FSender},
+        {"cc", FCC},
+        {"bcc", FBCC},
+        {"in-reply-to", FInReplyTo},
+        {"references", FReferences},
+        {"keywords", FKeywords},
+        {"comments", FComments},
+        {"encrypted", FEncrypted},
+    };
+    for (const auto& n : kNames)
+        if (n.name == name)
+            return n.field;
+    return -1;
 }
 
 void CMessage::CreateFromText(const QByteArray& strMessage) {
