@@ -1,6 +1,7 @@
 #include "message/CMessage.h"
 
 #include "message/ObjectError.h"
+#include "message/SharedBytes.h"
 
 #include <cstring>
 #include <string_view>
@@ -36,31 +37,6 @@ qsizetype findLineEnd(const char* data, qsizetype from, qsizetype size) {
         ++p;
     }
     return size;
-}
-
-// Taking the tail of an array shares its buffer instead of copying it: the
-// result is the state Qt itself leaves after remove(0, from), and it ends where
-// the whole ends, so constData() stays NUL-terminated. The first write to
-// either array detaches it as usual.
-QByteArray shareTail(QByteArray& whole, qsizetype from) {
-    QByteArray::DataPointer tail = whole.data_ptr();
-    if (!tail.isMutable())
-        return whole.sliced(from);
-    tail.setBegin(tail.data() + from);
-    tail.size -= from;
-    return QByteArray(std::move(tail));
-}
-
-// The text to keep: the caller's own buffer when it is tight, else a tight copy,
-// so spare capacity (a grown receive buffer, a raw-data array pointing into
-// someone else's memory) is not held for the life of the message.
-QByteArray keepableText(const QByteArray& strMessage) {
-    QByteArray text = strMessage;
-    const QByteArray::DataPointer& d = text.data_ptr();
-    const qsizetype spare = d.isMutable() ? d.constAllocatedCapacity() - d.size : -1;
-    if (spare < 0 || spare > d.size / 16 + 64)
-        return QByteArray(strMessage.constData(), strMessage.size());
-    return text;
 }
 
 char lowerAscii(char c) {
@@ -145,8 +121,8 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
             m_fields[f] = QByteArray(data + found[f].from, found[f].length);
     }
     m_headers = QByteArray(data, blank);
-    m_text = keepableText(strMessage);
-    m_body = shareTail(m_text, blank + 4);
+    m_text = SharedBytes::keepable(strMessage);
+    m_body = SharedBytes::tail(m_text, blank + 4);
 }
 
 QByteArray CMessage::MessageText() const {
