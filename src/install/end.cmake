@@ -1,0 +1,18 @@
+# Install time, after everything is copied: writes the list of what this
+# install put into the prefix, paths relative to it, for the uninstall.
+set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(_text "# What the Quillmere install put here; scripts/install.sh --uninstall removes exactly this.\n")
+foreach(path IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  string(FIND "${path}" "${_root}/" _at)
+  if(_at EQUAL 0)
+    string(LENGTH "${_root}/" _skip)
+    string(SUBSTRING "${path}" ${_skip} -1 path)
+    string(APPEND _text "file ${path}\n")
+  endif()
+endforeach()
+string(APPEND _text "file ${QUILLMERE_RECORD}\n")
+foreach(dir IN LISTS QUILLMERE_NEW_DIRS)
+  string(APPEND _text "dir ${dir}\n")
+endforeach()
+file(WRITE "${_root}/${QUILLMERE_RECORD}" "${_text}")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_root}/${QUILLMERE_RECORD}")
