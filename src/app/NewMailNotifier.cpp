@@ -4,7 +4,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QThread>
 #include <QWidget>
 
 namespace {
@@ -75,36 +74,28 @@ void NewMailNotifier::notify(const QList<Mail>& mails) {
     m_summary = summary(mails.size());
     m_body = body(mails);
     m_queued = true;
-    if (m_bus == Bus::Unknown)
-        connectBus();
-    else if (m_bus == Bus::Ready && !m_inFlight)
+    if (!m_subscribed && !subscribe())
+        return;
+    // One call at a time, so the next knows the id it replaces.
+    if (!m_inFlight)
         send();
 }
 
-void NewMailNotifier::connectBus() {
-    m_bus = Bus::Connecting;
-    // Connecting waits for the bus to answer; a stuck bus must not hold the window.
-    QThread* worker = QThread::create([] { (void)QDBusConnection::sessionBus(); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, this, [this] {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            // Nobody to tell; the next new mail tries again.
-            m_bus = Bus::Unknown;
-            m_queued = false;
-            return;
-        }
-        m_bus = Bus::Ready;
-        // No sender filter: naming the service would make Qt look its owner up
-        // with a blocking call. The id check below is enough.
-        bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                    SLOT(onActionInvoked(uint, QString)));
-        bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                    SLOT(onNotificationClosed(uint, uint)));
-        if (m_queued)
-            send();
-    });
-    worker->start();
+bool NewMailNotifier::subscribe() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        // Nobody to tell; the next new mail tries again.
+        m_queued = false;
+        return false;
+    }
+    // No sender filter: naming the service would make Qt look its owner up
+    // with a blocking call. The id check is enough.
+    bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                SLOT(onNotificationClosed(uint, uint)));
+    m_subscribed = true;
+    return true;
 }
 
 void NewMailNotifier::send() {

@@ -10,7 +10,7 @@ class QWidget;
 // Tells the desktop about newly listed mail through the notification service
 // of the session bus (org.freedesktop.Notifications). Best effort: without a
 // service, or on any D-Bus error, nothing is shown and nothing else changes.
-// The bus is first touched by the first notification.
+// The session bus is first touched by the first notification.
 class NewMailNotifier : public QObject {
     Q_OBJECT
 public:
@@ -35,11 +35,11 @@ private slots:
     void onNotificationClosed(uint id, uint reason);
 
 private:
-    void connectBus();
+    bool subscribe();
     void send();
 
     QPointer<QWidget> m_window;
-    enum class Bus { Unknown, Connecting, Ready } m_bus = Bus::Unknown;
+    bool m_subscribed = false;
     bool m_inFlight = false;
     bool m_queued = false; // m_summary and m_body wait to be sent
     QString m_summary;
