@@ -7,7 +7,6 @@
 # BUILD_DIR picks the build folder (default: build); a folder that is already
 # configured is used as it is.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: $0 [--prefix DIR] [--uninstall]" >&2
@@ -43,6 +42,8 @@ case $prefix in
   *) prefix="$PWD/$prefix" ;;
 esac
 prefix=${prefix%/}
+[ -n "$prefix" ] || prefix=/
+cd "$(dirname "$0")/.."
 record="share/quillmere/installed"
 
 if [ "$uninstall" -eq 0 ]; then
