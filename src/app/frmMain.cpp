@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "AppIcon.h"
+#include "NewMailNotifier.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
 #include "common/MessageBox.h"
@@ -41,7 +42,11 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     setWindowIcon(appIcon());
 
     m_schedule = new CheckSchedule(std::move(clock), this);
-    connect(m_schedule, &CheckSchedule::checkDue, this, &frmMain::CheckMessageBoard);
+    connect(m_schedule, &CheckSchedule::checkDue, this, [this] {
+        m_checkBySchedule = true;
+        CheckMessageBoard();
+    });
+    m_notifier = new NewMailNotifier(this);
 
     ws = new QTcpSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
@@ -254,6 +259,7 @@ void frmMain::optCheckAction(int index) {
     switch (index) {
     case 0:
         m_schedule->disable();
+        m_checkBySchedule = false;
         CheckMessageBoard();
         break;
     case 1:
@@ -275,7 +281,15 @@ void frmMain::stopAction() {
 }
 
 void frmMain::FillMessageList() {
+    const int listed = ListView1->topLevelItemCount();
     MessageListView::fill(ListView1, Messages);
+    // The user who clicked "Check once" is looking at the list already.
+    if (!m_checkBySchedule)
+        return;
+    QList<NewMailNotifier::Mail> added;
+    for (int i = listed; i < ListView1->topLevelItemCount(); ++i)
+        added.append({ListView1->topLevelItem(i)->text(0), ListView1->topLevelItem(i)->text(1)});
+    m_notifier->notify(added);
 }
 
 void frmMain::ShowMessageBody(QTreeWidgetItem* item) {

@@ -18,6 +18,7 @@ class QPushButton;
 class QTcpSocket;
 class QTreeWidget;
 class QTreeWidgetItem;
+class NewMailNotifier;
 class Pop3Session;
 
 // The main window: the message list, the reading pane, the three checking
@@ -74,6 +75,7 @@ private:
     QByteArray Password;
     bool m_accountLoaded = false;
     bool m_checkPending = false;
+    bool m_checkBySchedule = false; // the check under way (or pending) was asked for by the schedule
 
     CMessages Messages;
     MessageIntake m_intake{Messages};
@@ -86,4 +88,5 @@ private:
     CheckSchedule* m_schedule = nullptr;
     QTcpSocket* ws = nullptr;
     Pop3Session* m_session = nullptr;
+    NewMailNotifier* m_notifier = nullptr;
 };

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds Quillmere and installs it for you alone (default prefix ~/.local):
+# the programs into PREFIX/bin, the menu entry, icons and AppStream data under
+# PREFIX/share. account.dat then belongs in PREFIX/bin, beside the program.
+#   scripts/install.sh [--prefix DIR]              build and install
+#   scripts/install.sh --uninstall [--prefix DIR]  remove what the install put there
+# BUILD_DIR picks the build folder (default: build); a folder that is already
+# configured is used as it is.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 [--prefix DIR] [--uninstall]" >&2
+  exit 2
+}
+
+prefix="$HOME/.local"
+uninstall=0
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    --prefix)
+      [ "$#" -ge 2 ] && [ -n "$2" ] || usage
+      prefix=$2
+      shift 2
+      ;;
+    --prefix=?*)
+      prefix=${1#--prefix=}
+      shift
+      ;;
+    --uninstall)
+      uninstall=1
+      shift
+      ;;
+    -h | --help) usage ;;
+    *)
+      echo "install: unknown argument: $1" >&2
+      usage
+      ;;
+  esac
+done
+case $prefix in
+  /*) ;;
+  *) prefix="$PWD/$prefix" ;;
+esac
+prefix=${prefix%/}
+[ -n "$prefix" ] || prefix=/
+cd "$(dirname "$0")/.."
+record="share/quillmere/installed"
+
+if [ "$uninstall" -eq 0 ]; then
+  build=${BUILD_DIR:-build}
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    scripts/install-deps.sh
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+  fi
+  cmake --build "$build" --target quillmere quillmere-fetch quillmere-icons -j"$(nproc)"
+  cmake --install "$build" --prefix "$prefix"
+  echo "install: done. Put your account.dat into $prefix/bin; start Quillmere from the menu or as $prefix/bin/quillmere"
+  exit 0
+fi
+
+if [ ! -f "$prefix/$record" ]; then
+  echo "install: nothing to uninstall: $prefix/$record is missing" >&2
+  exit 1
+fi
+files=()
+dirs=()
+while IFS= read -r line || [ -n "$line" ]; do
+  case $line in
+    "file "*) path=${line#file } ;;
+    "dir "*) path=${line#dir } ;;
+    *) continue ;;
+  esac
+  # Only paths inside the prefix, and never the account or its key.
+  case "/$path/" in
+    //* | */../* | */./*)
+      echo "install: ignored, not inside $prefix: $path" >&2
+      continue
+      ;;
+  esac
+  case ${path##*/} in
+    account.dat | account.key)
+      echo "install: kept: $prefix/$path" >&2
+      continue
+      ;;
+  esac
+  case $line in
+    "file "*) files+=("$path") ;;
+    *) dirs+=("$path") ;;
+  esac
+done <"$prefix/$record"
+
+for path in "${files[@]}"; do
+  if [ -f "$prefix/$path" ] || [ -L "$prefix/$path" ]; then
+    rm -f -- "$prefix/$path"
+    echo "-- Removed: $prefix/$path"
+  fi
+done
+# Folders the install made, deepest first, and only those left empty.
+if [ "${#dirs[@]}" -gt 0 ]; then
+  while IFS= read -r path; do
+    if [ -d "$prefix/$path" ] && rmdir -- "$prefix/$path" 2>/dev/null; then
+      echo "-- Removed: $prefix/$path/"
+    fi
+  done < <(printf '%s\n' "${dirs[@]}" | LC_ALL=C sort -r)
+fi
+if [ -f "$prefix/bin/account.dat" ]; then
+  echo "install: your account.dat stays in $prefix/bin"
+fi

@@ -1,0 +1,134 @@
+#include "NewMailNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QWidget>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+
+constexpr qsizetype kShownMails = 5;
+// A header can be megabytes long; a notification line stays readable.
+constexpr qsizetype kMaxField = 120;
+
+// Servers render the body as markup, and a subject is the sender's text.
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'<')
+            out += QStringLiteral("&lt;");
+        else if (c == u'>')
+            out += QStringLiteral("&gt;");
+        else if (c == u'&')
+            out += QStringLiteral("&amp;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A header value as one bounded line: control characters and line breaks
+// become spaces, runs of blanks one space.
+QString oneLine(const QString& value) {
+    QString line = value.left(4 * kMaxField);
+    for (QChar& c : line)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = u' ';
+    line = line.simplified();
+    if (line.size() > kMaxField) {
+        line.truncate(kMaxField - 1);
+        line += QChar(0x2026);
+    }
+    return escaped(line);
+}
+
+} // namespace
+
+NewMailNotifier::NewMailNotifier(QWidget* window) : QObject(window), m_window(window) {}
+
+QString NewMailNotifier::summary(qsizetype count) {
+    return count == 1 ? QStringLiteral("1 new message") : QStringLiteral("%1 new messages").arg(count);
+}
+
+QString NewMailNotifier::body(const QList<Mail>& mails) {
+    QStringList lines;
+    const qsizetype first = qMax<qsizetype>(0, mails.size() - kShownMails);
+    for (qsizetype i = first; i < mails.size(); ++i)
+        lines << oneLine(mails[i].from) + QStringLiteral(": ") + oneLine(mails[i].subject);
+    if (first > 0)
+        lines << QStringLiteral("and %1 more").arg(first);
+    return lines.join(u'\n');
+}
+
+void NewMailNotifier::notify(const QList<Mail>& mails) {
+    if (mails.isEmpty())
+        return;
+    m_summary = summary(mails.size());
+    m_body = body(mails);
+    m_queued = true;
+    if (!m_subscribed && !subscribe())
+        return;
+    // One call at a time, so the next knows the id it replaces.
+    if (!m_inFlight)
+        send();
+}
+
+bool NewMailNotifier::subscribe() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        // Nobody to tell; the next new mail tries again.
+        m_queued = false;
+        return false;
+    }
+    // No sender filter: naming the service would make Qt look its owner up
+    // with a blocking call. The id check is enough.
+    bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                SLOT(onNotificationClosed(uint, uint)));
+    m_subscribed = true;
+    return true;
+}
+
+void NewMailNotifier::send() {
+    m_queued = false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("quillmere")},
+                            {QStringLiteral("category"), QStringLiteral("email.arrived")}};
+    call << QStringLiteral("Quillmere") << m_id << QStringLiteral("quillmere") << m_summary << m_body
+         << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << qint32(-1);
+    m_inFlight = true;
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        m_inFlight = false;
+        const QDBusPendingReply<uint> reply = *w;
+        // On an error the service may have restarted: start afresh next time.
+        m_id = reply.isError() ? 0 : reply.value();
+        if (m_queued)
+            send();
+    });
+}
+
+void NewMailNotifier::onActionInvoked(uint id, const QString& action) {
+    if (id == 0 || id != m_id || action != kDefaultAction || !m_window)
+        return;
+    QWidget* window = m_window;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void NewMailNotifier::onNotificationClosed(uint id, uint /*reason*/) {
+    if (id != 0 && id == m_id)
+        m_id = 0;
+}

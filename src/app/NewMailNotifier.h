@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWidget;
+
+// Tells the desktop about newly listed mail through the notification service
+// of the session bus (org.freedesktop.Notifications). Best effort: without a
+// service, or on any D-Bus error, nothing is shown and nothing else changes.
+// The session bus is first touched by the first notification.
+class NewMailNotifier : public QObject {
+    Q_OBJECT
+public:
+    struct Mail {
+        QString from;
+        QString subject;
+    };
+
+    // window: raised and activated when the user clicks the notification.
+    explicit NewMailNotifier(QWidget* window);
+
+    // One notification for these messages, oldest first. It takes the place
+    // of the previous one rather than stacking beside it.
+    void notify(const QList<Mail>& mails);
+
+    static QString summary(qsizetype count);
+    // One line per message, the newest last; markup characters escaped.
+    static QString body(const QList<Mail>& mails);
+
+private slots:
+    void onActionInvoked(uint id, const QString& action);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    bool subscribe();
+    void send();
+
+    QPointer<QWidget> m_window;
+    bool m_subscribed = false;
+    bool m_inFlight = false;
+    bool m_queued = false; // m_summary and m_body wait to be sent
+    QString m_summary;
+    QString m_body;
+    uint m_id = 0; // the notification on screen, 0 for none
+};

@@ -1,0 +1,21 @@
+# Install time, before anything is copied: notes which of the install's
+# folders do not exist yet, so the uninstall removes exactly those.
+set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(QUILLMERE_NEW_DIRS)
+foreach(dir IN LISTS QUILLMERE_INSTALL_DIRS)
+  while(dir AND NOT dir STREQUAL ".")
+    if(NOT IS_DIRECTORY "${_root}/${dir}")
+      list(APPEND QUILLMERE_NEW_DIRS "${dir}")
+    endif()
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+endforeach()
+# An install over an earlier one: the folders that one made are still ours.
+if(EXISTS "${_root}/${QUILLMERE_RECORD}")
+  file(STRINGS "${_root}/${QUILLMERE_RECORD}" _earlier REGEX "^dir ")
+  foreach(line IN LISTS _earlier)
+    string(SUBSTRING "${line}" 4 -1 dir)
+    list(APPEND QUILLMERE_NEW_DIRS "${dir}")
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES QUILLMERE_NEW_DIRS)

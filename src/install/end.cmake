@@ -1,0 +1,22 @@
+# Install time, after everything is copied: writes the list of what this
+# install put into the prefix, paths relative to it, for the uninstall.
+set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(_text "# What the Quillmere install put here; scripts/install.sh --uninstall removes exactly this.\n")
+# The manifest names files by their final place, without DESTDIR.
+foreach(path IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  foreach(base IN ITEMS "${_root}/" "${CMAKE_INSTALL_PREFIX}/")
+    string(FIND "${path}" "${base}" _at)
+    if(_at EQUAL 0)
+      string(LENGTH "${base}" _skip)
+      string(SUBSTRING "${path}" ${_skip} -1 path)
+      string(APPEND _text "file ${path}\n")
+      break()
+    endif()
+  endforeach()
+endforeach()
+string(APPEND _text "file ${QUILLMERE_RECORD}\n")
+foreach(dir IN LISTS QUILLMERE_NEW_DIRS)
+  string(APPEND _text "dir ${dir}\n")
+endforeach()
+file(WRITE "${_root}/${QUILLMERE_RECORD}" "${_text}")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/${QUILLMERE_RECORD}")

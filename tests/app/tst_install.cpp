@@ -1,0 +1,356 @@
+// The per-user install from this build into a private home, through the
+// README's command (scripts/install.sh): where each file goes, the validators
+// of the desktop, the installed programs at work, and the uninstall. The
+// tests run in order: the last one uninstalls.
+#include "DovecotServer.h"
+#include "ProcessRun.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QList<int> kIconSizes{16, 22, 24, 32, 48, 64, 128, 256};
+const QString kMetainfo = QStringLiteral("share/metainfo/org.example.quillmere.metainfo.xml");
+const QString kRecord = QStringLiteral("share/quillmere/installed");
+
+QString sourceDir() {
+    return qEnvironmentVariable("QUILLMERE_SOURCE_DIR");
+}
+
+// Every file and folder below root, relative to it, folders with a final "/".
+QStringList tree(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        entries << QDir(root).relativeFilePath(info.filePath()) + (info.isDir() ? "/" : "");
+    }
+    entries.sort();
+    return entries;
+}
+
+QStringList installedFiles() {
+    QStringList files{"bin/quillmere",
+                      "bin/quillmere-fetch",
+                      "share/applications/quillmere.desktop",
+                      "share/icons/hicolor/scalable/apps/quillmere.svg",
+                      kMetainfo,
+                      kRecord};
+    for (int size : kIconSizes)
+        files << QStringLiteral("share/icons/hicolor/%1x%1/apps/quillmere.png").arg(size);
+    files.sort();
+    return files;
+}
+
+// The value of key in the [Desktop Entry] group, with the string escapes undone.
+QString desktopValue(const QByteArray& entry, const QByteArray& key) {
+    for (const QByteArray& line : entry.split('\n')) {
+        if (!line.startsWith(key + '='))
+            continue;
+        const QString raw = QString::fromUtf8(line.mid(key.size() + 1));
+        QString value;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] != u'\\' || i + 1 == raw.size()) {
+                value += raw[i];
+                continue;
+            }
+            const QChar next = raw[++i];
+            value += next == u's'   ? QChar(u' ')
+                     : next == u't' ? QChar(u'\t')
+                     : next == u'n' ? QChar(u'\n')
+                                    : next;
+        }
+        return value;
+    }
+    return QString();
+}
+
+// The program of an Exec value: quotes and escapes of the Exec rules undone.
+QString execProgram(const QString& exec) {
+    QString program;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (quoted && c == u'\\' && i + 1 < exec.size()) {
+            program += exec[++i];
+        } else if (c == u'%' && i + 1 < exec.size() && exec[i + 1] == u'%') {
+            program += c;
+            ++i;
+        } else if (!quoted && c == u' ') {
+            break;
+        } else {
+            program += c;
+        }
+    }
+    return program;
+}
+
+} // namespace
+
+class tst_Install : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void filesGoWhereTheyBelong();
+    void iconsAreDrawnAtEverySize();
+    void desktopEntryValidatesAndStartsTheInstalledProgram();
+    void metainfoValidates();
+    void installedFetchToolFetchesFromDovecot();
+    void installedProgramStartsWithAccountBesideIt_data();
+    void installedProgramStartsWithAccountBesideIt();
+    void uninstallLeavesOnlyTheAccount();
+    void uninstallRemovesOnlyWhatInstallMade();
+
+private:
+    ProcessRun installScript(const QStringList& arguments);
+    QString path(const QString& relative) const { return m_prefix + '/' + relative; }
+
+    QTemporaryDir m_root;
+    QString m_home;
+    QString m_prefix;
+    QString m_keyFile;
+};
+
+ProcessRun tst_Install::installScript(const QStringList& arguments) {
+    // The build of this test, already built: the script only installs from it.
+    qputenv("BUILD_DIR", qgetenv("QUILLMERE_BINARY_DIR"));
+    qputenv("HOME", m_home.toLocal8Bit());
+    return runProcess(sourceDir() + "/scripts/install.sh", arguments, 240000);
+}
+
+void tst_Install::initTestCase() {
+    QVERIFY(m_root.isValid());
+    QVERIFY(!sourceDir().isEmpty());
+    // Characters a menu entry must quote or escape.
+    m_home = m_root.filePath(QStringLiteral("home dir $HOME 100%"));
+    m_prefix = m_home + "/.local";
+    m_keyFile = m_home + "/.config/quillmere/account.key";
+    QVERIFY(QDir().mkpath(QFileInfo(m_keyFile).path()));
+    QVERIFY(writeRaw(m_keyFile, QByteArray(32, 'k')));
+
+    const ProcessRun run = installScript({"--prefix", m_prefix});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.out.contains("Put your account.dat into " + m_prefix.toLocal8Bit() + "/bin"),
+             run.out.constData());
+}
+
+void tst_Install::filesGoWhereTheyBelong() {
+    QStringList files;
+    for (const QString& entry : tree(m_prefix))
+        if (!entry.endsWith('/'))
+            files << entry;
+    QCOMPARE(files, installedFiles());
+    for (const char* program : {"bin/quillmere", "bin/quillmere-fetch"})
+        QVERIFY2(QFileInfo(path(program)).isExecutable(), program);
+    QCOMPARE(readRaw(path("share/icons/hicolor/scalable/apps/quillmere.svg")),
+             readRaw(sourceDir() + "/src/app/icons/quillmere.svg"));
+    QVERIFY(!QFile::exists(path("bin/account.dat")));
+}
+
+void tst_Install::iconsAreDrawnAtEverySize() {
+    for (int size : kIconSizes) {
+        const QString file = path(QStringLiteral("share/icons/hicolor/%1x%1/apps/quillmere.png").arg(size));
+        QImage icon;
+        QVERIFY2(icon.load(file, "PNG"), qPrintable(file));
+        QCOMPARE(icon.size(), QSize(size, size));
+        QVERIFY(icon.hasAlphaChannel());
+        // Transparent corner, the red disc in the middle.
+        QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        const QRgb middle = icon.pixel(size / 2, size * 3 / 4 - 1);
+        QVERIFY2(qAlpha(middle) == 255, qPrintable(QString::number(size)));
+    }
+}
+
+void tst_Install::desktopEntryValidatesAndStartsTheInstalledProgram() {
+    const QString file = path("share/applications/quillmere.desktop");
+    const ProcessRun check = runProcess("desktop-file-validate", {file});
+    QVERIFY2(check.exitCode == 0, check.out + check.err);
+    QCOMPARE(check.out + check.err, QByteArray());
+
+    const QByteArray entry = readRaw(file);
+    QVERIFY(entry.startsWith("[Desktop Entry]\n"));
+    QCOMPARE(desktopValue(entry, "Exec"),
+             '"' + QString(path("bin/quillmere")).replace("$", "\\$").replace("%", "%%") + '"');
+    QCOMPARE(execProgram(desktopValue(entry, "Exec")), path("bin/quillmere"));
+    QCOMPARE(desktopValue(entry, "Categories"), QStringLiteral("Network;Email;"));
+    QCOMPARE(desktopValue(entry, "Icon"), QStringLiteral("quillmere"));
+    QCOMPARE(desktopValue(entry, "Type"), QStringLiteral("Application"));
+}
+
+void tst_Install::metainfoValidates() {
+    const ProcessRun check =
+        runProcess("appstreamcli", {"validate", "--no-net", "--explain", path(kMetainfo)});
+    QVERIFY2(check.exitCode == 0, check.out + check.err);
+
+    QXmlStreamReader xml(readRaw(path(kMetainfo)));
+    QMap<QString, QString> seen; // element path -> text
+    QStringList stack;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            stack << xml.name().toString();
+            seen[stack.join('/')] += QString();
+        } else if (xml.isEndElement()) {
+            stack.removeLast();
+        } else if (xml.isCharacters() && !xml.isWhitespace()) {
+            seen[stack.join('/')] += xml.text().toString().simplified();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(seen.value("component/name"), QStringLiteral("Quillmere"));
+    QVERIFY(!seen.value("component/summary").isEmpty());
+    QVERIFY(!seen.value("component/description/p").isEmpty());
+    QVERIFY(seen.value("component/screenshots/screenshot/image").startsWith("https://"));
+    QCOMPARE(seen.value("component/launchable"), QStringLiteral("quillmere.desktop"));
+}
+
+void tst_Install::installedFetchToolFetchesFromDovecot() {
+    const QList<QByteArray> messages{
+        "From: a@example.org\r\nSubject: one\r\nMessage-ID: <1@install.test>\r\n\r\nfirst\r\n",
+        "From: b@example.org\r\nSubject: two\r\nMessage-ID: <2@install.test>\r\n\r\n.dotted\r\n"};
+    DovecotServer server;
+    QVERIFY2(server.start("reader", "secret", messages), qPrintable(server.errorString()));
+    QTemporaryDir out;
+    const ProcessRun run = runProcess(path("bin/quillmere-fetch"),
+                                      {"--host", "127.0.0.1", "--port", QString::number(server.port()),
+                                       "--user", "reader", "--pass", "secret", "--out", out.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), QStringList({"1.eml", "2.eml"}));
+    QCOMPARE(readRaw(out.filePath("1.eml")), messages[0]);
+    QCOMPARE(readRaw(out.filePath("2.eml")), messages[1]);
+}
+
+void tst_Install::installedProgramStartsWithAccountBesideIt_data() {
+    QTest::addColumn<QByteArray>("account");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("complete account") << QByteArray("127.0.0.1\r\nreader\r\nsecret\r\n") << QString();
+    // The box proves that it read the file beside it, in PREFIX/bin.
+    QTest::newRow("empty password") << QByteArray("127.0.0.1\r\nreader\r\n\r\n")
+                                    << "Quillmere: Error on Account data file. Correct it!\n";
+}
+
+void tst_Install::installedProgramStartsWithAccountBesideIt() {
+    QFETCH(QByteArray, account);
+    QFETCH(QString, said);
+    QVERIFY(writeAccountBytes(path("bin"), account));
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", m_home);
+    env.insert("XDG_CONFIG_HOME", m_home + "/.config");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    const auto start = [&](QProcess& p) {
+        p.setProcessEnvironment(env);
+        // Started from elsewhere: the program finds its folder by itself.
+        p.setWorkingDirectory(m_root.path());
+        p.start(path("bin/quillmere"), QStringList());
+    };
+    QProcess first;
+    const auto stop = qScopeGuard([&] {
+        first.kill();
+        first.waitForFinished(10000);
+    });
+    start(first);
+    QVERIFY(first.waitForStarted());
+    QByteArray err;
+    if (!said.isEmpty()) {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += first.readAllStandardError();
+                return err.contains(said.toUtf8());
+            },
+            20000));
+    }
+
+    // It takes the single-copy lock, and holds it: a second start is refused.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime.filePath("quillmere.lock")), 20000);
+    QProcess second;
+    start(second);
+    QByteArray secondErr;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            secondErr += second.readAllStandardError();
+            return secondErr.contains("Quillmere: Cannot load twice!");
+        },
+        20000));
+    second.kill();
+    QVERIFY(second.waitForFinished(10000));
+
+    QCOMPARE(first.state(), QProcess::Running);
+    err += first.readAllStandardError();
+    // What its boxes said; the platform's own warnings aside.
+    QString boxes;
+    for (const QString& line : QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts))
+        if (line.startsWith(QStringLiteral("Quillmere: ")))
+            boxes += line + '\n';
+    QCOMPARE(boxes, said);
+}
+
+void tst_Install::uninstallLeavesOnlyTheAccount() {
+    QVERIFY(writeAccountBytes(path("bin"), "127.0.0.1\r\nreader\r\nsecret\r\n"));
+    const ProcessRun run = installScript({"--uninstall", "--prefix", m_prefix});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(tree(m_home), QStringList({".config/", ".config/quillmere/", ".config/quillmere/account.key",
+                                        ".local/", ".local/bin/", ".local/bin/account.dat"}));
+    QCOMPARE(readRaw(path("bin/account.dat")), QByteArray("127.0.0.1\r\nreader\r\nsecret\r\n"));
+    QCOMPARE(readRaw(m_keyFile), QByteArray(32, 'k'));
+
+    // A second uninstall finds nothing and says so.
+    const ProcessRun again = installScript({"--uninstall", "--prefix", m_prefix});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY2(again.err.contains("nothing to uninstall"), again.err.constData());
+}
+
+void tst_Install::uninstallRemovesOnlyWhatInstallMade() {
+    // A prefix the desktop already uses: its folders and others' files stay.
+    const QString prefix = m_root.filePath("shared");
+    QVERIFY(QDir().mkpath(prefix + "/share/applications"));
+    QVERIFY(writeRaw(prefix + "/share/applications/other.desktop", "[Desktop Entry]\n"));
+    QVERIFY(QDir().mkpath(prefix + "/bin"));
+    const QStringList before = tree(prefix);
+
+    // Installed twice, straight through CMake: the second install keeps the
+    // first one's folders on its list.
+    for (int i = 0; i < 2; ++i) {
+        const ProcessRun install = runProcess(
+            "cmake", {"--install", qEnvironmentVariable("QUILLMERE_BINARY_DIR"), "--prefix", prefix});
+        QVERIFY2(install.exitCode == 0, install.err.constData());
+    }
+    QVERIFY(QFile::exists(prefix + "/share/icons/hicolor/16x16/apps/quillmere.png"));
+
+    // A list tampered with names nothing outside and never the account.
+    QVERIFY(writeAccountBytes(prefix + "/bin", "host\r\nuser\r\npass\r\n"));
+    QVERIFY(writeRaw(m_root.filePath("outside"), "keep"));
+    QFile record(prefix + '/' + kRecord);
+    QVERIFY(record.open(QIODevice::Append));
+    record.write("file bin/account.dat\nfile ../outside\nfile " + m_root.filePath("outside").toLocal8Bit() +
+                 "\ndir ..\n");
+    record.close();
+
+    qputenv("HOME", m_home.toLocal8Bit());
+    const ProcessRun run =
+        runProcess(sourceDir() + "/scripts/install.sh", {"--uninstall", "--prefix", prefix});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QStringList expected = QStringList(before) << "bin/account.dat";
+    expected.sort();
+    QCOMPARE(tree(prefix), expected);
+    QVERIFY(QFile::exists(m_root.filePath("outside")));
+}
+
+QTEST_MAIN(tst_Install)
+#include "tst_install.moc"
