@@ -72,10 +72,12 @@ void ReadablePane::startDecoding() {
 }
 
 void ReadablePane::decodingFinished() {
+    if (!m_running)
+        return;
     m_running = false;
     if (m_decoding == m_generation) {
-        BodyLoader::of(m_pane)->show(m_watcher.result());
-        m_watcher.setFuture(QFuture<QString>());
+        // Taken out of the future, so the text is not held twice once it is in the pane.
+        BodyLoader::of(m_pane)->show(m_watcher.future().takeResult());
     } else if (isDecoded() && m_current) {
         startDecoding();
     }
