@@ -49,10 +49,25 @@ QByteArray validUtf8(const QByteArray& raw) {
     return QString::fromUtf8(raw).toUtf8();
 }
 
-QString withLfLineEnds(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+// One pass: QString::replace moves the rest of the text once per batch of
+// matches, which is quadratic on a text of many megabytes.
+QString withLfLineEnds(const QString& text) {
+    qsizetype cr = text.indexOf(u'\r');
+    if (cr < 0)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    while (cr >= 0) {
+        out += QStringView(text).sliced(from, cr - from);
+        out += u'\n';
+        from = cr + 1;
+        if (from < text.size() && text[from] == u'\n')
+            ++from;
+        cr = text.indexOf(u'\r', from);
+    }
+    out += QStringView(text).sliced(from);
+    return out;
 }
 
 GPtr<GMimeMessage> parse(const QByteArray& text) {
@@ -498,7 +513,7 @@ Content contentOf(const CMessage& message) {
     }
     if (!haveText) {
         if (html)
-            c.text = htmlToText(textOf(html));
+            c.text = withLfLineEnds(htmlToText(textOf(html)));
         else if (unsplit)
             c.text = withLfLineEnds(QString::fromUtf8(unsplit)).trimmed();
         else
