@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace {
 constexpr auto kPaneName = "quillmereReadablePane";
 }
@@ -52,7 +54,6 @@ void ReadablePane::show(const CMessages::Ptr& message) {
 }
 
 void ReadablePane::showCurrent() {
-    ++m_generation;
     if (!m_current)
         return;
     if (!isDecoded())
@@ -64,7 +65,7 @@ void ReadablePane::showCurrent() {
 
 void ReadablePane::startDecoding() {
     m_running = true;
-    m_decoding = m_generation;
+    m_decoding = m_current;
     // The worker holds its own copy; the record's bytes are shared, not copied.
     m_watcher.setFuture(QtConcurrent::run(&m_pool, [message = CMessage(*m_current)] {
         return ReadableText::paneTextOf(ReadableMessage::contentOf(message));
@@ -75,10 +76,13 @@ void ReadablePane::decodingFinished() {
     if (!m_running)
         return;
     m_running = false;
-    if (m_decoding == m_generation) {
+    const CMessages::Ptr decoded = std::exchange(m_decoding, nullptr);
+    if (!isDecoded() || !m_current)
+        return;
+    if (decoded == m_current) {
         // Taken out of the future, so the text is not held twice once it is in the pane.
         BodyLoader::of(m_pane)->show(m_watcher.future().takeResult());
-    } else if (isDecoded() && m_current) {
+    } else {
         startDecoding();
     }
 }

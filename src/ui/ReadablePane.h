@@ -38,8 +38,9 @@ private:
     QPlainTextEdit* m_pane;
     QAction* m_decoded;
     CMessages::Ptr m_current;
-    quint64 m_generation = 0; // counts show() calls; a result for an older one is dropped
-    quint64 m_decoding = 0;   // the generation being decoded
+    // The message being decoded; its result is shown only if it is still the
+    // pane's message in the decoded view, so repeated or stale requests cost nothing.
+    CMessages::Ptr m_decoding;
     bool m_running = false;
     QThreadPool m_pool;
     QFutureWatcher<QString> m_watcher;

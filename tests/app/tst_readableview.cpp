@@ -4,6 +4,7 @@
 #include "ScriptedPop3Server.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
+#include "ui/ReadablePane.h"
 
 #include <QAction>
 #include <QApplication>
@@ -211,6 +212,13 @@ void TestReadableView::decodedViewFollowsEachRowKeylessToo() {
     QTRY_COMPARE(m_pane->toPlainText(), u"Café au lait\n"_qs + kDashes);
     m_list->setCurrentItem(m_list->topLevelItem(0));
     QTRY_VERIFY(m_pane->toPlainText().startsWith(u"Grüße!\n"_qs));
+
+    // A row passed over while another is still being decoded leaves no trace.
+    m_list->setCurrentItem(m_list->topLevelItem(1));
+    m_list->setCurrentItem(m_list->topLevelItem(0));
+    auto* readable = ReadablePane::of(m_pane);
+    QTRY_VERIFY(!readable->isDecoding());
+    QVERIFY(m_pane->toPlainText().startsWith(u"Grüße!\n"_qs));
 }
 
 void TestReadableView::everyStartIsExact() {
