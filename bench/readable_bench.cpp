@@ -6,6 +6,7 @@
 //    gap between ticks of a 10 ms timer meanwhile (how long the window was held).
 //
 //   readable_bench            (QT_QPA_PLATFORM=offscreen)
+#include "StallMeter.h"
 #include "message/CMessages.h"
 #include "message/ReadableMessage.h"
 #include "ui/BodyLoader.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,27 +103,19 @@ void paneStall(QApplication& app, const char* label, const QByteArray& text) {
     readable->decodedAction()->setChecked(true);
     app.processEvents();
 
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0, shown = -1;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    ticker.start();
+    StallMeter meter;
+    qint64 shown = -1;
+    meter.start();
     readable->show(m);
-    longest = std::max(longest, clock.elapsed());
-    last = clock.elapsed();
+    meter.tick();
     while (readable->isDecoding() || BodyLoader::of(&pane)->isLoading()) {
         app.processEvents(QEventLoop::WaitForMoreEvents);
         if (shown < 0 && !readable->isDecoding())
-            shown = clock.elapsed();
+            shown = meter.elapsed();
     }
-    const qint64 all = clock.elapsed();
-    ticker.stop();
+    const qint64 all = meter.elapsed();
+    meter.stop();
+    const qint64 longest = meter.longest();
     std::printf("%-24s %12lld %12lld %16lld %12s\n", label, shown, all, longest,
                 longest <= 100 ? "met" : "MISS");
 }

@@ -73,6 +73,13 @@ private:
     std::unique_ptr<frmMain> fetched();
     QMenu* openMenuByRightClick();
     QAction* decodedItem(QMenu* menu);
+    void clickItem(QMenu* menu, QAction* item) {
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    }
+    void clickRow(int row) {
+        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {},
+                          m_list->visualItemRect(m_list->topLevelItem(row)).center());
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<BoxRecorder> m_boxes;
@@ -160,8 +167,7 @@ void TestReadableView::toolTipShownAsPlainText() {
 void TestReadableView::contextMenuTogglesExactAndDecoded() {
     auto w = fetched();
     QVERIFY(w);
-    QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {},
-                      m_list->visualItemRect(m_list->topLevelItem(0)).center());
+    clickRow(0);
     QCOMPARE(m_pane->toPlainText(), exactOf(kKeyed));
 
     QMenu* menu = openMenuByRightClick();
@@ -172,7 +178,7 @@ void TestReadableView::contextMenuTogglesExactAndDecoded() {
     QVERIFY(!item->isChecked());
     // The pane's own items are still there.
     QVERIFY(menu->actions().size() > 2);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    clickItem(menu, item);
     QTRY_VERIFY(!QApplication::activePopupWidget());
     const QString decoded = u"Grüße!\n"_qs + kDashes + u"\n€ rates.pdf (application/pdf, "_qs +
                             QLocale::system().formattedDataSize(15) + u")"_qs;
@@ -182,7 +188,7 @@ void TestReadableView::contextMenuTogglesExactAndDecoded() {
     QVERIFY(menu);
     item = decodedItem(menu);
     QVERIFY(item && item->isChecked());
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    clickItem(menu, item);
     QTRY_COMPARE(m_pane->toPlainText(), exactOf(kKeyed));
 }
 
@@ -206,7 +212,7 @@ void TestReadableView::decodedViewFollowsEachRowKeylessToo() {
     QVERIFY(w);
     QMenu* menu = openMenuByRightClick();
     QVERIFY(menu);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(decodedItem(menu)).center());
+    clickItem(menu, decodedItem(menu));
 
     m_list->setCurrentItem(m_list->topLevelItem(1));
     QTRY_COMPARE(m_pane->toPlainText(), u"Café au lait\n"_qs + kDashes);
@@ -228,13 +234,12 @@ void TestReadableView::everyStartIsExact() {
         QMenu* menu = openMenuByRightClick();
         QVERIFY(menu);
         QAction* item = decodedItem(menu);
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        clickItem(menu, item);
         QVERIFY(item->isChecked());
     }
     auto again = fetched();
     QVERIFY(again);
-    QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {},
-                      m_list->visualItemRect(m_list->topLevelItem(1)).center());
+    clickRow(1);
     QCOMPARE(m_pane->toPlainText(), exactOf(kKeyless));
     QMenu* menu = openMenuByRightClick();
     QVERIFY(menu);

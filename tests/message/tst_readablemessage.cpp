@@ -22,6 +22,14 @@ QStringList shown(const QList<ReadableMessage::Attachment>& attachments) {
 const QByteArray kMime = "MIME-Version: 1.0";
 const QByteArray kFrom = "From: Ann <ann@example.org>";
 const QByteArray kDate = "Date: Mon, 1 Jan 2024 10:00:00 +0000";
+
+// A one-part text message from Ann in `charset`.
+QByteArray textMail(const QByteArray& subject, const QByteArray& charset, const QByteArray& encoding,
+                    const QByteArray& body) {
+    return mail({kMime, kFrom, "Subject: " + subject, kDate, "Content-Type: text/plain; charset=" + charset,
+                 "Content-Transfer-Encoding: " + encoding},
+                body);
+}
 const QDateTime kJan1 = QDateTime(QDate(2024, 1, 1), QTime(10, 0), QTimeZone::utc());
 
 QByteArray alternative(const QByteArray& boundary) {
@@ -64,41 +72,24 @@ void TestReadableMessage::decodes_data() {
                  "Content-Transfer-Encoding: quoted-printable"},
                 "Gr=FC=DFe=\r\n!\r\n")
         << u"Renée <r@example.org>"_qs << u"Grüße aus Köln"_qs << kJan1 << u"Grüße!\n"_qs << QStringList();
-    QTest::newRow("ISO-8859-15") << mail({kMime, kFrom, "Subject: =?ISO-8859-15?Q?=A4_price?=", kDate,
-                                          "Content-Type: text/plain; charset=iso-8859-15",
-                                          "Content-Transfer-Encoding: 8bit"},
-                                         "\xA4 5\r\n")
-                                 << u"Ann <ann@example.org>"_qs << u"€ price"_qs << kJan1 << u"€ 5\n"_qs
-                                 << QStringList();
-    QTest::newRow("windows-1252") << mail({kMime, kFrom, "Subject: =?windows-1252?Q?=93quoted=94_=80?=",
-                                           kDate, "Content-Type: text/plain; charset=windows-1252",
-                                           "Content-Transfer-Encoding: 8bit"},
-                                          "\x93quoted\x94 \x80\r\n")
-                                  << u"Ann <ann@example.org>"_qs << u"“quoted” €"_qs << kJan1
-                                  << u"“quoted” €\n"_qs << QStringList();
-    QTest::newRow("KOI8-R") << mail({kMime, kFrom, "Subject: =?KOI8-R?B?8NLJ18XU?=", kDate,
-                                     "Content-Type: text/plain; charset=koi8-r",
-                                     "Content-Transfer-Encoding: base64"},
-                                    "8NLJ18XULCDNydI=\r\n")
-                            << u"Ann <ann@example.org>"_qs << u"Привет"_qs << kJan1 << u"Привет, мир"_qs
-                            << QStringList();
-    QTest::newRow("ISO-2022-JP") << mail({kMime, kFrom, "Subject: =?ISO-2022-JP?B?GyRCRnxLXDhsJE43b0w+GyhC?=",
-                                          kDate, "Content-Type: text/plain; charset=ISO-2022-JP",
-                                          "Content-Transfer-Encoding: 7bit"},
-                                         "\x1b$B%F%9%HK\\J8\x1b(B\r\n")
-                                 << u"Ann <ann@example.org>"_qs << u"日本語の件名"_qs << kJan1
-                                 << u"テスト本文\n"_qs << QStringList();
-    QTest::newRow("Shift_JIS") << mail({kMime, kFrom, "Subject: =?Shift_JIS?B?jI+WvA==?=", kDate,
-                                        "Content-Type: text/plain; charset=Shift_JIS",
-                                        "Content-Transfer-Encoding: 8bit"},
-                                       "\x96{\x95\xb6\x82\xc5\x82\xb7\r\n")
-                               << u"Ann <ann@example.org>"_qs << u"件名"_qs << kJan1 << u"本文です\n"_qs
-                               << QStringList();
+    const QString ann = u"Ann <ann@example.org>"_qs;
+    QTest::newRow("ISO-8859-15") << textMail("=?ISO-8859-15?Q?=A4_price?=", "iso-8859-15", "8bit",
+                                             "\xA4 5\r\n")
+                                 << ann << u"€ price"_qs << kJan1 << u"€ 5\n"_qs << QStringList();
+    QTest::newRow("windows-1252") << textMail("=?windows-1252?Q?=93quoted=94_=80?=", "windows-1252", "8bit",
+                                              "\x93quoted\x94 \x80\r\n")
+                                  << ann << u"“quoted” €"_qs << kJan1 << u"“quoted” €\n"_qs << QStringList();
+    QTest::newRow("KOI8-R") << textMail("=?KOI8-R?B?8NLJ18XU?=", "koi8-r", "base64", "8NLJ18XULCDNydI=\r\n")
+                            << ann << u"Привет"_qs << kJan1 << u"Привет, мир"_qs << QStringList();
+    QTest::newRow("ISO-2022-JP") << textMail("=?ISO-2022-JP?B?GyRCRnxLXDhsJE43b0w+GyhC?=", "ISO-2022-JP",
+                                             "7bit", "\x1b$B%F%9%HK\\J8\x1b(B\r\n")
+                                 << ann << u"日本語の件名"_qs << kJan1 << u"テスト本文\n"_qs << QStringList();
+    QTest::newRow("Shift_JIS") << textMail("=?Shift_JIS?B?jI+WvA==?=", "Shift_JIS", "8bit",
+                                           "\x96{\x95\xb6\x82\xc5\x82\xb7\r\n")
+                               << ann << u"件名"_qs << kJan1 << u"本文です\n"_qs << QStringList();
     QTest::newRow("unknown charset read as UTF-8")
-        << mail({kMime, kFrom, "Subject: =?x-no-such?Q?caf=C3=A9?=", kDate,
-                 "Content-Type: text/plain; charset=x-no-such", "Content-Transfer-Encoding: 8bit"},
-                "caf\xC3\xA9 \xFF!\r\n")
-        << u"Ann <ann@example.org>"_qs << u"café"_qs << kJan1 << u"café \uFFFD!\n"_qs << QStringList();
+        << textMail("=?x-no-such?Q?caf=C3=A9?=", "x-no-such", "8bit", "caf\xC3\xA9 \xFF!\r\n") << ann
+        << u"café"_qs << kJan1 << u"café \uFFFD!\n"_qs << QStringList();
     QTest::newRow("multi-byte character split across encoded words")
         << mail({kFrom, "Subject: =?UTF-8?B?4oI=?=", " =?UTF-8?B?rA==?= =?UTF-8?Q?_5?=", kDate}, "x\r\n")
         << u"Ann <ann@example.org>"_qs << u"€ 5"_qs << kJan1 << u"x\n"_qs << QStringList();
