@@ -79,6 +79,8 @@ GPtr<GMimeMessage> parse(const QByteArray& text) {
 
 // ---- headers
 
+constexpr qsizetype kHeaderLimit = 1024 * 1024;
+
 // The last occurrence of a header, unfolded, as GMime read it; empty when absent.
 QByteArray rawHeader(GMimeMessage* message, const char* name) {
     GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
@@ -447,8 +449,15 @@ Headers headersOf(const CMessage& message) {
     QByteArray from = message.From();
     QByteArray subject = message.Subject();
     QByteArray date = message.SendDate();
-    // The header block gives folded values whole; the record keeps first lines only.
-    if (GPtr<GMimeMessage> parsed = parse(message.Headers() + "\r\n\r\n")) {
+    // The header block gives folded values whole; the record keeps first lines
+    // only. A row's tooltip asks for this on the UI thread, so a block of many
+    // megabytes is read only that far; the record's own fields cover the rest.
+    QByteArray block = message.Headers();
+    if (block.size() > kHeaderLimit) {
+        const qsizetype lineEnd = block.lastIndexOf("\r\n", kHeaderLimit);
+        block.truncate(lineEnd > 0 ? lineEnd : kHeaderLimit);
+    }
+    if (GPtr<GMimeMessage> parsed = parse(block + "\r\n\r\n")) {
         for (auto [name, value] : {std::pair{"From", &from}, {"Subject", &subject}, {"Date", &date}}) {
             const QByteArray whole = rawHeader(parsed.get(), name);
             if (!whole.isEmpty())
