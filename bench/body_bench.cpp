@@ -3,14 +3,13 @@
 // 10 ms timer meanwhile (how long the window was held up at worst).
 //
 //   body_bench [MiB ...]        (QT_QPA_PLATFORM=offscreen)
+#include "StallMeter.h"
 #include "message/CMessages.h"
 #include "ui/BodyLoader.h"
 #include "ui/MessageListView.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -47,25 +46,16 @@ int main(int argc, char** argv) {
         window.show();
         app.processEvents();
 
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        ticker.start();
+        StallMeter meter;
+        meter.start();
         MessageListView::showBody(list.topLevelItem(0), messages, &pane);
-        const qint64 first = clock.elapsed();
-        longest = std::max(longest, first);
+        meter.tick();
+        const qint64 first = meter.elapsed();
         while (BodyLoader::of(&pane)->isLoading())
             app.processEvents(QEventLoop::WaitForMoreEvents);
-        const qint64 all = clock.elapsed();
-        ticker.stop();
+        const qint64 all = meter.elapsed();
+        meter.stop();
+        const qint64 longest = meter.longest();
         std::printf("%4d MiB %14lld %14lld %16lld %12s\n", mib, first, all, longest,
                     longest <= 100 ? "met" : "MISS");
     }

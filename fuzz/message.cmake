@@ -2,6 +2,7 @@
 # here with the fuzzer's instrumentation rather than taken from
 # quillmere_message, which the rest of the program links without sanitizers.
 file(GLOB _fuzz_message_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/message/*.cpp)
+list(FILTER _fuzz_message_sources EXCLUDE REGEX "/ReadableMessage\\.")
 add_executable(fuzz_message ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_message.cpp ${_fuzz_message_sources})
 target_include_directories(fuzz_message PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(fuzz_message PRIVATE Qt6::Core)

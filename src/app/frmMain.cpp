@@ -8,6 +8,7 @@
 #include "common/Twips.h"
 #include "mail/Pop3Session.h"
 #include "ui/MessageListView.h"
+#include "ui/ReadablePane.h"
 #include "ui/frmAbout.h"
 
 #include <QAction>
@@ -105,6 +106,7 @@ void frmMain::buildControls() {
     txtMsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     txtMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtMsg->setAccessibleName(QStringLiteral("Message"));
+    ReadablePane::of(txtMsg);
 
     const std::array<const char*, 3> captions{"Check once", "Continous Check", "Stop checking"};
     const std::array<int, 3> lefts{120, 2055, 3960};

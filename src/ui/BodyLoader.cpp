@@ -8,27 +8,37 @@ namespace {
 
 constexpr auto kLoaderName = "quillmereBodyLoader";
 
+bool continuesCharacter(char c) {
+    return (uchar(c) & 0xC0) == 0x80;
+}
+bool continuesCharacter(QChar c) {
+    return c.isLowSurrogate();
+}
+
 // Where a slice that starts at `from` may end: after a line end when there is
 // one near, else never inside a CR LF or a multi-byte character.
-qsizetype sliceEnd(const QByteArray& body, qsizetype from) {
+template <class Text> qsizetype sliceEnd(const Text& body, qsizetype from) {
+    using Char = typename Text::value_type;
     const qsizetype limit = from + BodyLoader::SliceBytes;
     if (limit >= body.size())
         return body.size();
-    const qsizetype lf = body.lastIndexOf('\n', limit - 1);
+    const qsizetype lf = body.lastIndexOf(Char('\n'), limit - 1);
     if (lf >= from + BodyLoader::SliceBytes / 2)
         return lf + 1;
     qsizetype end = limit;
-    while (end > from + 1 && ((uchar(body[end]) & 0xC0) == 0x80 || body[end - 1] == '\r'))
+    while (end > from + 1 && (continuesCharacter(body[end]) || body[end - 1] == Char('\r')))
         --end;
     return end;
 }
 
 // The pane shows CR LF and a lone CR as line breaks, as setPlainText does.
-QString paneText(const QByteArray& bytes) {
-    QString text = QString::fromLocal8Bit(bytes);
+QString paneText(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+QString paneText(const QByteArray& bytes) {
+    return paneText(QString::fromLocal8Bit(bytes));
 }
 
 } // namespace
@@ -47,17 +57,27 @@ BodyLoader::BodyLoader(QPlainTextEdit* pane) : QObject(pane), m_pane(pane), m_ti
 }
 
 void BodyLoader::show(const QByteArray& body) {
+    start(body, m_body);
+}
+
+void BodyLoader::show(const QString& text) {
+    start(text, m_text);
+}
+
+template <class Text> void BodyLoader::start(const Text& text, Text& held) {
     m_timer->stop();
+    m_body = QByteArray();
+    m_text = QString();
     // A read-only pane needs no undo history, which would double what a large body costs.
     m_pane->setUndoRedoEnabled(false);
-    m_body = body;
-    const qsizetype first = sliceEnd(m_body, 0);
-    m_pane->setPlainText(paneText(m_body.first(first)));
+    held = text;
+    const qsizetype first = sliceEnd(held, 0);
+    m_pane->setPlainText(paneText(held.first(first)));
     m_done = first;
-    if (m_done < m_body.size())
+    if (m_done < held.size())
         m_timer->start();
     else
-        m_body = QByteArray();
+        held = Text();
 }
 
 bool BodyLoader::isLoading() const {
@@ -65,13 +85,20 @@ bool BodyLoader::isLoading() const {
 }
 
 void BodyLoader::appendSlice() {
-    const qsizetype end = sliceEnd(m_body, m_done);
+    if (!m_text.isEmpty())
+        appendSliceOf(m_text);
+    else
+        appendSliceOf(m_body);
+}
+
+template <class Text> void BodyLoader::appendSliceOf(Text& held) {
+    const qsizetype end = sliceEnd(held, m_done);
     QTextCursor cursor(m_pane->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(paneText(m_body.sliced(m_done, end - m_done)));
+    cursor.insertText(paneText(held.sliced(m_done, end - m_done)));
     m_done = end;
-    if (m_done >= m_body.size()) {
+    if (m_done >= held.size()) {
         m_timer->stop();
-        m_body = QByteArray();
+        held = Text();
     }
 }

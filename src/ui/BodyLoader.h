@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 class QPlainTextEdit;
 class QTimer;
@@ -15,8 +16,10 @@ public:
     // The loader of this pane, made on first use; it lives as the pane's child.
     static BodyLoader* of(QPlainTextEdit* pane);
 
-    // Replaces what the pane shows; a body still going in is dropped.
+    // Replaces what the pane shows; a body still going in is dropped. Bytes are
+    // in the local 8-bit encoding, as received.
     void show(const QByteArray& body);
+    void show(const QString& text);
 
     bool isLoading() const;
 
@@ -25,10 +28,13 @@ public:
 
 private:
     explicit BodyLoader(QPlainTextEdit* pane);
+    template <class Text> void start(const Text& text, Text& held);
     void appendSlice();
+    template <class Text> void appendSliceOf(Text& held);
 
     QPlainTextEdit* m_pane;
     QTimer* m_timer;
-    QByteArray m_body;
+    QByteArray m_body; // the rest of a body still going in, or
+    QString m_text;    // the rest of a text still going in
     qsizetype m_done = 0;
 };

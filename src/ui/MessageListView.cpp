@@ -1,7 +1,8 @@
 #include "ui/MessageListView.h"
 
 #include "common/Twips.h"
-#include "ui/BodyLoader.h"
+#include "ui/MessageRow.h"
+#include "ui/ReadablePane.h"
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
@@ -87,6 +88,7 @@ void setUp(QTreeWidget* ListView1) {
     // All rows are one line high; lets the view skip measuring each row.
     ListView1->setUniformRowHeights(true);
     ListView1->setAllColumnsShowFocus(true);
+    MessageRow::showToolTipsAsPlainText(ListView1);
 }
 
 void fill(QTreeWidget* ListView1, const CMessages& Messages) {
@@ -101,7 +103,7 @@ void fill(QTreeWidget* ListView1, const CMessages& Messages) {
         if (!m || state->listed.contains(m.get()))
             continue;
         state->listed.insert(m.get());
-        auto* row = new QTreeWidgetItem({shown(m->From()), shown(m->Subject()), shown(m->SendDate())});
+        auto* row = new MessageRow(QStringList{shown(m->From()), shown(m->Subject()), shown(m->SendDate())});
         row->setData(0, KeyRole, m->MessageID());
         row->setData(0, MessageRole, QVariant::fromValue(m));
         rows.append(row);
@@ -132,7 +134,7 @@ void showBody(QTreeWidgetItem* item, const CMessages& Messages, QPlainTextEdit* 
             return;
         m = Messages.Item(key);
     }
-    BodyLoader::of(txtMsg)->show(m->MessageBody());
+    ReadablePane::of(txtMsg)->show(m);
 }
 
 } // namespace MessageListView

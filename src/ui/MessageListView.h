@@ -25,7 +25,8 @@ void setUp(QTreeWidget* ListView1);
 // order; rows already there, the selection and the pane stay as they are.
 void fill(QTreeWidget* ListView1, const CMessages& Messages);
 
-// Shows the body of the row's message in txtMsg, as plain text.
+// Shows the row's message in txtMsg, as plain text: its body, or its decoded
+// text when the pane's "Show decoded text" is on (ReadablePane).
 void showBody(QTreeWidgetItem* item, const CMessages& Messages, QPlainTextEdit* txtMsg);
 
 // The message a row stands for, or null for a foreign row.

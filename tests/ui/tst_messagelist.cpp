@@ -84,6 +84,8 @@ private slots:
     void largeBodyGoesInBySlices_data();
     void largeBodyGoesInBySlices();
     void otherRowDuringLoadShowsOnlyItsBody();
+    void largeTextCutsNoCharacter_data();
+    void largeTextCutsNoCharacter();
 };
 
 void tst_MessageList::setUpMakesReportList() {
@@ -259,6 +261,31 @@ void tst_MessageList::otherRowDuringLoadShowsOnlyItsBody() {
     QVERIFY(!BodyLoader::of(&f.pane)->isLoading());
     QTest::qWait(50);
     QCOMPARE(f.pane.toPlainText(), QStringLiteral("First line\nSecond\n"));
+}
+
+void tst_MessageList::largeTextCutsNoCharacter_data() {
+    QTest::addColumn<QString>("atCut"); // what straddles the end of the first slice
+    QTest::newRow("character outside the BMP") << QStringLiteral("\U0001F600");
+    QTest::newRow("CR LF") << QStringLiteral("\r\n");
+}
+
+// Decoded text goes in as a QString, by the same slices as a raw body.
+void tst_MessageList::largeTextCutsNoCharacter() {
+    QFETCH(QString, atCut);
+    const QString text = QString(BodyLoader::SliceBytes - 1, u'a') + atCut +
+                         QString(BodyLoader::SliceBytes, u'b') + u"\r\nend"_qs;
+    QPlainTextEdit pane;
+    QPlainTextEdit reference;
+    reference.setPlainText(text);
+    BodyLoader* loader = BodyLoader::of(&pane);
+    loader->show(text);
+    QVERIFY(loader->isLoading());
+    const QString first = pane.toPlainText();
+    QVERIFY(!first.back().isHighSurrogate());
+    QVERIFY(reference.toPlainText().startsWith(first));
+    QTRY_VERIFY(!loader->isLoading());
+    QCOMPARE(pane.toPlainText(), reference.toPlainText());
+    QCOMPARE(pane.document()->blockCount(), reference.document()->blockCount());
 }
 
 QTEST_MAIN(tst_MessageList)
