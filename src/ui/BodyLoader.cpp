@@ -56,7 +56,7 @@ BodyLoader* BodyLoader::of(QPlainTextEdit* pane) {
 BodyLoader::BodyLoader(QPlainTextEdit* pane) : QObject(pane), m_pane(pane), m_timer(new QTimer(this)) {
     setObjectName(QLatin1StringView(kLoaderName));
     m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &BodyLoader::appendTurn);
+    connect(m_timer, &QTimer::timeout, this, [this] { appendSlices(TurnMs); });
 }
 
 void BodyLoader::show(const QByteArray& body) {
@@ -68,7 +68,10 @@ void BodyLoader::show(const QByteArray& body) {
     m_done = 0;
     m_run = 0;
     m_lines = 0;
-    appendTurn();
+    // One slice at once, for the first screen; the rest from the event loop.
+    appendSlices(0);
+    // The first text went in where the pane's own cursor stood, and took it along.
+    m_pane->moveCursor(QTextCursor::Start);
     if (m_done < m_body.size())
         m_timer->start();
 }
@@ -77,7 +80,7 @@ bool BodyLoader::isLoading() const {
     return m_timer->isActive();
 }
 
-void BodyLoader::appendTurn() {
+void BodyLoader::appendSlices(int budgetMs) {
     QElapsedTimer spent;
     spent.start();
     QTextCursor cursor(m_pane->document());
@@ -89,7 +92,7 @@ void BodyLoader::appendTurn() {
         const qsizetype end = sliceEnd(m_body, m_done);
         append(cursor, paneText(m_body.sliced(m_done, end - m_done)));
         m_done = end;
-        if (spent.elapsed() >= TurnMs)
+        if (spent.elapsed() >= budgetMs)
             break;
     }
     cursor.endEditBlock();

@@ -30,8 +30,8 @@ public:
 
     bool isLoading() const;
 
-    // Bytes converted and put in at a time; several go in per turn of the event
-    // loop until TurnMs are used.
+    // Bytes converted and put in at a time: one at the click, then several per
+    // turn of the event loop until TurnMs are used.
     static constexpr qsizetype SliceBytes = 64 * 1024;
     static constexpr int TurnMs = 20;
     // Longest paragraph the pane is given.
@@ -42,7 +42,8 @@ public:
 
 private:
     explicit BodyLoader(QPlainTextEdit* pane);
-    void appendTurn();
+    // Slices until budgetMs are used, one at least.
+    void appendSlices(int budgetMs);
     void append(QTextCursor& cursor, const QString& text);
 
     QPlainTextEdit* m_pane;

@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -81,8 +82,8 @@ private slots:
     void headerBytesShownAsLocal8Bit_data();
     void headerBytesShownAsLocal8Bit();
     void clearedListIsFilledAgain();
-    void largeBodyGoesInBySlices_data();
-    void largeBodyGoesInBySlices();
+    void wholeBodyArrives_data();
+    void wholeBodyArrives();
     void otherRowDuringLoadShowsOnlyItsBody();
 };
 
@@ -145,7 +146,6 @@ void tst_MessageList::clickShowsThatBody() {
     f.click(row);
     QCOMPARE(f.list.currentItem(), f.list.topLevelItem(row));
     QCOMPARE(f.pane.toPlainText(), shown);
-    QCOMPARE(f.pane.document()->blockCount(), int(shown.count(QLatin1Char('\n'))) + 1);
 }
 
 void tst_MessageList::refillKeepsSelectionAndPane() {
@@ -197,17 +197,11 @@ void tst_MessageList::clearedListIsFilledAgain() {
 
 namespace {
 
-// A body of several slices: lines of multi-byte text, a lone CR, and one
-// line far longer than a slice, so slices also end away from a line end.
-QByteArray largeBody(bool longLine) {
-    QByteArray body;
+// A body of several slices: lines of multi-byte text and a lone CR.
+QByteArray largeBody() {
     const QByteArray line = QByteArray("caf\xc3\xa9 \xe2\x98\x95 ").repeated(8) + "\r\n";
-    while (body.size() < 3 * BodyLoader::SliceBytes)
-        body += line;
-    body += "lone\rcr\r\n";
-    if (longLine)
-        body += QByteArray("\xc3\xa9").repeated(BodyLoader::SliceBytes) + "x\r\n\r\n";
-    return body + "end\r\n";
+    QByteArray body = line.repeated(3 * BodyLoader::SliceBytes / line.size());
+    return body + "lone\rcr\r\nend\r\n";
 }
 
 QString asSetPlainTextShowsIt(const QByteArray& body) {
@@ -216,18 +210,37 @@ QString asSetPlainTextShowsIt(const QByteArray& body) {
     return reference.toPlainText();
 }
 
-} // namespace
-
-void tst_MessageList::largeBodyGoesInBySlices_data() {
-    QTest::addColumn<bool>("longLine");
-    QTest::newRow("short lines") << false;
-    QTest::newRow("a line longer than a slice") << true;
+// The pane's text with the paragraphs of one long line joined again.
+QString shownText(const QPlainTextEdit& pane) {
+    QString text;
+    for (QTextBlock b = pane.document()->begin(); b.isValid(); b = b.next()) {
+        if (b != pane.document()->begin() && b.userState() != BodyLoader::ContinuedLine)
+            text += QLatin1Char('\n');
+        text += b.text();
+    }
+    return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
-void tst_MessageList::largeBodyGoesInBySlices() {
-    QFETCH(bool, longLine);
+} // namespace
+
+void tst_MessageList::wholeBodyArrives_data() {
+    QTest::addColumn<QByteArray>("body");
+    const qsizetype longer = BodyLoader::SliceBytes + 5; // many paragraphs, two slices
+    QTest::newRow("lines over several slices") << largeBody();
+    QTest::newRow("one line without a space") << QByteArray("QUJD").repeated(longer / 2) + "\r\nend\r\n";
+    QTest::newRow("one line of words") << QByteArray("word ").repeated(longer / 2) + "\r\n";
+    QTest::newRow("one line of four-byte characters")
+        << "x" + QByteArray("\xf0\x9f\x98\x80").repeated(BodyLoader::SliceBytes / 2) + "\r\n";
+    QTest::newRow("0xBF bytes") << QByteArray(2 * BodyLoader::SliceBytes + 3, '\xbf');
+    QTest::newRow("bare CRs") << QByteArray(2 * BodyLoader::SliceBytes + 3, '\r');
+    QTest::newRow("CR LF across a slice end")
+        << QByteArray(BodyLoader::SliceBytes - 1, 'a') + "\r\n" + QByteArray(BodyLoader::SliceBytes, '\r');
+    QTest::newRow("NULs") << QByteArray(2 * BodyLoader::SliceBytes + 3, '\0') + "x";
+}
+
+void tst_MessageList::wholeBodyArrives() {
+    QFETCH(QByteArray, body);
     ListFixture f;
-    const QByteArray body = largeBody(longLine);
     addAll(f.messages, {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", body}});
     MessageListView::fill(&f.list, f.messages);
 
@@ -235,23 +248,26 @@ void tst_MessageList::largeBodyGoesInBySlices() {
     BodyLoader* loader = BodyLoader::of(&f.pane);
     QVERIFY(loader->isLoading());
     const QString expected = asSetPlainTextShowsIt(body);
-    const QString first = f.pane.toPlainText();
+    const QString first = shownText(f.pane);
     QVERIFY(!first.isEmpty());
     QVERIFY(first.size() < expected.size());
     QVERIFY(expected.startsWith(first));
 
     QTRY_VERIFY(!loader->isLoading());
-    QCOMPARE(f.pane.toPlainText(), expected);
-    QCOMPARE(f.pane.document()->blockCount(), int(expected.count(QLatin1Char('\n'))) + 1);
+    QCOMPARE(shownText(f.pane), expected);
+    for (QTextBlock b = f.pane.document()->begin(); b.isValid(); b = b.next()) {
+        QVERIFY(b.length() <= BodyLoader::MaxBlockChars + 1);
+        QVERIFY(b.text().count(QChar::LineSeparator) < BodyLoader::MaxBlockLines);
+    }
     // The view stays at the top while the rest goes in.
     QCOMPARE(f.pane.textCursor().position(), 0);
 }
 
 void tst_MessageList::otherRowDuringLoadShowsOnlyItsBody() {
     ListFixture f;
-    addAll(f.messages,
-           {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", largeBody(false)},
-            kThree[0]});
+    addAll(
+        f.messages,
+        {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", largeBody()}, kThree[0]});
     MessageListView::fill(&f.list, f.messages);
     f.click(0);
     QVERIFY(BodyLoader::of(&f.pane)->isLoading());
