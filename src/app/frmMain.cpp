@@ -6,6 +6,7 @@
 #include "common/MessageBox.h"
 #include "common/Twips.h"
 #include "mail/Pop3Session.h"
+#include "text/SafeText.h"
 #include "ui/MessageListView.h"
 #include "ui/frmAbout.h"
 
@@ -54,7 +55,8 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     });
     connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer) {
         MessageBox::show(this,
-                         QStringLiteral("POP3 Error: ") + QString::fromLocal8Bit(withoutLineEnd(answer)),
+                         QStringLiteral("POP3 Error: ") +
+                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))),
                          MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
         selectCheckMode(2);
     });

@@ -1,6 +1,7 @@
 #include "ui/MessageListView.h"
 
 #include "common/Twips.h"
+#include "text/SafeText.h"
 #include "ui/BodyLoader.h"
 
 #include <QHeaderView>
@@ -59,8 +60,10 @@ ListedMessages* listedOf(QTreeWidget* list) {
     return l;
 }
 
+// Visible marks for invisible controls, and each cell isolated, so a Subject
+// cannot pass "\u202Efdp.exe" off as "exe.pdf".
 QString shown(const QByteArray& raw) {
-    return QString::fromLocal8Bit(raw);
+    return SafeText::cell(QString::fromLocal8Bit(raw));
 }
 
 } // namespace

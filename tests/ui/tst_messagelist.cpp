@@ -38,8 +38,12 @@ void addAll(CMessages& messages, std::initializer_list<Spec> specs) {
         messages.Add(makeMessage(s), s.id);
 }
 
+// A cell's text inside its isolate marks; the raw text when they are missing.
 QString rowText(const QTreeWidget& list, int row, int column) {
-    return list.topLevelItem(row)->text(column);
+    const QString text = list.topLevelItem(row)->text(column);
+    if (text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)))
+        return text.sliced(1, text.size() - 2);
+    return text;
 }
 
 } // namespace
@@ -81,6 +85,8 @@ private slots:
     void refillKeepsSelectionAndPane();
     void headerBytesShownAsLocal8Bit_data();
     void headerBytesShownAsLocal8Bit();
+    void invisibleControlsShowAsMarks_data();
+    void invisibleControlsShowAsMarks();
     void clearedListIsFilledAgain();
     void wholeBodyArrives_data();
     void wholeBodyArrives();
@@ -170,7 +176,6 @@ void tst_MessageList::headerBytesShownAsLocal8Bit_data() {
     QTest::addColumn<QByteArray>("raw");
     QTest::newRow("Latin-1 byte") << QByteArray("J\xF6rg <j@example.org>");
     QTest::newRow("UTF-8 bytes") << QByteArray("Gr\xC3\xBC\xC3\x9F Gott");
-    QTest::newRow("control byte") << QByteArray("a\x01z");
 }
 
 void tst_MessageList::headerBytesShownAsLocal8Bit() {
@@ -180,9 +185,42 @@ void tst_MessageList::headerBytesShownAsLocal8Bit() {
     MessageListView::fill(&f.list, f.messages);
     const QString expected = QString::fromLocal8Bit(raw);
     for (int c = 0; c < 3; ++c)
-        QCOMPARE(rowText(f.list, 0, c), expected);
+        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + expected + QChar(0x2069));
     f.click(0);
     QCOMPARE(f.pane.toPlainText(), expected);
+}
+
+void tst_MessageList::invisibleControlsShowAsMarks_data() {
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("cell"); // between the isolate marks U+2068 and U+2069
+    QTest::newRow("right-to-left override")
+        << u"Your invoice \u202Efdp.exe"_qs << u"Your invoice \u27E8U+202E\u27E9fdp.exe"_qs;
+    QTest::newRow("embeddings, overrides, isolates")
+        << u"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i"_qs
+        << u"a⟨U+202A⟩b⟨U+202B⟩c⟨U+202C⟩d⟨U+202D⟩e⟨U+2066⟩f⟨U+2067⟩g⟨U+2068⟩h⟨U+2069⟩i"_qs;
+    QTest::newRow("zero-width and marks")
+        << u"pay\u200Bpal\u200C\u200D\u200E\u200F"_qs << u"pay⟨U+200B⟩pal⟨U+200C⟩⟨U+200D⟩⟨U+200E⟩⟨U+200F⟩"_qs;
+    QTest::newRow("joiners, BOM, Arabic letter mark")
+        << u"\u2060\u2061\u2062\u2063\u2064x\uFEFFy\u061Cz"_qs
+        << u"⟨U+2060⟩⟨U+2061⟩⟨U+2062⟩⟨U+2063⟩⟨U+2064⟩x⟨U+FEFF⟩y⟨U+061C⟩z"_qs;
+    QTest::newRow("tag character beyond the BMP") << u"flag\U000E0041"_qs << u"flag⟨U+E0041⟩"_qs;
+    QTest::newRow("control byte, tab stays") << u"a\u0001z\tq"_qs << u"a⟨U+0001⟩z\tq"_qs;
+    QTest::newRow("line separator") << u"one\u2028two"_qs << u"one⟨U+2028⟩two"_qs;
+    QTest::newRow("right-to-left letters stay") << u"שלום 123"_qs << u"שלום 123"_qs;
+    QTest::newRow("emoji stays") << u"hi \U0001F600"_qs << u"hi \U0001F600"_qs;
+}
+
+void tst_MessageList::invisibleControlsShowAsMarks() {
+    QFETCH(QString, header);
+    QFETCH(QString, cell);
+    ListFixture f;
+    const QByteArray raw = header.toUtf8();
+    addAll(f.messages, {{raw, raw, raw, "<bidi@example.org>", "body\r\n"}});
+    MessageListView::fill(&f.list, f.messages);
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + cell + QChar(0x2069));
+    // The message keeps its bytes.
+    QCOMPARE(MessageListView::messageOf(f.list.topLevelItem(0))->Subject(), raw);
 }
 
 void tst_MessageList::clearedListIsFilledAgain() {
