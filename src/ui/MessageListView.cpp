@@ -66,6 +66,13 @@ QString shown(const QByteArray& raw) {
     return SafeText::cell(QString::fromLocal8Bit(raw));
 }
 
+// The message's key in Messages: its Message-ID, unless another message holds
+// that key (then it was added without one).
+QByteArray keyOf(const CMessages& Messages, const CMessages::Ptr& m) {
+    const QByteArray id = m->MessageID();
+    return !id.isEmpty() && Messages.Contains(id) && Messages.Item(id) == m ? id : QByteArray();
+}
+
 } // namespace
 
 void setUp(QTreeWidget* ListView1) {
@@ -105,7 +112,7 @@ void fill(QTreeWidget* ListView1, const CMessages& Messages) {
             continue;
         state->listed.insert(m.get());
         auto* row = new QTreeWidgetItem({shown(m->From()), shown(m->Subject()), shown(m->SendDate())});
-        row->setData(0, KeyRole, m->MessageID());
+        row->setData(0, KeyRole, keyOf(Messages, m));
         row->setData(0, MessageRole, QVariant::fromValue(m));
         rows.append(row);
     }
