@@ -1,7 +1,8 @@
 // A click on a row whose message body is large or oddly shaped: time until the
 // first screen is painted, the longest gap between ticks of a 10 ms timer while
-// the body goes in (how long the window was held up at worst), and the time
-// until all of it is in. Three ways of filling the pane are compared:
+// the body goes in (how long the window was held up at worst), the time until
+// all of it is in, and how long a click on a small message then takes (the
+// large body has to go). Three ways of filling the pane are compared:
 //   loader   the program's BodyLoader
 //   slices   256 KiB slices into one paragraph per line, each slice ending
 //            after a line end or before a character (the loader it replaced)
@@ -30,6 +31,7 @@ constexpr qint64 kCapMs = 20000;
 struct Shape {
     const char* name;
     std::function<QByteArray()> body;
+    bool oneLine; // one setPlainText of a line this long runs for many minutes
 };
 
 QByteArray repeatedTo(const QByteArray& unit, qsizetype size) {
@@ -37,11 +39,13 @@ QByteArray repeatedTo(const QByteArray& unit, qsizetype size) {
 }
 
 const Shape kShapes[] = {
-    {"4 MiB one line", [] { return repeatedTo("QUJDREVGR0hJSktMTU5PUFFSU1RVVldY", 4 << 20) + "\r\n"; }},
-    {"8 MiB of 0xBF", [] { return QByteArray(8 << 20, '\xbf'); }},
-    {"8 MiB bare CRs", [] { return QByteArray(8 << 20, '\r'); }},
-    {"8 MiB of NULs", [] { return QByteArray(8 << 20, '\0'); }},
-    {"100 MiB lines", [] { return repeatedTo(QByteArray(76, 'x') + "\r\n", 100 << 20); }},
+    {"256 KiB one line", [] { return repeatedTo("QUJDREVGR0hJSktMTU5PUFFSU1RVVldY", 256 << 10) + "\r\n"; },
+     false},
+    {"4 MiB one line", [] { return repeatedTo("QUJDREVGR0hJSktMTU5PUFFSU1RVVldY", 4 << 20) + "\r\n"; }, true},
+    {"8 MiB of 0xBF", [] { return QByteArray(8 << 20, '\xbf'); }, true},
+    {"8 MiB bare CRs", [] { return QByteArray(8 << 20, '\r'); }, false},
+    {"8 MiB of NULs", [] { return QByteArray(8 << 20, '\0'); }, true},
+    {"100 MiB lines", [] { return repeatedTo(QByteArray(76, 'x') + "\r\n", 100 << 20); }, false},
 };
 
 // The loader this program had before: slices of 256 KiB that end after a line
@@ -99,7 +103,7 @@ private:
 };
 
 struct Figures {
-    qint64 first = 0, longest = 0, all = 0;
+    qint64 first = 0, longest = 0, all = 0, next = 0;
     bool capped = false;
 };
 
@@ -108,6 +112,9 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     auto m = std::make_shared<CMessage>();
     m->setMessageBody(body);
     messages.Add(m, QByteArray());
+    auto small = std::make_shared<CMessage>();
+    small->setMessageBody("small\r\n");
+    messages.Add(small, QByteArray());
 
     QWidget window;
     QTreeWidget list(&window);
@@ -158,6 +165,11 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     }
     f.all = clock.elapsed();
     ticker.stop();
+    QElapsedTimer next;
+    next.start();
+    MessageListView::showBody(list.topLevelItem(1), messages, &pane);
+    pane.viewport()->repaint();
+    f.next = next.elapsed();
     return f;
 }
 
@@ -175,21 +187,20 @@ int main(int argc, char** argv) {
     if (ways.isEmpty())
         ways = {"loader", "slices", "whole"};
 
-    std::printf("%-16s %-7s %12s %12s %12s %10s\n", "body", "way", "first ms", "stall ms", "all in ms",
-                "goal 100");
+    std::printf("%-16s %-7s %10s %10s %10s %10s %9s\n", "body", "way", "first ms", "stall ms", "all in ms",
+                "next ms", "goal 100");
     for (const Shape& shape : kShapes) {
         const QByteArray body = shape.body();
         for (const QString& way : ways) {
-            // One setPlainText of a line this long runs for many minutes.
-            if (way == "whole" && QByteArray(shape.name).contains("one line")) {
-                std::printf("%-16s %-7s %12s %12s %12s %10s\n", shape.name, "whole", "-", "-", "-",
+            if (way == "whole" && shape.oneLine) {
+                std::printf("%-16s %-7s %10s %10s %10s %10s %9s\n", shape.name, "whole", "-", "-", "-", "-",
                             "skipped");
                 continue;
             }
             const Figures f = measure(app, way, body);
-            std::printf("%-16s %-7s %12lld %12s %12s %10s\n", shape.name, qPrintable(way), f.first,
-                        ms(f.longest, f.capped).constData(), ms(f.all, f.capped).constData(),
-                        !f.capped && f.first <= 100 && f.longest <= 100 ? "met" : "MISS");
+            std::printf("%-16s %-7s %10lld %10s %10s %10lld %9s\n", shape.name, qPrintable(way), f.first,
+                        ms(f.longest, f.capped).constData(), ms(f.all, f.capped).constData(), f.next,
+                        !f.capped && f.first <= 100 && f.longest <= 100 && f.next <= 100 ? "met" : "MISS");
             std::fflush(stdout);
         }
     }
