@@ -49,8 +49,7 @@ private slots:
     void headersOnlyMessageIsListed();
 
 private:
-    std::unique_ptr<frmMain> openOn(const ScriptedPop3Server& server);
-    std::unique_ptr<frmMain> openWindow(const QByteArray& account);
+    std::unique_ptr<frmMain> openWindow(const QByteArray& account, quint16 port = 1);
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<BoxRecorder> m_boxes;
 };
@@ -65,10 +64,10 @@ void TestMainWindow::cleanup() {
     m_dir.reset();
 }
 
-std::unique_ptr<frmMain> TestMainWindow::openWindow(const QByteArray& account) {
+std::unique_ptr<frmMain> TestMainWindow::openWindow(const QByteArray& account, quint16 port) {
     if (!writeAccountBytes(m_dir->path(), account))
         return nullptr;
-    auto w = std::make_unique<frmMain>(m_dir->path(), 1);
+    auto w = std::make_unique<frmMain>(m_dir->path(), port);
     if (w->Load() != frmMain::LoadResult::Loading)
         return nullptr;
     w->show();
@@ -345,23 +344,12 @@ QString shownOnClick(frmMain& w, int row) {
     return w.findChild<QPlainTextEdit*>("txtMsg")->toPlainText();
 }
 
+const QByteArray kAccount = "127.0.0.1\r\nuser\r\nsecret\r\n";
 const QByteArray kOne = "Message-ID: <1@x>\r\nSubject: one\r\n\r\nfirst\r\n";
 const QByteArray kTwo = "Message-ID: <2@x>\r\nSubject: two\r\n\r\nsecond\r\n";
 const QByteArray kThree = "Message-ID: <3@x>\r\nSubject: three\r\n\r\nthird\r\n";
 
 } // namespace
-
-std::unique_ptr<frmMain> TestMainWindow::openOn(const ScriptedPop3Server& server) {
-    if (!writeAccountBytes(m_dir->path(), "127.0.0.1\r\nuser\r\nsecret\r\n"))
-        return nullptr;
-    auto w = std::make_unique<frmMain>(m_dir->path(), server.port());
-    if (w->Load() != frmMain::LoadResult::Loading)
-        return nullptr;
-    w->show();
-    if (!QTest::qWaitFor([&] { return w->isAccountLoaded(); }, 10000))
-        return nullptr;
-    return w;
-}
 
 // A check that fails at its third message still lists the two it took in.
 void TestMainWindow::failedCheckListsWhatItTook_data() {
@@ -387,7 +375,7 @@ void TestMainWindow::failedCheckListsWhatItTook() {
             client->disconnectFromHost();
         return true;
     };
-    auto w = openOn(server);
+    auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QTRY_COMPARE(m_boxes->boxes.size(), 1);
@@ -403,7 +391,7 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     const QByteArray reused = "Message-ID: <1@X>\r\nSubject: reused\r\n\r\nother text\r\n";
     ScriptedPop3Server server;
     server.mailbox = {kOne, reused, kOne};
-    auto w = openOn(server);
+    auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QTRY_COMPARE(server.commands.size(), 7);
@@ -430,7 +418,7 @@ void TestMainWindow::headersOnlyMessageIsListed() {
     const QByteArray headersOnly = "Message-ID: <h@x>\r\nSubject: only headers\r\nFrom: h@x\r\n";
     ScriptedPop3Server server;
     server.mailbox = {headersOnly, kTwo};
-    auto w = openOn(server);
+    auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QTRY_COMPARE(listedSubjects(*w), QStringList({"only headers", "two"}));
