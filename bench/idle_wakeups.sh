@@ -35,16 +35,17 @@ count() { # mode platform
     xdotool windowfocus --sync "$box" key Return
     sleep 2
   fi
-  timeout -s INT "$seconds" strace -c -f -p "$app" -o "$work/strace.txt" || true
+  timeout -s INT "$seconds" strace -c -f -p "$app" -o "$work/strace.txt" 2>/dev/null || true
   local polls total
   polls=$(awk '$NF ~ /^(poll|ppoll|epoll_wait|select|pselect6)$/ {n += $4} END {print n + 0}' "$work/strace.txt")
   total=$(awk '$NF == "total" {print $4}' "$work/strace.txt")
-  printf '%-11s %-9s %8s s %12s %14s\n' "$1" "$platform" "$seconds" "${polls}" "${total:-0}"
+  printf '%-11s %-9s %8s s %12s %14s   %s\n' "$1" "$platform" "$seconds" "${polls}" "${total:-0}" \
+    "$(awk '$4 ~ /^[0-9]+$/ && $NF != "total" {printf "%s %s, ", $NF, $4}' "$work/strace.txt")"
   kill "$app"
   wait "$app" 2>/dev/null || true
 }
 
-printf '%-11s %-9s %10s %12s %14s\n' mode platform time wake-ups "system calls"
+printf '%-11s %-9s %10s %12s %14s   %s\n' mode platform time wake-ups "system calls" "by name"
 count stopped offscreen
 count stopped xcb
 count continuous xcb
