@@ -33,9 +33,9 @@ public:
     // Bytes converted and put in at a time: one at the click, then several per
     // turn of the event loop until TurnMs are used.
     static constexpr qsizetype SliceBytes = 64 * 1024;
-    static constexpr int TurnMs = 20;
+    static constexpr int TurnMs = 10;
     // Longest paragraph the pane is given.
-    static constexpr qsizetype MaxBlockChars = 4096;
+    static constexpr qsizetype MaxBlockChars = 2048;
     static constexpr qsizetype MaxBlockLines = 128;
     // Block user state of a paragraph that continues the line of the one before.
     static constexpr int ContinuedLine = 1;
