@@ -6,7 +6,7 @@ namespace {
 // Length of the UTF-8 sequence that starts at text[i] when it is well formed, else 0.
 qsizetype utf8Length(const QByteArray& text, qsizetype i) {
     const uchar lead = uchar(text[i]);
-    const qsizetype length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    const qsizetype length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
     if (length == 0 || i + length > text.size())
         return 0;
     for (qsizetype k = 1; k < length; ++k)

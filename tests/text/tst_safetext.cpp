@@ -63,6 +63,8 @@ void tst_SafeText::escapeControls_data() {
     QTest::newRow("letters stay") << QByteArray("J\xc3\xb6rg \xe2\x82\xac \xf0\x9f\x98\x80")
                                   << QByteArray("J\xc3\xb6rg \xe2\x82\xac \xf0\x9f\x98\x80");
     QTest::newRow("8-bit letter stays") << QByteArray("J\xf6rg") << QByteArray("J\xf6rg");
+    QTest::newRow("bytes no UTF-8 lead can be")
+        << QByteArray("\xf8\x9b\x80\x80") << QByteArray("\xf8\\x9b\\x80\\x80");
 }
 
 void tst_SafeText::escapeControls() {
