@@ -2,6 +2,7 @@
 // session code as the program. Each message is written out as soon as it is
 // complete and then dropped, so memory stays near the size of one message.
 #include "mail/Pop3Session.h"
+#include "text/SafeText.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -15,8 +16,10 @@ namespace {
 
 enum ExitCode { ExitOk = 0, ExitCheckFailed = 1, ExitUsage = 2, ExitWriteFailed = 3 };
 
+// Escaped, so that server text cannot drive the terminal.
 void printError(const QByteArray& text) {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    const QByteArray safe = SafeText::escapeControls(text);
+    std::fwrite(safe.constData(), 1, size_t(safe.size()), stderr);
     std::fflush(stderr);
 }
 
@@ -105,7 +108,8 @@ int main(int argc, char* argv[]) {
         }
     });
     QObject::connect(&session, &Pop3Session::pop3Error, &app, [&](const QByteArray& answer) {
-        printError("POP3 Error: " + answer);
+        const QByteArray shown = SafeText::cut(answer);
+        printError("POP3 Error: " + shown + (shown.endsWith('\n') ? "" : "\n"));
         QCoreApplication::exit(ExitCheckFailed);
     });
     QObject::connect(&session, &Pop3Session::socketError, &app, [&](int number, const QString& description) {

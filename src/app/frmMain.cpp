@@ -7,6 +7,7 @@
 #include "common/MessageBox.h"
 #include "common/Twips.h"
 #include "mail/Pop3Session.h"
+#include "text/SafeText.h"
 #include "ui/MessageListView.h"
 #include "ui/ReadablePane.h"
 #include "ui/frmAbout.h"
@@ -59,12 +60,16 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
     connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer) {
+        // What the check took in before it failed is listed all the same.
+        FillMessageList();
         MessageBox::show(this,
-                         QStringLiteral("POP3 Error: ") + QString::fromLocal8Bit(withoutLineEnd(answer)),
+                         QStringLiteral("POP3 Error: ") +
+                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))),
                          MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
         selectCheckMode(2);
     });
     connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
+        FillMessageList();
         MessageBox::show(this, QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description));
         selectCheckMode(2);
     });
@@ -218,6 +223,8 @@ void frmMain::CheckMessageBoard() {
         m_checkPending = true;
         return;
     }
+    // A check still under way is abandoned: what it took in is listed first.
+    FillMessageList();
     if (!m_session->CheckMessageBoard(QString::fromLocal8Bit(Server), m_port, Login, Password)) {
         MessageBox::show(this, QLatin1String(AccountError));
         selectCheckMode(2);

@@ -1,5 +1,7 @@
 #include "MessageBox.h"
 
+#include "text/SafeText.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QMessageBox>
@@ -41,7 +43,9 @@ void show(QWidget* parent, const QString& text, Icon icon, const QString& captio
     const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
     // Echoed for a start from a terminal or a desktop log, where a box that
     // ends the program would otherwise leave no trace.
-    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(title), qUtf8Printable(text));
+    // Escaped, so that server text in a box cannot drive the terminal.
+    const QByteArray line = SafeText::escapeControls((title + QStringLiteral(": ") + text).toUtf8()) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (recorder()) {
         recorder()(Shown{title, icon, text});
         if (onClosed)

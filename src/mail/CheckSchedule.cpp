@@ -1,13 +1,21 @@
 #include "mail/CheckSchedule.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
+// The interval the timer has while the mode is off, and the wait before the
+// check of a matching minute that is already under way when the mode starts.
 constexpr int kTickMs = 240;
+constexpr int kQuarterMs = 15 * 60 * 1000;
 
 bool isCheckMinute(int minute) {
     return minute == 0 || minute == 15 || minute == 30 || minute == 45;
+}
+
+int dueOf(const QTime& now) {
+    return now.hour() * 60 + now.minute();
 }
 
 } // namespace
@@ -25,15 +33,27 @@ QTimer* CheckSchedule::timer() const {
 }
 
 void CheckSchedule::enable() {
-    tmrChk->start();
+    tmrChk->start(nextInterval(m_clock()));
 }
 
 void CheckSchedule::disable() {
     tmrChk->stop();
+    tmrChk->setInterval(kTickMs);
 }
 
 bool CheckSchedule::isEnabled() const {
     return tmrChk->isActive();
+}
+
+int CheckSchedule::nextInterval(const QTime& now) const {
+    if (!now.isValid())
+        return CoarseMs;
+    if (isCheckMinute(now.minute()) && dueOf(now) != m_lastDue)
+        return kTickMs;
+    // To the start of the next quarter hour, but no longer than the coarse
+    // look, which notices a changed clock or a resume from sleep in time.
+    const int toNextQuarter = kQuarterMs - now.msecsSinceStartOfDay() % kQuarterMs;
+    return std::clamp(toNextQuarter, 1, CoarseMs);
 }
 
 void CheckSchedule::tick() {
@@ -43,12 +63,12 @@ void CheckSchedule::tick() {
     if (!now.isValid() || !isCheckMinute(now.minute())) {
         // Forgetting the last due here lets the same hour:minute of a later day fire again.
         m_lastDue = -1;
-        return;
+    } else if (dueOf(now) != m_lastDue) {
+        // A check abandons the one under way, so a matching minute starts one check, not 250.
+        m_lastDue = dueOf(now);
+        emit checkDue();
     }
-    // A check abandons the one under way, so a matching minute starts one check, not 250.
-    const int due = now.hour() * 60 + now.minute();
-    if (due == m_lastDue)
-        return;
-    m_lastDue = due;
-    emit checkDue();
+    // A handler of checkDue may have turned the mode off.
+    if (tmrChk->isActive())
+        tmrChk->start(nextInterval(now));
 }

@@ -6,15 +6,22 @@
 
 class QTimer;
 
-// The continuous mode's schedule: a 240 ms timer that asks for a check when
-// the clock's minute is 0, 15, 30 or 45, at most once per matching minute.
+// The continuous mode's schedule: asks for a check when the clock's minute is
+// 0, 15, 30 or 45, at most once per matching minute. The timer does not tick
+// every 240 ms while it waits: each tick sets it to the start of the next
+// quarter hour, or to CoarseMs when that is sooner, so an idle program wakes
+// a few times a minute and still catches a clock that was set or a machine
+// that woke from sleep within the matching minute.
 class CheckSchedule : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<QTime()>;
     explicit CheckSchedule(Clock clock = {}, QObject* parent = nullptr);
 
-    QTimer* timer() const; // objectName "tmrChk"
+    // Longest wait between two looks at the clock.
+    static constexpr int CoarseMs = 30 * 1000;
+
+    QTimer* timer() const; // objectName "tmrChk"; 240 ms while off
     void enable();         // timer on; starts no check by itself
     void disable();        // timer off
     bool isEnabled() const;
@@ -26,6 +33,9 @@ signals:
     void checkDue();
 
 private:
+    // The wait until the next look at the clock after one at `now`.
+    int nextInterval(const QTime& now) const;
+
     Clock m_clock;
     QTimer* tmrChk;
     int m_lastDue = -1; // hour * 60 + minute of the last checkDue, -1 for none

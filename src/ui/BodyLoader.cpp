@@ -1,6 +1,8 @@
 #include "ui/BodyLoader.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -8,25 +10,36 @@ namespace {
 
 constexpr auto kLoaderName = "quillmereBodyLoader";
 
-bool continuesCharacter(char c) {
-    return (uchar(c) & 0xC0) == 0x80;
-}
-bool continuesCharacter(QChar c) {
-    return c.isLowSurrogate();
+// Where a slice that starts at `from` may end: never between CR and LF, never
+// inside a multi-byte character. Looks at four bytes at most, whatever the
+// body holds (runs of stray continuation bytes or of bare CRs included).
+qsizetype sliceEnd(const QByteArray& body, qsizetype from) {
+    qsizetype end = from + BodyLoader::SliceBytes;
+    if (end >= body.size())
+        return body.size();
+    if (body[end - 1] == '\r' && body[end] == '\n')
+        return end + 1;
+    for (qsizetype back = 1; back <= 3 && end - back > from; ++back) {
+        const uchar c = uchar(body[end - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back)
+            end -= back;
+        break;
+    }
+    return end;
 }
 
-// Where a slice that starts at `from` may end: after a line end when there is
-// one near, else never inside a CR LF or a multi-byte character.
-template <class Text> qsizetype sliceEnd(const Text& body, qsizetype from) {
-    using Char = typename Text::value_type;
-    const qsizetype limit = from + BodyLoader::SliceBytes;
-    if (limit >= body.size())
-        return body.size();
-    const qsizetype lf = body.lastIndexOf(Char('\n'), limit - 1);
-    if (lf >= from + BodyLoader::SliceBytes / 2)
-        return lf + 1;
-    qsizetype end = limit;
-    while (end > from + 1 && (continuesCharacter(body[end]) || body[end - 1] == Char('\r')))
+// The same for text already decoded: never between CR and LF, never inside a
+// surrogate pair.
+qsizetype sliceEnd(const QString& text, qsizetype from) {
+    qsizetype end = from + BodyLoader::SliceBytes;
+    if (end >= text.size())
+        return text.size();
+    if (text[end - 1] == u'\r' && text[end] == u'\n')
+        return end + 1;
+    if (text[end].isLowSurrogate() && end - 1 > from)
         --end;
     return end;
 }
@@ -37,8 +50,14 @@ QString paneText(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
+
 QString paneText(const QByteArray& bytes) {
     return paneText(QString::fromLocal8Bit(bytes));
+}
+
+QString withLineSeparators(QString text) {
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
 }
 
 } // namespace
@@ -53,7 +72,7 @@ BodyLoader* BodyLoader::of(QPlainTextEdit* pane) {
 BodyLoader::BodyLoader(QPlainTextEdit* pane) : QObject(pane), m_pane(pane), m_timer(new QTimer(this)) {
     setObjectName(QLatin1StringView(kLoaderName));
     m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, &BodyLoader::appendSlice);
+    connect(m_timer, &QTimer::timeout, this, [this] { appendSlices(TurnMs); });
 }
 
 void BodyLoader::show(const QByteArray& body) {
@@ -70,35 +89,93 @@ template <class Text> void BodyLoader::start(const Text& text, Text& held) {
     m_text = QString();
     // A read-only pane needs no undo history, which would double what a large body costs.
     m_pane->setUndoRedoEnabled(false);
+    m_pane->clear();
     held = text;
-    const qsizetype first = sliceEnd(held, 0);
-    m_pane->setPlainText(paneText(held.first(first)));
-    m_done = first;
+    m_done = 0;
+    m_run = 0;
+    m_lines = 0;
+    // One slice at once, for the first screen; the rest from the event loop.
+    appendSlices(0);
+    // The first text went in where the pane's own cursor stood, and took it along.
+    m_pane->moveCursor(QTextCursor::Start);
     if (m_done < held.size())
         m_timer->start();
-    else
-        held = Text();
 }
 
 bool BodyLoader::isLoading() const {
     return m_timer->isActive();
 }
 
-void BodyLoader::appendSlice() {
+void BodyLoader::appendSlices(int budgetMs) {
     if (!m_text.isEmpty())
-        appendSliceOf(m_text);
+        appendSlicesOf(m_text, budgetMs);
     else
-        appendSliceOf(m_body);
+        appendSlicesOf(m_body, budgetMs);
 }
 
-template <class Text> void BodyLoader::appendSliceOf(Text& held) {
-    const qsizetype end = sliceEnd(held, m_done);
+template <class Text> void BodyLoader::appendSlicesOf(Text& held, int budgetMs) {
+    QElapsedTimer spent;
+    spent.start();
     QTextCursor cursor(m_pane->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(paneText(held.sliced(m_done, end - m_done)));
-    m_done = end;
+    // One change for the whole turn: the pane then lays out only what it shows,
+    // not each paragraph as it grows.
+    cursor.beginEditBlock();
+    while (m_done < held.size()) {
+        const qsizetype end = sliceEnd(held, m_done);
+        append(cursor, paneText(held.sliced(m_done, end - m_done)));
+        m_done = end;
+        if (spent.elapsed() >= budgetMs)
+            break;
+    }
+    cursor.endEditBlock();
     if (m_done >= held.size()) {
         m_timer->stop();
         held = Text();
+    }
+}
+
+// Inserts text at the cursor (the end). Line breaks inside a paragraph are
+// line separators, which the pane shows as line breaks too. A paragraph ends at
+// a line break once it holds MaxBlockLines of them, or at the last line break
+// that keeps it within MaxBlockChars; a line with no such break is cut after
+// its last space near the limit, else at the limit.
+void BodyLoader::append(QTextCursor& cursor, const QString& text) {
+    const qsizetype size = text.size();
+    qsizetype pos = 0;
+    while (pos < size) {
+        const qsizetype room = MaxBlockChars - m_run;
+        qsizetype lastBreak = -1;
+        qsizetype lines = m_lines;
+        for (qsizetype from = pos; lines < MaxBlockLines;) {
+            const qsizetype lf = text.indexOf(QLatin1Char('\n'), from);
+            if (lf < 0 || lf - pos >= room)
+                break;
+            lastBreak = lf;
+            from = lf + 1;
+            ++lines;
+        }
+        if (lines < MaxBlockLines && size - pos <= room) {
+            cursor.insertText(withLineSeparators(text.sliced(pos)));
+            m_run += size - pos;
+            m_lines = lines;
+            return;
+        }
+        qsizetype cut = lastBreak;
+        if (cut < 0) {
+            cut = pos + room;
+            const qsizetype space = text.lastIndexOf(QLatin1Char(' '), cut - 1);
+            if (space >= pos && space >= cut - MaxBlockChars / 4)
+                cut = space + 1;
+            else if (cut > pos + 1 && text[cut - 1].isHighSurrogate())
+                --cut;
+        }
+        cursor.insertText(withLineSeparators(text.sliced(pos, cut - pos)));
+        cursor.insertBlock();
+        if (lastBreak < 0)
+            cursor.block().setUserState(ContinuedLine);
+        m_run = 0;
+        m_lines = 0;
+        pos = lastBreak < 0 ? cut : cut + 1;
     }
 }

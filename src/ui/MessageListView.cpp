@@ -1,6 +1,8 @@
 #include "ui/MessageListView.h"
 
 #include "common/Twips.h"
+#include "text/SafeText.h"
+#include "ui/BodyLoader.h"
 #include "ui/MessageRow.h"
 #include "ui/ReadablePane.h"
 
@@ -60,8 +62,17 @@ ListedMessages* listedOf(QTreeWidget* list) {
     return l;
 }
 
+// Visible marks for invisible controls, and each cell isolated, so a Subject
+// cannot pass "\u202Efdp.exe" off as "exe.pdf".
 QString shown(const QByteArray& raw) {
-    return QString::fromLocal8Bit(raw);
+    return SafeText::cell(QString::fromLocal8Bit(raw));
+}
+
+// The message's key in Messages: its Message-ID, unless another message holds
+// that key (then it was added without one).
+QByteArray keyOf(const CMessages& Messages, const CMessages::Ptr& m) {
+    const QByteArray id = m->MessageID();
+    return !id.isEmpty() && Messages.Contains(id) && Messages.Item(id) == m ? id : QByteArray();
 }
 
 } // namespace
@@ -104,7 +115,7 @@ void fill(QTreeWidget* ListView1, const CMessages& Messages) {
             continue;
         state->listed.insert(m.get());
         auto* row = new MessageRow(QStringList{shown(m->From()), shown(m->Subject()), shown(m->SendDate())});
-        row->setData(0, KeyRole, m->MessageID());
+        row->setData(0, KeyRole, keyOf(Messages, m));
         row->setData(0, MessageRole, QVariant::fromValue(m));
         rows.append(row);
     }

@@ -12,7 +12,7 @@ class QPlainTextEdit;
 namespace MessageListView {
 
 // A row's key: the message's MessageID as raw bytes (QByteArray), empty when it
-// had none.
+// had none or was added without a key.
 inline constexpr int KeyRole = Qt::UserRole;
 // The row's own message (CMessages::Ptr), so a row without a key still finds it.
 inline constexpr int MessageRole = Qt::UserRole + 1;

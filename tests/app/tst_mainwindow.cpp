@@ -1,9 +1,11 @@
 #include "BoxCatcher.h"
 #include "FocusChain.h"
+#include "ScriptedPop3Server.h"
 #include "TestFiles.h"
 #include "account/frmAccount.h"
 #include "app/frmMain.h"
 #include "common/Twips.h"
+#include "ui/MessageListView.h"
 #include "ui/frmAbout.h"
 
 #include <QAbstractButton>
@@ -41,9 +43,13 @@ private slots:
     void exitDuringCheckClosesSocket();
     void menusOpenTheDialogs();
     void editorWithoutFileEndsProgram();
+    void failedCheckListsWhatItTook_data();
+    void failedCheckListsWhatItTook();
+    void reusedMessageIdIsListedWithoutKey();
+    void headersOnlyMessageIsListed();
 
 private:
-    std::unique_ptr<frmMain> openWindow(const QByteArray& account);
+    std::unique_ptr<frmMain> openWindow(const QByteArray& account, quint16 port = 1);
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<BoxRecorder> m_boxes;
 };
@@ -58,10 +64,10 @@ void TestMainWindow::cleanup() {
     m_dir.reset();
 }
 
-std::unique_ptr<frmMain> TestMainWindow::openWindow(const QByteArray& account) {
+std::unique_ptr<frmMain> TestMainWindow::openWindow(const QByteArray& account, quint16 port) {
     if (!writeAccountBytes(m_dir->path(), account))
         return nullptr;
-    auto w = std::make_unique<frmMain>(m_dir->path(), 1);
+    auto w = std::make_unique<frmMain>(m_dir->path(), port);
     if (w->Load() != frmMain::LoadResult::Loading)
         return nullptr;
     w->show();
@@ -315,6 +321,115 @@ void TestMainWindow::editorWithoutFileEndsProgram() {
     QCOMPARE(end[0][0].toInt(), 1);
     QCOMPARE(m_boxes->texts(),
              QStringList{QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.")});
+}
+
+namespace {
+
+// Subjects of the rows, as the cells show them inside their isolate marks.
+QStringList listedSubjects(const frmMain& w) {
+    const auto* list = w.findChild<QTreeWidget*>("ListView1");
+    QStringList subjects;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        subjects << list->topLevelItem(i)->text(1).remove(QChar(0x2068)).remove(QChar(0x2069));
+    return subjects;
+}
+
+// Clicks a row as the user does and returns what the pane then shows.
+QString shownOnClick(frmMain& w, int row) {
+    auto* list = w.findChild<QTreeWidget*>("ListView1");
+    QTreeWidgetItem* item = list->topLevelItem(row);
+    if (!item)
+        return QStringLiteral("no row");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    return w.findChild<QPlainTextEdit*>("txtMsg")->toPlainText();
+}
+
+const QByteArray kAccount = "127.0.0.1\r\nuser\r\nsecret\r\n";
+const QByteArray kOne = "Message-ID: <1@x>\r\nSubject: one\r\n\r\nfirst\r\n";
+const QByteArray kTwo = "Message-ID: <2@x>\r\nSubject: two\r\n\r\nsecond\r\n";
+const QByteArray kThree = "Message-ID: <3@x>\r\nSubject: three\r\n\r\nthird\r\n";
+
+} // namespace
+
+// A check that fails at its third message still lists the two it took in.
+void TestMainWindow::failedCheckListsWhatItTook_data() {
+    QTest::addColumn<QByteArray>("thirdAnswer"); // empty: the server closes the connection
+    QTest::addColumn<QString>("box");
+    QTest::newRow("POP3 error") << QByteArray("-ERR mailbox locked\r\n")
+                                << QStringLiteral("POP3 Error: -ERR mailbox locked");
+    QTest::newRow("connection lost") << QByteArray() << QStringLiteral("Winsock Error: #");
+    QTest::newRow("closed inside the message")
+        << QByteArray("+OK 60 octets\r\nSubject: cut\r\n\r\nhalf") << QStringLiteral("Winsock Error: #");
+}
+
+void TestMainWindow::failedCheckListsWhatItTook() {
+    QFETCH(QByteArray, thirdAnswer);
+    QFETCH(QString, box);
+    ScriptedPop3Server server;
+    server.mailbox = {kOne, kTwo, kThree};
+    server.script = [thirdAnswer](QTcpSocket* client, const QByteArray& command) {
+        if (command != "RETR 3")
+            return false;
+        client->write(thirdAnswer);
+        if (!thirdAnswer.startsWith('-'))
+            client->disconnectFromHost();
+        return true;
+    };
+    auto w = openWindow(kAccount, server.port());
+    QVERIFY(w);
+    w->findChild<QPushButton*>("optCheck(0)")->click();
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    QVERIFY2(m_boxes->boxes[0].text.startsWith(box), qPrintable(m_boxes->boxes[0].text));
+    QCOMPARE(listedSubjects(*w), QStringList({"one", "two"}));
+    QCOMPARE(shownOnClick(*w, 1), QStringLiteral("second\n"));
+    QVERIFY(w->findChild<QPushButton*>("optCheck(2)")->isChecked());
+}
+
+// A different message under a Message-ID already held (letter case aside) gets a
+// row without a key; the very same message fetched again gets none.
+void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
+    const QByteArray reused = "Message-ID: <1@X>\r\nSubject: reused\r\n\r\nother text\r\n";
+    ScriptedPop3Server server;
+    server.mailbox = {kOne, reused, kOne};
+    auto w = openWindow(kAccount, server.port());
+    QVERIFY(w);
+    w->findChild<QPushButton*>("optCheck(0)")->click();
+    QTRY_COMPARE(server.commands.size(), 7);
+    QTRY_COMPARE(w->SessionState(), 6);
+    QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
+    QVERIFY(m_boxes->boxes.isEmpty());
+
+    auto* list = w->findChild<QTreeWidget*>("ListView1");
+    QCOMPARE(list->topLevelItem(0)->data(0, MessageListView::KeyRole).toByteArray(), QByteArray("<1@x>"));
+    QCOMPARE(list->topLevelItem(1)->data(0, MessageListView::KeyRole).toByteArray(), QByteArray());
+    QCOMPARE(shownOnClick(*w, 1), QStringLiteral("other text\n"));
+    QCOMPARE(shownOnClick(*w, 0), QStringLiteral("first\n"));
+
+    // The next check brings the same mail again: nothing new.
+    w->findChild<QPushButton*>("optCheck(0)")->click();
+    QTRY_COMPARE(server.commands.size(), 14);
+    QTRY_COMPARE(w->SessionState(), 6);
+    QCOMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
+    QCOMPARE(w->messages().Count(), 2);
+}
+
+// Header lines with no blank line after them are a message: listed, empty body.
+void TestMainWindow::headersOnlyMessageIsListed() {
+    const QByteArray headersOnly = "Message-ID: <h@x>\r\nSubject: only headers\r\nFrom: h@x\r\n";
+    ScriptedPop3Server server;
+    server.mailbox = {headersOnly, kTwo};
+    auto w = openWindow(kAccount, server.port());
+    QVERIFY(w);
+    w->findChild<QPushButton*>("optCheck(0)")->click();
+    QTRY_COMPARE(listedSubjects(*w), QStringList({"only headers", "two"}));
+    QVERIFY(m_boxes->boxes.isEmpty());
+    QCOMPARE(shownOnClick(*w, 1), QStringLiteral("second\n"));
+    QCOMPARE(shownOnClick(*w, 0), QString());
+    const CMessages::Ptr m = w->messages().Item(QByteArray("<h@x>"));
+    QCOMPARE(m->MessageText(), headersOnly);
+    QCOMPARE(m->Headers(), headersOnly.chopped(2));
+    QCOMPARE(m->From(), QByteArray("h@x"));
+    QCOMPARE(m->MessageBody(), QByteArray());
 }
 
 QTEST_MAIN(TestMainWindow)

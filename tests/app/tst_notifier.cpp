@@ -126,35 +126,47 @@ void tst_Notifier::cleanup() {
     m_service.reset();
 }
 
+namespace {
+
+// A sender and a subject as a notification line: each field isolated, as
+// the list shows it, so one cannot reorder the other.
+QString line(const QString& from, const QString& subject) {
+    const QChar fsi(0x2068), pdi(0x2069);
+    return fsi + from + pdi + QStringLiteral(": ") + fsi + subject + pdi;
+}
+
+QString numberedLines(int first, int last) {
+    QStringList lines;
+    for (int i = first; i <= last; ++i)
+        lines << line(QStringLiteral("Sender %1 &lt;s%1@example.org&gt;").arg(i),
+                      QStringLiteral("Subject %1").arg(i));
+    return lines.join(u'\n');
+}
+
+} // namespace
+
 void tst_Notifier::scheduledCheckAddingRowsNotifies_data() {
     QTest::addColumn<QList<Mail>>("mails");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("body");
 
     QTest::newRow("one") << QList<Mail>{{"Alice <alice@example.org>", "Lunch"}} << "1 new message"
-                         << "Alice &lt;alice@example.org&gt;: Lunch";
+                         << line("Alice &lt;alice@example.org&gt;", "Lunch");
     QTest::newRow("two, newest last") << QList<Mail>{{"Ann", "First"}, {"Bob", "Second"}} << "2 new messages"
-                                      << "Ann: First\nBob: Second";
+                                      << line("Ann", "First") + u'\n' + line("Bob", "Second");
     QTest::newRow("seven: the newest five and the rest counted")
-        << numbered(7) << "7 new messages"
-        << "Sender 3 &lt;s3@example.org&gt;: Subject 3\n"
-           "Sender 4 &lt;s4@example.org&gt;: Subject 4\n"
-           "Sender 5 &lt;s5@example.org&gt;: Subject 5\n"
-           "Sender 6 &lt;s6@example.org&gt;: Subject 6\n"
-           "Sender 7 &lt;s7@example.org&gt;: Subject 7\n"
-           "and 2 more";
-    QTest::newRow("five: no count line") << numbered(5) << "5 new messages"
-                                         << "Sender 1 &lt;s1@example.org&gt;: Subject 1\n"
-                                            "Sender 2 &lt;s2@example.org&gt;: Subject 2\n"
-                                            "Sender 3 &lt;s3@example.org&gt;: Subject 3\n"
-                                            "Sender 4 &lt;s4@example.org&gt;: Subject 4\n"
-                                            "Sender 5 &lt;s5@example.org&gt;: Subject 5";
+        << numbered(7) << "7 new messages" << numberedLines(3, 7) + "\nand 2 more";
+    QTest::newRow("five: no count line") << numbered(5) << "5 new messages" << numberedLines(1, 5);
     QTest::newRow("markup in the subject arrives escaped")
         << QList<Mail>{{"Eve & Co", "<b>Win</b> a <a href=\"x\">prize</a> &amp;"}} << "1 new message"
-        << "Eve &amp; Co: &lt;b&gt;Win&lt;/b&gt; a &lt;a href=\"x\"&gt;prize&lt;/a&gt; &amp;amp;";
+        << line("Eve &amp; Co", "&lt;b&gt;Win&lt;/b&gt; a &lt;a href=\"x\"&gt;prize&lt;/a&gt; &amp;amp;");
+    QTest::newRow("a direction override shows as a mark")
+        << QList<Mail>{{"Billing", "Your invoice \xe2\x80\xae"
+                                   "fdp.exe"}}
+        << "1 new message" << line("Billing", QStringLiteral("Your invoice \u27e8U+202E\u27e9fdp.exe"));
     QTest::newRow("a long subject is cut, a tab becomes a space")
         << QList<Mail>{{"Long\tSender", QByteArray(5000, 'x')}} << "1 new message"
-        << "Long Sender: " + QString(119, u'x') + QChar(0x2026);
+        << line("Long Sender", QString()).chopped(1) + QString(118, u'x') + QChar(0x2026);
 }
 
 void tst_Notifier::scheduledCheckAddingRowsNotifies() {
@@ -195,7 +207,7 @@ void tst_Notifier::laterNotificationReplacesEarlier() {
     QCOMPARE(m_service->calls[1].replacesId, m_service->calls[0].id);
     QVERIFY(m_service->calls[0].id != 0);
     QCOMPARE(m_service->calls[1].summary, QStringLiteral("1 new message"));
-    QCOMPARE(m_service->calls[1].body, QStringLiteral("Carol: Third"));
+    QCOMPARE(m_service->calls[1].body, line("Carol", "Third"));
 }
 
 void tst_Notifier::checkOnceSendsNone() {

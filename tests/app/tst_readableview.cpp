@@ -148,8 +148,8 @@ void TestReadableView::rowToolTipsAreDecoded() {
     // A date that cannot be read is shown as written.
     QCOMPARE(m_list->topLevelItem(1)->toolTip(0),
              u"From: Bob <bob@example.org>\nSubject: <b>not bold</b>\nDate: broken date"_qs);
-    // The columns stay as received.
-    QCOMPARE(m_list->topLevelItem(0)->text(1), u"=?ISO-8859-1?Q?Gr=FC=DFe?="_qs);
+    // The columns stay as received (isolated, as every cell is).
+    QCOMPARE(m_list->topLevelItem(0)->text(1), u"\u2068=?ISO-8859-1?Q?Gr=FC=DFe?=\u2069"_qs);
 }
 
 void TestReadableView::toolTipShownAsPlainText() {

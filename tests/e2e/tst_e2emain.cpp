@@ -22,6 +22,11 @@ QString asShown(const QByteArray& body) {
     return QString::fromLocal8Bit(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
+// What a list cell shows for a plain header value: the value, isolated.
+QString cell(const QByteArray& value) {
+    return QChar(0x2068) + QString::fromLocal8Bit(value) + QChar(0x2069);
+}
+
 } // namespace
 
 class tst_E2eMain : public QObject {
@@ -106,9 +111,9 @@ void tst_E2eMain::checkOnceListsMessagesAndShowsBodies() {
     const QList<E2eMessage>& sent = e2eMessages();
     for (int row = 0; row < 3; ++row) {
         QTreeWidgetItem* item = ListView1()->topLevelItem(row);
-        QCOMPARE(item->text(0), QString::fromLocal8Bit(sent[row].from));
-        QCOMPARE(item->text(1), QString::fromLocal8Bit(sent[row].subject));
-        QCOMPARE(item->text(2), QString::fromLocal8Bit(sent[row].date));
+        QCOMPARE(item->text(0), cell(sent[row].from));
+        QCOMPARE(item->text(1), cell(sent[row].subject));
+        QCOMPARE(item->text(2), cell(sent[row].date));
     }
     QCOMPARE(txtMsg()->toPlainText(), QString());
 
@@ -144,7 +149,7 @@ void tst_E2eMain::secondCheckAddsNoRow() {
     QCOMPARE(ListView1()->currentItem(), ListView1()->topLevelItem(1));
     QCOMPARE(txtMsg()->toPlainText(), asShown(e2eMessages()[1].body));
     for (int row = 0; row < 3; ++row)
-        QCOMPARE(ListView1()->topLevelItem(row)->text(1), QString::fromLocal8Bit(e2eMessages()[row].subject));
+        QCOMPARE(ListView1()->topLevelItem(row)->text(1), cell(e2eMessages()[row].subject));
 }
 
 void tst_E2eMain::refusedLoginShowsBoxAndStops_data() {

@@ -11,6 +11,8 @@ private slots:
     void timerAtConstruction();
     void ticks_data();
     void ticks();
+    void wakesOnlyNearTheQuarter_data();
+    void wakesOnlyNearTheQuarter();
     void enablingStartsNoCheck();
     void disabledTickDoesNothing();
     void realTimerTicks();
@@ -68,6 +70,57 @@ void tst_CheckSchedule::ticks() {
         schedule.tick();
         QVERIFY2(due.size() == counts[i], qPrintable(times[i]));
     }
+}
+
+void tst_CheckSchedule::wakesOnlyNearTheQuarter_data() {
+    QTest::addColumn<QStringList>("times");    // the clock when enabled, then at each tick
+    QTest::addColumn<QList<int>>("intervals"); // the timer's interval after each
+    QTest::addColumn<QList<int>>("counts");    // checkDue emitted so far, after each
+    const int coarse = CheckSchedule::CoarseMs;
+
+    QTest::newRow("waiting from 10:07")
+        << QStringList{"10:07:00.000", "10:14:45.000", "10:14:59.990",
+                       "10:15:00.000", "10:15:30.000", "10:29:40.000"}
+        << QList<int>{coarse, 15000, 10, coarse, coarse, 20000} << QList<int>{0, 0, 0, 1, 1, 1};
+    QTest::newRow("woken early by the timer's slack")
+        << QStringList{"10:14:40.000", "10:14:59.200", "10:15:00.001"} << QList<int>{20000, 800, coarse}
+        << QList<int>{0, 0, 1};
+    QTest::newRow("clock set forward into a matching minute")
+        << QStringList{"10:07:00.000", "10:07:30.000", "11:30:10.000", "11:30:40.000"}
+        << QList<int>{coarse, coarse, coarse, coarse} << QList<int>{0, 0, 1, 1};
+    QTest::newRow("clock set back past a check")
+        << QStringList{"10:16:00.000", "10:14:30.000", "10:15:00.000"} << QList<int>{coarse, 30000, coarse}
+        << QList<int>{0, 0, 1};
+    QTest::newRow("enabled inside a matching minute")
+        << QStringList{"08:45:40.000", "08:45:40.240", "08:45:59.000", "08:46:00.000"}
+        << QList<int>{240, coarse, coarse, coarse} << QList<int>{0, 1, 1, 1};
+    QTest::newRow("before midnight") << QStringList{"23:59:50.000", "00:00:00.000"}
+                                     << QList<int>{10000, coarse} << QList<int>{0, 1};
+}
+
+void tst_CheckSchedule::wakesOnlyNearTheQuarter() {
+    QFETCH(QStringList, times);
+    QFETCH(QList<int>, intervals);
+    QFETCH(QList<int>, counts);
+    QCOMPARE(times.size(), intervals.size());
+    QCOMPARE(times.size(), counts.size());
+
+    QTime now;
+    CheckSchedule schedule([&now] { return now; });
+    QSignalSpy due(&schedule, &CheckSchedule::checkDue);
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        now = QTime::fromString(times[i], QStringLiteral("hh:mm:ss.zzz"));
+        QVERIFY(now.isValid());
+        if (i == 0)
+            schedule.enable();
+        else
+            schedule.tick();
+        QVERIFY(schedule.isEnabled());
+        QVERIFY2(schedule.timer()->interval() == intervals[i], qPrintable(times[i]));
+        QVERIFY2(due.size() == counts[i], qPrintable(times[i]));
+    }
+    schedule.disable();
+    QCOMPARE(schedule.timer()->interval(), 240);
 }
 
 void tst_CheckSchedule::enablingStartsNoCheck() {

@@ -35,6 +35,8 @@ private slots:
     void emptyMailbox();
     void failures_data();
     void failures();
+    void serverTextIsEscapedAndCut_data();
+    void serverTextIsEscapedAndCut();
     void badArguments_data();
     void badArguments();
 };
@@ -110,6 +112,35 @@ void tst_Fetch::failures() {
     QVERIFY(run.exitCode > 0);
     QCOMPARE(run.err, errText);
     QCOMPARE(run.out, outText);
+}
+
+void tst_Fetch::serverTextIsEscapedAndCut_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("errText");
+    QTest::newRow("escape sequences")
+        << QByteArray("-ERR \x1b]0;owned\x07\x1b[2J\x1b[H\xc2\x9b"
+                      "31m\x9b"
+                      "0m gone\rfake\x7f\r\n")
+        << QByteArray("POP3 Error: -ERR \\x1b]0;owned\\x07\\x1b[2J\\x1b[H\\xc2\\x9b31m\\x9b0m "
+                      "gone\\x0dfake\\x7f\r\n");
+    const QByteArray longAnswer = "-ERR " + QByteArray(60 * 1024, 'x') + "\r\n";
+    QTest::newRow("60 KiB") << longAnswer << "POP3 Error: " + longAnswer.first(512) + "\xe2\x80\xa6\n";
+}
+
+void tst_Fetch::serverTextIsEscapedAndCut() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, errText);
+    ScriptedPop3Server server;
+    server.script = [answer](QTcpSocket* client, const QByteArray& command) {
+        if (command != "PASS p")
+            return false;
+        client->write(answer);
+        return true;
+    };
+    const ProcessRun run = runFetch(account(server));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, errText);
+    QVERIFY(!run.err.contains('\x1b'));
 }
 
 void tst_Fetch::badArguments_data() {

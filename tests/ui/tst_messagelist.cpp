@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -37,8 +38,12 @@ void addAll(CMessages& messages, std::initializer_list<Spec> specs) {
         messages.Add(makeMessage(s), s.id);
 }
 
+// A cell's text inside its isolate marks; the raw text when they are missing.
 QString rowText(const QTreeWidget& list, int row, int column) {
-    return list.topLevelItem(row)->text(column);
+    const QString text = list.topLevelItem(row)->text(column);
+    if (text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)))
+        return text.sliced(1, text.size() - 2);
+    return text;
 }
 
 } // namespace
@@ -80,9 +85,11 @@ private slots:
     void refillKeepsSelectionAndPane();
     void headerBytesShownAsLocal8Bit_data();
     void headerBytesShownAsLocal8Bit();
+    void invisibleControlsShowAsMarks_data();
+    void invisibleControlsShowAsMarks();
     void clearedListIsFilledAgain();
-    void largeBodyGoesInBySlices_data();
-    void largeBodyGoesInBySlices();
+    void wholeBodyArrives_data();
+    void wholeBodyArrives();
     void otherRowDuringLoadShowsOnlyItsBody();
     void largeTextCutsNoCharacter_data();
     void largeTextCutsNoCharacter();
@@ -147,7 +154,6 @@ void tst_MessageList::clickShowsThatBody() {
     f.click(row);
     QCOMPARE(f.list.currentItem(), f.list.topLevelItem(row));
     QCOMPARE(f.pane.toPlainText(), shown);
-    QCOMPARE(f.pane.document()->blockCount(), int(shown.count(QLatin1Char('\n'))) + 1);
 }
 
 void tst_MessageList::refillKeepsSelectionAndPane() {
@@ -172,7 +178,6 @@ void tst_MessageList::headerBytesShownAsLocal8Bit_data() {
     QTest::addColumn<QByteArray>("raw");
     QTest::newRow("Latin-1 byte") << QByteArray("J\xF6rg <j@example.org>");
     QTest::newRow("UTF-8 bytes") << QByteArray("Gr\xC3\xBC\xC3\x9F Gott");
-    QTest::newRow("control byte") << QByteArray("a\x01z");
 }
 
 void tst_MessageList::headerBytesShownAsLocal8Bit() {
@@ -182,9 +187,42 @@ void tst_MessageList::headerBytesShownAsLocal8Bit() {
     MessageListView::fill(&f.list, f.messages);
     const QString expected = QString::fromLocal8Bit(raw);
     for (int c = 0; c < 3; ++c)
-        QCOMPARE(rowText(f.list, 0, c), expected);
+        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + expected + QChar(0x2069));
     f.click(0);
     QCOMPARE(f.pane.toPlainText(), expected);
+}
+
+void tst_MessageList::invisibleControlsShowAsMarks_data() {
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("cell"); // between the isolate marks U+2068 and U+2069
+    QTest::newRow("right-to-left override")
+        << u"Your invoice \u202Efdp.exe"_qs << u"Your invoice \u27E8U+202E\u27E9fdp.exe"_qs;
+    QTest::newRow("embeddings, overrides, isolates")
+        << u"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i"_qs
+        << u"a⟨U+202A⟩b⟨U+202B⟩c⟨U+202C⟩d⟨U+202D⟩e⟨U+2066⟩f⟨U+2067⟩g⟨U+2068⟩h⟨U+2069⟩i"_qs;
+    QTest::newRow("zero-width and marks")
+        << u"pay\u200Bpal\u200C\u200D\u200E\u200F"_qs << u"pay⟨U+200B⟩pal⟨U+200C⟩⟨U+200D⟩⟨U+200E⟩⟨U+200F⟩"_qs;
+    QTest::newRow("joiners, BOM, Arabic letter mark")
+        << u"\u2060\u2061\u2062\u2063\u2064x\uFEFFy\u061Cz"_qs
+        << u"⟨U+2060⟩⟨U+2061⟩⟨U+2062⟩⟨U+2063⟩⟨U+2064⟩x⟨U+FEFF⟩y⟨U+061C⟩z"_qs;
+    QTest::newRow("tag character beyond the BMP") << u"flag\U000E0041"_qs << u"flag⟨U+E0041⟩"_qs;
+    QTest::newRow("control byte, tab stays") << u"a\u0001z\tq"_qs << u"a⟨U+0001⟩z\tq"_qs;
+    QTest::newRow("line separator") << u"one\u2028two"_qs << u"one⟨U+2028⟩two"_qs;
+    QTest::newRow("right-to-left letters stay") << u"שלום 123"_qs << u"שלום 123"_qs;
+    QTest::newRow("emoji stays") << u"hi \U0001F600"_qs << u"hi \U0001F600"_qs;
+}
+
+void tst_MessageList::invisibleControlsShowAsMarks() {
+    QFETCH(QString, header);
+    QFETCH(QString, cell);
+    ListFixture f;
+    const QByteArray raw = header.toUtf8();
+    addAll(f.messages, {{raw, raw, raw, "<bidi@example.org>", "body\r\n"}});
+    MessageListView::fill(&f.list, f.messages);
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + cell + QChar(0x2069));
+    // The message keeps its bytes.
+    QCOMPARE(MessageListView::messageOf(f.list.topLevelItem(0))->Subject(), raw);
 }
 
 void tst_MessageList::clearedListIsFilledAgain() {
@@ -199,17 +237,11 @@ void tst_MessageList::clearedListIsFilledAgain() {
 
 namespace {
 
-// A body of several slices: lines of multi-byte text, a lone CR, and one
-// line far longer than a slice, so slices also end away from a line end.
-QByteArray largeBody(bool longLine) {
-    QByteArray body;
+// A body of several slices: lines of multi-byte text and a lone CR.
+QByteArray largeBody() {
     const QByteArray line = QByteArray("caf\xc3\xa9 \xe2\x98\x95 ").repeated(8) + "\r\n";
-    while (body.size() < 3 * BodyLoader::SliceBytes)
-        body += line;
-    body += "lone\rcr\r\n";
-    if (longLine)
-        body += QByteArray("\xc3\xa9").repeated(BodyLoader::SliceBytes) + "x\r\n\r\n";
-    return body + "end\r\n";
+    QByteArray body = line.repeated(3 * BodyLoader::SliceBytes / line.size());
+    return body + "lone\rcr\r\nend\r\n";
 }
 
 QString asSetPlainTextShowsIt(const QByteArray& body) {
@@ -218,18 +250,37 @@ QString asSetPlainTextShowsIt(const QByteArray& body) {
     return reference.toPlainText();
 }
 
-} // namespace
-
-void tst_MessageList::largeBodyGoesInBySlices_data() {
-    QTest::addColumn<bool>("longLine");
-    QTest::newRow("short lines") << false;
-    QTest::newRow("a line longer than a slice") << true;
+// The pane's text with the paragraphs of one long line joined again.
+QString shownText(const QPlainTextEdit& pane) {
+    QString text;
+    for (QTextBlock b = pane.document()->begin(); b.isValid(); b = b.next()) {
+        if (b != pane.document()->begin() && b.userState() != BodyLoader::ContinuedLine)
+            text += QLatin1Char('\n');
+        text += b.text();
+    }
+    return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
-void tst_MessageList::largeBodyGoesInBySlices() {
-    QFETCH(bool, longLine);
+} // namespace
+
+void tst_MessageList::wholeBodyArrives_data() {
+    QTest::addColumn<QByteArray>("body");
+    const qsizetype longer = BodyLoader::SliceBytes + 5; // many paragraphs, two slices
+    QTest::newRow("lines over several slices") << largeBody();
+    QTest::newRow("one line without a space") << QByteArray("QUJD").repeated(longer / 2) + "\r\nend\r\n";
+    QTest::newRow("one line of words") << QByteArray("word ").repeated(longer / 2) + "\r\n";
+    QTest::newRow("one line of four-byte characters")
+        << "x" + QByteArray("\xf0\x9f\x98\x80").repeated(BodyLoader::SliceBytes / 2) + "\r\n";
+    QTest::newRow("0xBF bytes") << QByteArray(2 * BodyLoader::SliceBytes + 3, '\xbf');
+    QTest::newRow("bare CRs") << QByteArray(2 * BodyLoader::SliceBytes + 3, '\r');
+    QTest::newRow("CR LF across a slice end")
+        << QByteArray(BodyLoader::SliceBytes - 1, 'a') + "\r\n" + QByteArray(BodyLoader::SliceBytes, '\r');
+    QTest::newRow("NULs") << QByteArray(2 * BodyLoader::SliceBytes + 3, '\0') + "x";
+}
+
+void tst_MessageList::wholeBodyArrives() {
+    QFETCH(QByteArray, body);
     ListFixture f;
-    const QByteArray body = largeBody(longLine);
     addAll(f.messages, {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", body}});
     MessageListView::fill(&f.list, f.messages);
 
@@ -237,23 +288,26 @@ void tst_MessageList::largeBodyGoesInBySlices() {
     BodyLoader* loader = BodyLoader::of(&f.pane);
     QVERIFY(loader->isLoading());
     const QString expected = asSetPlainTextShowsIt(body);
-    const QString first = f.pane.toPlainText();
+    const QString first = shownText(f.pane);
     QVERIFY(!first.isEmpty());
     QVERIFY(first.size() < expected.size());
     QVERIFY(expected.startsWith(first));
 
     QTRY_VERIFY(!loader->isLoading());
-    QCOMPARE(f.pane.toPlainText(), expected);
-    QCOMPARE(f.pane.document()->blockCount(), int(expected.count(QLatin1Char('\n'))) + 1);
+    QCOMPARE(shownText(f.pane), expected);
+    for (QTextBlock b = f.pane.document()->begin(); b.isValid(); b = b.next()) {
+        QVERIFY(b.length() <= BodyLoader::MaxBlockChars + 1);
+        QVERIFY(b.text().count(QChar::LineSeparator) < BodyLoader::MaxBlockLines);
+    }
     // The view stays at the top while the rest goes in.
     QCOMPARE(f.pane.textCursor().position(), 0);
 }
 
 void tst_MessageList::otherRowDuringLoadShowsOnlyItsBody() {
     ListFixture f;
-    addAll(f.messages,
-           {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", largeBody(false)},
-            kThree[0]});
+    addAll(
+        f.messages,
+        {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", largeBody()}, kThree[0]});
     MessageListView::fill(&f.list, f.messages);
     f.click(0);
     QVERIFY(BodyLoader::of(&f.pane)->isLoading());
@@ -277,15 +331,16 @@ void tst_MessageList::largeTextCutsNoCharacter() {
     QPlainTextEdit pane;
     QPlainTextEdit reference;
     reference.setPlainText(text);
+    const QString expected = reference.toPlainText();
     BodyLoader* loader = BodyLoader::of(&pane);
     loader->show(text);
     QVERIFY(loader->isLoading());
-    const QString first = pane.toPlainText();
+    const QString first = shownText(pane);
     QVERIFY(!first.back().isHighSurrogate());
-    QVERIFY(reference.toPlainText().startsWith(first));
+    QVERIFY(!first.endsWith(u'\r'));
+    QVERIFY(expected.startsWith(first));
     QTRY_VERIFY(!loader->isLoading());
-    QCOMPARE(pane.toPlainText(), reference.toPlainText());
-    QCOMPARE(pane.document()->blockCount(), reference.document()->blockCount());
+    QCOMPARE(shownText(pane), expected);
 }
 
 QTEST_MAIN(tst_MessageList)
