@@ -65,13 +65,14 @@ SingleInstance::Result SingleInstance::tryAcquire() {
         m_problem = QStringLiteral("The lock %1 cannot be made.").arg(m_path);
         return Result::NoPlace;
     }
-    // QLockFile keeps a lock it cannot read; one nobody holds open is left
-    // from a copy that died before it wrote its number, or is garbage.
+    // QLockFile keeps a lock it cannot read: one left empty by a copy that
+    // died before it wrote its number, or garbage. Removing it takes the
+    // lock's flock() first, so a live copy's lock is never removed.
     qint64 pid = 0;
     QString host;
     QString application;
-    if (!m_lock->getLockInfo(&pid, &host, &application) && !PrivateFile::isLocked(m_path) &&
-        m_lock->removeStaleLockFile() && m_lock->tryLock(0))
+    if (!m_lock->getLockInfo(&pid, &host, &application) && m_lock->removeStaleLockFile() &&
+        m_lock->tryLock(0))
         return Result::Acquired;
     return Result::Busy;
 }

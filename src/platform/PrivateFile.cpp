@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,16 +204,6 @@ QString checkOwnFolder(const QString& path) {
     if ((st.st_mode & 07777) != S_IRWXU)
         return QStringLiteral("%1 has mode %2, not 0700").arg(path, octal(st.st_mode));
     return QString();
-}
-
-bool isLocked(const QString& path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd); // also lets go of the shared lock, if it was taken
-    return held;
 }
 
 QString userId() {

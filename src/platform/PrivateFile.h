@@ -49,11 +49,6 @@ QString makeFolder(const QString& path);
 // 0700, else why it is not.
 QString checkOwnFolder(const QString& path);
 
-// True when some process holds an flock() on the file, as QLockFile does on
-// its lock file for as long as it owns it. False when there is nothing to
-// open at the path.
-bool isLocked(const QString& path);
-
 // This user's number, for names of per-user things in shared folders.
 QString userId();
 
