@@ -78,8 +78,8 @@ void TestHardening::noCoreDumps() {
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     QStringList arguments;
     if (program.endsWith("quillmere-fetch"))
-        arguments = QStringList{"--host", "127.0.0.1", "--port", QString::number(silent.serverPort()), "--user",
-                                "u", "--pass", "p"};
+        arguments = QStringList{"--host", "127.0.0.1", "--port", QString::number(silent.serverPort()),
+                                "--user", "u",         "--pass", "p"};
     else if (!protectedProcess)
         arguments = QStringList{"600"};
 
@@ -92,8 +92,8 @@ void TestHardening::noCoreDumps() {
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(folder);
-    const QStringList command =
-        nobody->run("/bin/sh", QStringList{"-c", "ulimit -c unlimited && exec \"$0\" \"$@\"", copy} + arguments);
+    const QStringList command = nobody->run(
+        "/bin/sh", QStringList{"-c", "ulimit -c unlimited && exec \"$0\" \"$@\"", copy} + arguments);
     process.start(command.first(), command.mid(1));
     QVERIFY(process.waitForStarted());
     const qint64 pid = process.processId();
