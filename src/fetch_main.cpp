@@ -84,6 +84,8 @@ int main(int argc, char* argv[]) {
 
     const bool toFolder = parser.isSet(outOption);
     const QString folder = parser.value(outOption);
+    if (toFolder && folder.isEmpty())
+        return usage(QStringLiteral("--out needs a folder"));
     if (toFolder) {
         if (const QString why = PrivateFile::makeFolder(folder); !why.isEmpty()) {
             printError((why + "\n").toLocal8Bit());

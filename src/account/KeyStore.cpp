@@ -17,7 +17,7 @@ KeyStore& KeyStore::instance() {
 }
 
 KeyStore::KeyStore(QObject* parent)
-    : QObject(parent), m_store(std::make_unique<SecretStoreBackend>(this)),
+    : QObject(parent), m_store(std::make_unique<SecretStoreBackend>()),
       m_file(std::make_unique<KeyFileBackend>()) {}
 
 void KeyStore::setBackends(std::unique_ptr<KeyBackend> store, std::unique_ptr<KeyBackend> file) {

@@ -127,6 +127,7 @@ void tst_Fetch::badArguments_data() {
         QTest::addRow("--timeout %s", seconds)
             << (full + QStringList{"--timeout", seconds})
             << QByteArray("--timeout needs a number of seconds from 1 to 86400");
+    QTest::newRow("--out empty") << (full + QStringList{"--out", ""}) << QByteArray("--out needs a folder");
     QTest::newRow("LF in login") << QStringList(full).replaceInStrings(QRegularExpression("^u$"), "u\nDELE 1")
                                  << QByteArray("Error on Account data file. Correct it!");
 }
