@@ -1,3 +1,4 @@
+#include "AccountProbe.h"
 #include "TestFiles.h"
 #include "account/AccountFile.h"
 
@@ -135,8 +136,6 @@ void TestAccountFile::unreadable() {
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(file + "/inside"));
     } else if (kind == "mode 000") {
-        if (runningAsRoot())
-            QSKIP("root reads files whatever their mode");
         QVERIFY(writeRaw(file, content));
         QVERIFY(QFile::setPermissions(file, {}));
     } else if (kind == "fifo") {
@@ -151,13 +150,30 @@ void TestAccountFile::unreadable() {
     const QByteArray before = kind == "fifo" ? QByteArray() : readRaw(file);
 
     QVERIFY(AccountFile::exists(dir.path()));
-    const AccountFile::ReadResult result = AccountFile::read(dir.path());
-    QCOMPARE(result.status, AccountFile::ReadResult::Unreadable);
-    QVERIFY2(result.reason.contains(reasonPart), qPrintable(result.reason));
-    QVERIFY2(result.reason.contains(file), qPrintable(result.reason));
-    QCOMPARE(result.values, AccountValues());
-
-    const QString refused = AccountFile::write(dir.path(), {"new", "new", "new"});
+    int status = -1;
+    QString reason;
+    QString refused;
+    if (kind == "mode 000" && runningAsRoot()) {
+        // Root reads whatever the mode: the file is nobody's, and read by nobody.
+        const std::optional<OtherUser> nobody = OtherUser::nobody();
+        QVERIFY(nobody && nobody->own(file) && nobody->own(dir.path()));
+        const QStringList read = runProbe(nobody, {"read", dir.path()});
+        const QStringList written = runProbe(nobody, {"write", dir.path(), "new", "new", "new"});
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(written.size(), 1);
+        status = read[0].toInt();
+        reason = read[1];
+        refused = written[0];
+    } else {
+        const AccountFile::ReadResult result = AccountFile::read(dir.path());
+        QCOMPARE(result.values, AccountValues());
+        status = result.status;
+        reason = result.reason;
+        refused = AccountFile::write(dir.path(), {"new", "new", "new"});
+    }
+    QCOMPARE(status, int(AccountFile::ReadResult::Unreadable));
+    QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
+    QVERIFY2(reason.contains(file), qPrintable(reason));
     QVERIFY2(refused.contains(reasonPart), qPrintable(refused));
     struct stat st {};
     QCOMPARE(::lstat(QFile::encodeName(file).constData(), &st), 0);
@@ -267,10 +283,20 @@ void TestAccountFile::failedWriteKeepsOldFile() {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
     } else if (cause == "read-only folder") {
-        if (runningAsRoot())
-            QSKIP("root writes into folders whatever their mode");
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        reason = AccountFile::write(folder, bigger);
+        if (runningAsRoot()) {
+            // Root writes into folders whatever their mode: the folder is
+            // nobody's, and written to by nobody.
+            const std::optional<OtherUser> nobody = OtherUser::nobody();
+            QVERIFY(nobody && nobody->own(folder) && nobody->own(file));
+            const QStringList written =
+                runProbe(nobody, {"write", folder, QString::fromLatin1(bigger.Server),
+                                  QString::fromLatin1(bigger.Login), QString::fromLatin1(bigger.Password)});
+            QCOMPARE(written.size(), 1);
+            reason = written[0];
+        } else {
+            reason = AccountFile::write(folder, bigger);
+        }
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     } else {

@@ -1,5 +1,4 @@
-#include "OtherUser.h"
-#include "ProcessRun.h"
+#include "AccountProbe.h"
 #include "StoreCalls.h"
 #include "TestFiles.h"
 #include "account/KeyFileBackend.h"
@@ -254,8 +253,6 @@ void TestKeyStore::keyFileTrust() {
     QVERIFY(base.isValid());
     QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                    QFile::ReadOther | QFile::ExeOther));
-    const QString probe = base.filePath("keyfile_probe");
-    QVERIFY(QFile::copy(QStringLiteral(KEYFILE_PROBE), probe));
     const QString folder = base.filePath("quillmere");
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -286,11 +283,8 @@ void TestKeyStore::keyFileTrust() {
     const int modeBefore = lmodeOf(key);
     const int targetBefore = modeOf(target);
 
-    const QStringList command = asNobody ? nobody->run(probe, {key}) : QStringList{probe, key};
-    const ProcessRun run = runProcess(command.first(), command.mid(1), 30000);
-    QCOMPARE(run.exitCode, 0);
-    const QStringList lines = QString::fromLocal8Bit(run.out).split('\n');
-    QVERIFY2(lines.size() >= 3, run.out.constData());
+    const QStringList lines = runProbe(asNobody ? nobody : std::nullopt, {"key", key});
+    QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], outcome);
     // The read never waits on what is at the path, a FIFO included.
     QVERIFY2(lines[1].toInt() < 1000, qPrintable(lines[1]));
