@@ -2,12 +2,13 @@
 // session code as the program. Each message is written out as soon as it is
 // complete and then dropped, so memory stays near the size of one message.
 #include "mail/Pop3Session.h"
+#include "platform/Hardening.h"
+#include "platform/PrivateFile.h"
 #include "text/SafeText.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTcpSocket>
 
 #include <cstdio>
@@ -30,7 +31,11 @@ bool writeAll(std::FILE* file, const QByteArray& text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before the password is read.
+    const QString unprotected = Hardening::protectProcess();
     QCoreApplication app(argc, argv);
+    if (!unprotected.isEmpty())
+        printError(("quillmere-fetch: " + unprotected + "\n").toLocal8Bit());
     QCoreApplication::setApplicationName(QStringLiteral("quillmere-fetch"));
 
     QCommandLineParser parser;
@@ -47,11 +52,13 @@ int main(int argc, char* argv[]) {
                                         QStringLiteral("W"));
     const QCommandLineOption outOption(QStringLiteral("out"),
                                        QStringLiteral("Folder for the messages as 1.eml, 2.eml, ... "
-                                                      "(default: all to standard output)."),
+                                                      "(default: all to standard output). A missing folder "
+                                                      "is made for you alone; existing files are never "
+                                                      "overwritten."),
                                        QStringLiteral("DIR"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Give up after this many seconds without a byte "
-                                                          "from the server (default 60)."),
+                                                          "from the server (1 to 86400, default 60)."),
                                            QStringLiteral("S"), QStringLiteral("60"));
     parser.addOptions({hostOption, portOption, userOption, passOption, outOption, timeoutOption});
     parser.process(app);
@@ -73,15 +80,20 @@ int main(int argc, char* argv[]) {
                      parser.value(portOption));
     bool timeoutOk = false;
     const int timeoutSeconds = parser.value(timeoutOption).toInt(&timeoutOk);
-    if (!timeoutOk || timeoutSeconds <= 0)
-        return usage(QStringLiteral("--timeout needs a positive number of seconds, not ") +
+    // A day at most: beyond 2^31 milliseconds the timer would overflow.
+    if (!timeoutOk || timeoutSeconds < 1 || timeoutSeconds > 86400)
+        return usage(QStringLiteral("--timeout needs a number of seconds from 1 to 86400, not ") +
                      parser.value(timeoutOption));
 
     const bool toFolder = parser.isSet(outOption);
     const QString folder = parser.value(outOption);
-    if (toFolder && !QDir().mkpath(folder)) {
-        printError(("Cannot create the folder " + folder + "\n").toLocal8Bit());
-        return ExitWriteFailed;
+    if (toFolder && folder.isEmpty())
+        return usage(QStringLiteral("--out needs a folder"));
+    if (toFolder) {
+        if (const QString why = PrivateFile::makeFolder(folder); !why.isEmpty()) {
+            printError((why + "\n").toLocal8Bit());
+            return ExitWriteFailed;
+        }
     }
 
     QTcpSocket ws;
@@ -92,13 +104,14 @@ int main(int argc, char* argv[]) {
     QObject::connect(&session, &Pop3Session::messageReceived, &app, [&](const QByteArray& text) {
         ++written;
         if (toFolder) {
-            QFile file(QDir(folder).filePath(QString::number(written) + QStringLiteral(".eml")));
-            const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                            file.write(text) == text.size() && file.flush();
-            if (!ok) {
-                const QString why = file.errorString();
+            // Mail is private, and a planted file or link of that name is
+            // never written through.
+            const QString why = PrivateFile::createNew(
+                QDir(folder).filePath(QString::number(written) + QStringLiteral(".eml")),
+                QStringLiteral("The message file"), text);
+            if (!why.isEmpty()) {
                 session.abort();
-                printError(("Cannot write " + file.fileName() + ": " + why + "\n").toLocal8Bit());
+                printError((why + "\n").toLocal8Bit());
                 QCoreApplication::exit(ExitWriteFailed);
             }
         } else if (!writeAll(stdout, text)) {

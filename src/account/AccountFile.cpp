@@ -1,6 +1,8 @@
 #include "AccountFile.h"
 
-#include <QFile>
+#include "SecretKey.h"
+#include "platform/PrivateFile.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -53,6 +55,19 @@ QString unusable(const QString& file, const QFileInfo& info) {
     return QString();
 }
 
+// verb: "is" for a file read, "would be" for one about to be written.
+QString longLine(const QString& file, const AccountValues& values, const char* verb) {
+    const QByteArray* const lines[] = {&values.Server, &values.Login, &values.Password};
+    for (int n = 0; n < 3; ++n) {
+        if (lines[n]->size() > MaxLineBytes)
+            return QStringLiteral("Line %1 of the account file %2 %3 longer than %4 bytes.")
+                .arg(n + 1)
+                .arg(file, QLatin1StringView(verb))
+                .arg(MaxLineBytes);
+    }
+    return QString();
+}
+
 } // namespace
 
 ReadResult read(const QString& folder) {
@@ -61,22 +76,32 @@ ReadResult read(const QString& folder) {
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink())
         return result;
+    result.status = ReadResult::Unreadable;
     result.reason = unusable(file, info);
-    if (result.reason.isEmpty()) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) {
-            result.reason =
-                QStringLiteral("The account file %1 cannot be opened: %2.").arg(file, f.errorString());
-        } else {
-            const QByteArray bytes = f.readAll();
-            if (f.error() != QFileDevice::NoError)
-                result.reason =
-                    QStringLiteral("The account file %1 cannot be read: %2.").arg(file, f.errorString());
-            else
-                result.values = parse(bytes);
-        }
+    if (!result.reason.isEmpty())
+        return result;
+    // Opened without blocking and checked again on what was opened: a FIFO
+    // put in its place since would otherwise hang the start.
+    PrivateFile::Read bytes = PrivateFile::read(file, QStringLiteral("The account file"), MaxFileBytes,
+                                                {.followLinks = true, .ownerOnly = false});
+    switch (bytes.outcome) {
+    case PrivateFile::Read::Absent:
+        result.status = ReadResult::Missing;
+        return result;
+    case PrivateFile::Read::Ok:
+        break;
+    default:
+        result.reason = bytes.reason;
+        return result;
     }
-    result.status = result.reason.isEmpty() ? ReadResult::Ok : ReadResult::Unreadable;
+    const AccountValues values = parse(bytes.bytes);
+    wipe(bytes.bytes); // the values are copies; this one held the plain password too
+    if (const QString tooLong = longLine(file, values, "is"); !tooLong.isEmpty()) {
+        result.reason = tooLong;
+        return result;
+    }
+    result.status = ReadResult::Ok;
+    result.values = values;
     return result;
 }
 
@@ -84,12 +109,10 @@ QString write(const QString& folder, const AccountValues& lines) {
     const QString file = path(folder);
     // What cannot be read is not replaced either: it may hold what the user
     // still needs, and only a readable file was ever shown to them.
-    const QFileInfo info(file);
-    if (info.exists() || info.isSymLink()) {
-        const QString problem = unusable(file, info);
-        if (!problem.isEmpty())
-            return problem + QStringLiteral(" It was left as it is.");
-    }
+    if (const ReadResult old = read(folder); old.status == ReadResult::Unreadable)
+        return old.reason + QStringLiteral(" It was left as it is.");
+    if (const QString tooLong = longLine(file, lines, "would be"); !tooLong.isEmpty())
+        return tooLong + QStringLiteral(" It was left as it is.");
 
     QByteArray bytes;
     bytes.reserve(lines.Server.size() + lines.Login.size() + lines.Password.size() + 6);

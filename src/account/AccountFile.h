@@ -16,6 +16,11 @@ struct AccountValues {
 // into the password is AccountStore's job.
 namespace AccountFile {
 
+// Nothing larger is read: the file holds three short lines, and a huge one
+// (by mistake or on purpose) must not take the memory with it.
+inline constexpr qsizetype MaxFileBytes = 64 * 1024;
+inline constexpr qsizetype MaxLineBytes = 4 * 1024;
+
 // folder + "/account.dat"
 QString path(const QString& folder);
 bool exists(const QString& folder);
@@ -31,11 +36,13 @@ struct ReadResult {
     QString reason; // readable cause when Unreadable
     AccountValues values;
 };
+// A file over MaxFileBytes, or a value over MaxLineBytes, is Unreadable.
 ReadResult read(const QString& folder);
 
 // Writes the three lines, CR LF each, through a temporary file and an atomic
 // rename; the file gets mode 0600. Returns an empty string on success, else a
-// readable reason; the old file is then left whole.
+// readable reason; the old file is then left whole. A file read() refuses is
+// never replaced, and nothing is written that read() would refuse.
 QString write(const QString& folder, const AccountValues& lines);
 
 } // namespace AccountFile

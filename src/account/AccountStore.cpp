@@ -5,9 +5,51 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <array>
 #include <deque>
+#include <variant>
 
 namespace {
+
+// Every text this file gives the user, in one place.
+enum class Text {
+    LoadNoCrypto,
+    LineDamaged,
+    KeyNotFound,
+    WrongKey,
+    SaveNoCrypto,
+    SaveNoKey,
+    Count,
+};
+constexpr std::array<const char*, std::size_t(Text::Count)> Texts{
+    "The protected password on line 3 of account.dat cannot be opened: the cryptography library did not "
+    "start.",
+    "The protected password on line 3 of account.dat is damaged and cannot be read. Enter the password "
+    "again in Settings > Account.",
+    "The protected password on line 3 of account.dat cannot be opened: the key that protects it was not "
+    "found. %1 Enter the password again in Settings > Account.",
+    "The protected password on line 3 of account.dat cannot be opened with this user's key: the line was "
+    "changed, or sealed under a key since lost. Enter the password again in Settings > Account.",
+    "The password cannot be protected (the cryptography library did not start), so %1 was left as it is.",
+    "The password cannot be protected, so %1 was left as it is. %2",
+};
+
+QString text(Text id) {
+    return QString::fromLatin1(Texts[std::size_t(id)]);
+}
+
+struct LoadOp {
+    QString folder;
+    QPointer<QObject> context;
+    std::function<void(const AccountStore::Loaded&)> done;
+};
+
+struct SaveOp {
+    QString folder;
+    QPointer<QObject> context;
+    AccountValues plain;
+    std::function<void(const QString&)> done;
+};
 
 // Runs loads and saves one after another, in the order they were asked for,
 // so a load asked after a save sees what the save wrote.
@@ -20,16 +62,7 @@ public:
         return *queue;
     }
 
-    struct Op {
-        bool save = false;
-        QString folder;
-        QPointer<QObject> context;
-        AccountValues plain;
-        std::function<void(const AccountStore::Loaded&)> loaded;
-        std::function<void(const QString&)> saved;
-    };
-
-    void add(Op op) {
+    void add(std::variant<LoadOp, SaveOp> op) {
         m_ops.push_back(std::move(op));
         if (!m_scheduled) {
             m_scheduled = true;
@@ -43,130 +76,86 @@ private:
 
     void pump() {
         m_scheduled = false;
-        while (!m_busy && !m_ops.empty()) {
-            if (m_ops.front().save)
-                startSave();
-            else
-                startLoad();
+        while (!m_busy && !m_ops.empty())
+            std::visit([this](auto& op) { start(op); }, m_ops.front());
+    }
+
+    // Answers the operation in front from the event loop and drops it.
+    template <typename Op, typename Result> void finish(Op& op, const Result& result) {
+        if (op.context && op.done)
+            QMetaObject::invokeMethod(
+                op.context, [done = std::move(op.done), result] { done(result); }, Qt::QueuedConnection);
+        m_ops.pop_front();
+        if (m_busy) {
+            m_busy = false;
+            pump();
         }
     }
 
-    void finish() {
-        m_ops.pop_front();
-        m_busy = false;
-    }
-
-    void startLoad() {
-        Op& op = m_ops.front();
+    void start(LoadOp& op) {
+        AccountStore::Loaded result;
         if (!op.context) {
-            finish(); // nobody is left to hear the answer
+            finish(op, result); // nobody is left to hear the answer
             return;
         }
-        AccountStore::Loaded result;
         result.file = AccountFile::read(op.folder);
-        const QByteArray line = result.file.values.Password;
+        QByteArray line = result.file.values.Password;
         if (result.file.status != AccountFile::ReadResult::Ok || !PasswordProtection::looksProtected(line)) {
-            deliver(op, result);
-            finish();
+            finish(op, result);
             return;
         }
         result.file.values.Password.clear();
         if (!ensureSodium()) {
-            result.passwordError =
-                QStringLiteral("The protected password on line 3 of account.dat cannot be opened: "
-                               "the cryptography library did not start.");
-            deliver(op, result);
-            finish();
+            result.passwordError = text(Text::LoadNoCrypto);
+            finish(op, result);
             return;
         }
         m_busy = true;
         KeyStore::instance().withKeys(false, [this, result, line](const KeyStore::Keys& keys) mutable {
-            openPassword(result, line, keys);
-            deliver(m_ops.front(), result);
-            finish();
-            pump();
+            result.passwordError = open(line, keys, result.file.values.Password);
+            finish(std::get<LoadOp>(m_ops.front()), result);
         });
     }
 
-    static void openPassword(AccountStore::Loaded& result, const QByteArray& line,
-                             const KeyStore::Keys& keys) {
-        const QString file = QStringLiteral("account.dat");
-        switch (PasswordProtection::open(line, keys.all, result.file.values.Password)) {
+    static QString open(const QByteArray& line, const KeyStore::Keys& keys, QByteArray& plain) {
+        switch (PasswordProtection::open(line, keys.all, plain)) {
         case PasswordProtection::Opened::Ok:
-            return;
+            return QString();
         case PasswordProtection::Opened::Damaged:
-            result.passwordError =
-                QStringLiteral("The protected password on line 3 of %1 is damaged and cannot be "
-                               "read. Enter the password again in Settings > Account.")
-                    .arg(file);
-            return;
+            return text(Text::LineDamaged);
         case PasswordProtection::Opened::WrongKey:
-            if (keys.all.empty())
-                result.passwordError =
-                    QStringLiteral(
-                        "The protected password on line 3 of %1 cannot be opened: the key that "
-                        "protects it was not found. %2 Enter the password again in Settings > Account.")
-                        .arg(file, keys.problem);
-            else
-                result.passwordError =
-                    QStringLiteral(
-                        "The protected password on line 3 of %1 cannot be opened with this user's key: "
-                        "the line was changed, or sealed under a key since lost. Enter the password "
-                        "again in Settings > Account.")
-                        .arg(file);
-            return;
+            return keys.all.empty() ? text(Text::KeyNotFound).arg(keys.problem) : text(Text::WrongKey);
         }
+        return QString();
     }
 
-    void startSave() {
-        Op& op = m_ops.front();
+    void start(SaveOp& op) {
         if (op.plain.Password.isEmpty()) {
-            deliver(op, AccountFile::write(op.folder, op.plain));
-            finish();
+            finish(op, AccountFile::write(op.folder, op.plain));
             return;
         }
         if (!ensureSodium()) {
-            deliver(op, QStringLiteral(
-                            "The password cannot be protected (the cryptography library did not start), "
-                            "so %1 was left as it is.")
-                            .arg(AccountFile::path(op.folder)));
-            finish();
+            wipe(op.plain.Password);
+            finish(op, text(Text::SaveNoCrypto).arg(AccountFile::path(op.folder)));
             return;
         }
         m_busy = true;
         KeyStore::instance().withKeys(true, [this](const KeyStore::Keys& keys) {
-            Op& op = m_ops.front();
+            SaveOp& op = std::get<SaveOp>(m_ops.front());
             QString error;
             if (keys.all.empty()) {
-                error = QStringLiteral("The password cannot be protected, so %1 was left as it is. %2")
-                            .arg(AccountFile::path(op.folder), keys.problem);
+                error = text(Text::SaveNoKey).arg(AccountFile::path(op.folder), keys.problem);
             } else {
                 AccountValues lines = op.plain;
                 lines.Password = PasswordProtection::protect(op.plain.Password, keys.all.front());
                 error = AccountFile::write(op.folder, lines);
             }
-            op.plain.Password.clear();
-            deliver(op, error);
-            finish();
-            pump();
+            wipe(op.plain.Password);
+            finish(op, error);
         });
     }
 
-    template <typename Result> static void deliver(const Op& op, const Result& result) {
-        if (!op.context)
-            return;
-        if constexpr (std::is_same_v<Result, QString>) {
-            if (op.saved)
-                QMetaObject::invokeMethod(
-                    op.context, [done = op.saved, result] { done(result); }, Qt::QueuedConnection);
-        } else {
-            if (op.loaded)
-                QMetaObject::invokeMethod(
-                    op.context, [done = op.loaded, result] { done(result); }, Qt::QueuedConnection);
-        }
-    }
-
-    std::deque<Op> m_ops;
+    std::deque<std::variant<LoadOp, SaveOp>> m_ops;
     bool m_busy = false;
     bool m_scheduled = false;
 };
@@ -180,22 +169,12 @@ QObject* contextOrApp(QObject* context) {
 namespace AccountStore {
 
 void load(const QString& folder, QObject* context, std::function<void(const Loaded&)> done) {
-    Queue::Op op;
-    op.folder = folder;
-    op.context = contextOrApp(context);
-    op.loaded = std::move(done);
-    Queue::instance().add(std::move(op));
+    Queue::instance().add(LoadOp{folder, contextOrApp(context), std::move(done)});
 }
 
 void save(const QString& folder, const AccountValues& plain, QObject* context,
           std::function<void(const QString& error)> done) {
-    Queue::Op op;
-    op.save = true;
-    op.folder = folder;
-    op.context = contextOrApp(context);
-    op.plain = plain;
-    op.saved = std::move(done);
-    Queue::instance().add(std::move(op));
+    Queue::instance().add(SaveOp{folder, contextOrApp(context), plain, std::move(done)});
 }
 
 } // namespace AccountStore

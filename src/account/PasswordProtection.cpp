@@ -11,12 +11,6 @@ qsizetype markerLength() {
     return qsizetype(sizeof(PasswordProtection::Marker) - 1);
 }
 
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), std::size_t(bytes.size()));
-    bytes.clear();
-}
-
 } // namespace
 
 namespace PasswordProtection {

@@ -2,6 +2,7 @@
 
 #include "account/AccountFile.h"
 #include "account/AccountStore.h"
+#include "account/SecretKey.h"
 #include "common/MessageBox.h"
 #include "common/Twips.h"
 
@@ -25,6 +26,11 @@ QLineEdit* makeBox(QWidget* parent, const char* name, const QRect& geometry) {
     box->setObjectName(QLatin1StringView(name));
     box->setGeometry(geometry);
     box->setMaxLength(kMaxLength);
+    // The limit is for typing: a longer loaded value is shown whole, and
+    // the limit comes back down as the user shortens it.
+    QObject::connect(box, &QLineEdit::textEdited, box, [box](const QString& text) {
+        box->setMaxLength(qMax(kMaxLength, qMin(box->maxLength(), int(text.size()))));
+    });
     return box;
 }
 
@@ -90,12 +96,31 @@ frmAccount::frmAccount(const QString& accountFolder, QWidget* owner)
     setTabOrder(txtServer, txtPass);
     setTabOrder(txtPass, chkPass);
     cmdSave->setFocus();
+    m_loaded[0].box = txtServer;
+    m_loaded[1].box = txtLogin;
+    m_loaded[2].box = txtPass;
 
     applyMasking();
     // toggled, not clicked: the keyboard and assistive tools toggle it too.
     connect(chkPass, &QCheckBox::toggled, this, &frmAccount::chkPass_Click);
     connect(cmdSave, &QPushButton::clicked, this, &frmAccount::cmdSave_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmAccount::cmdCancel_Click);
+}
+
+frmAccount::~frmAccount() {
+    wipe(m_loaded[2].bytes);
+}
+
+void frmAccount::showLoaded(Loaded& loaded, const QByteArray& bytes) {
+    loaded.bytes = bytes;
+    loaded.text = QString::fromLocal8Bit(bytes);
+    loaded.box->setMaxLength(qMax(kMaxLength, int(loaded.text.size())));
+    loaded.box->setText(loaded.text);
+}
+
+QByteArray frmAccount::valueOf(const Loaded& loaded) {
+    const QString text = loaded.box->text();
+    return text == loaded.text ? loaded.bytes : text.toLocal8Bit();
 }
 
 void frmAccount::reportMissingFile() {
@@ -134,12 +159,9 @@ void frmAccount::showModal() {
             break;
         }
 
-        txtServer->setText(QString::fromLocal8Bit(loaded.file.values.Server));
-        txtLogin->setText(QString::fromLocal8Bit(loaded.file.values.Login));
-        if (loaded.passwordError.isEmpty())
-            txtPass->setText(QString::fromLocal8Bit(loaded.file.values.Password));
-        else
-            txtPass->clear();
+        showLoaded(m_loaded[0], loaded.file.values.Server);
+        showLoaded(m_loaded[1], loaded.file.values.Login);
+        showLoaded(m_loaded[2], loaded.passwordError.isEmpty() ? loaded.file.values.Password : QByteArray());
         cmdSave->setFocus();
         show();
         if (!loaded.passwordError.isEmpty())
@@ -168,8 +190,7 @@ void frmAccount::cmdSave_Click() {
     if (m_saving)
         return;
     m_saving = true;
-    const AccountValues values{txtServer->text().toLocal8Bit(), txtLogin->text().toLocal8Bit(),
-                               txtPass->text().toLocal8Bit()};
+    const AccountValues values{valueOf(m_loaded[0]), valueOf(m_loaded[1]), valueOf(m_loaded[2])};
     AccountStore::save(m_folder, values, this, [this](const QString& error) {
         m_saving = false;
         if (error.isEmpty()) {

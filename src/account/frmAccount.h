@@ -2,6 +2,9 @@
 
 #include "common/NoCancelDialog.h"
 
+#include <QByteArray>
+#include <QString>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -13,6 +16,7 @@ class frmAccount : public NoCancelDialog {
     Q_OBJECT
 public:
     frmAccount(const QString& accountFolder, QWidget* owner);
+    ~frmAccount() override;
 
     // Loads account.dat into the boxes and opens the dialog application-modal
     // (no nested event loop). When the file is missing it shows the
@@ -38,6 +42,15 @@ private:
     void cmdCancel_Click();
     void applyMasking();
     void reportMissingFile();
+    // What each box was loaded with, so that an unchanged value goes back
+    // byte for byte (whatever its length, whatever the locale makes of it).
+    struct Loaded {
+        QLineEdit* box = nullptr;
+        QString text;
+        QByteArray bytes;
+    };
+    void showLoaded(Loaded& loaded, const QByteArray& bytes);
+    static QByteArray valueOf(const Loaded& loaded);
 
     QString m_folder;
     bool m_saving = false;
@@ -49,4 +62,5 @@ private:
     QCheckBox* chkPass = nullptr;
     QPushButton* cmdSave = nullptr;
     QPushButton* cmdCancel = nullptr;
+    Loaded m_loaded[3]; // server, login, password
 };

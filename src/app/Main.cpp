@@ -5,6 +5,7 @@
 #include "SingleInstance.h"
 #include "common/MessageBox.h"
 #include "frmMain.h"
+#include "platform/Hardening.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,7 +14,11 @@
 namespace mdlGeneral {
 
 int Main(int argc, char** argv) {
+    // Before anything holds a secret.
+    const QString unprotected = Hardening::protectProcess();
     QApplication app(argc, argv);
+    if (!unprotected.isEmpty())
+        qWarning("Quillmere: %s", qPrintable(unprotected));
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationVersion(
         QStringLiteral("%1.%2").arg(BuildInfo::VersionMajor).arg(BuildInfo::VersionMinor));
@@ -22,11 +27,18 @@ int Main(int argc, char** argv) {
     QApplication::setWindowIcon(appIcon());
 
     SingleInstance instance;
-    if (!instance.tryAcquire()) {
+    switch (instance.tryAcquire()) {
+    case SingleInstance::Result::Busy:
         MessageBox::show(nullptr, QStringLiteral("Cannot load twice!\nYou've loaded one copy already!"),
                          MessageBox::Icon::Information, QStringLiteral("Quillmere"),
                          [] { QApplication::exit(0); });
         return app.exec();
+    case SingleInstance::Result::NoPlace:
+        // Not worth refusing the start over: only a second copy goes unnoticed.
+        qWarning("Quillmere: %s Starting without it.", qPrintable(instance.problem()));
+        break;
+    case SingleInstance::Result::Acquired:
+        break;
     }
 
     auto window = std::make_unique<frmMain>(QApplication::applicationDirPath());

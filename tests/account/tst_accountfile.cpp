@@ -1,3 +1,4 @@
+#include "AccountProbe.h"
 #include "TestFiles.h"
 #include "account/AccountFile.h"
 
@@ -39,7 +40,7 @@ void TestAccountFile::readsValues_data() {
     QTest::addColumn<QByteArray>("login");
     QTest::addColumn<QByteArray>("password");
 
-    const QByteArray longLine(3 * 1024 * 1024 + 7, 'x');
+    const QByteArray longLine(AccountFile::MaxLineBytes, 'x');
     QTest::newRow("CR LF") << QByteArray("pop.example.org\r\nme\r\nsecret\r\n")
                            << QByteArray("pop.example.org") << QByteArray("me") << QByteArray("secret");
     QTest::newRow("lone CR") << QByteArray("s\rl\rp\r") << QByteArray("s") << QByteArray("l")
@@ -68,8 +69,10 @@ void TestAccountFile::readsValues_data() {
     QTest::newRow("8-bit and NUL bytes kept")
         << QByteArray("h\xe9st\r\n\xfc\0x\r\np\xff", 13) << QByteArray("h\xe9st") << QByteArray("\xfc\0x", 3)
         << QByteArray("p\xff");
-    QTest::newRow("very long line") << (longLine + "\r\nl\r\n" + longLine) << longLine << QByteArray("l")
-                                    << longLine;
+    QTest::newRow("longest lines") << (longLine + "\r\nl\r\n" + longLine) << longLine << QByteArray("l")
+                                   << longLine;
+    QTest::newRow("long lines after the third are not read")
+        << ("s\r\nl\r\np\r\n" + longLine + longLine) << QByteArray("s") << QByteArray("l") << QByteArray("p");
 }
 
 // Every case goes through a real file as well as through parse().
@@ -115,6 +118,10 @@ void TestAccountFile::unreadable_data() {
                                      << "does not exist";
     QTest::newRow("FIFO, which would block") << "fifo"
                                              << "not an ordinary file";
+    QTest::newRow("larger than 64 KiB") << "too large"
+                                        << "is larger than 65536 bytes";
+    QTest::newRow("line longer than 4 KiB") << "long line"
+                                            << "Line 2 of the account file";
 }
 
 // A file that is there but cannot be used is reported, not taken for a missing
@@ -129,24 +136,44 @@ void TestAccountFile::unreadable() {
     if (kind == "folder") {
         QVERIFY(QDir().mkpath(file + "/inside"));
     } else if (kind == "mode 000") {
-        if (runningAsRoot())
-            QSKIP("root reads files whatever their mode");
         QVERIFY(writeRaw(file, content));
         QVERIFY(QFile::setPermissions(file, {}));
     } else if (kind == "fifo") {
         QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    } else if (kind == "too large") {
+        QVERIFY(writeRaw(file, content + QByteArray(AccountFile::MaxFileBytes, 'x')));
+    } else if (kind == "long line") {
+        QVERIFY(writeRaw(file, "s\r\n" + QByteArray(AccountFile::MaxLineBytes + 1, 'l') + "\r\np\r\n"));
     } else {
         QVERIFY(QFile::link(dir.path() + "/gone", file));
     }
+    const QByteArray before = kind == "fifo" ? QByteArray() : readRaw(file);
 
     QVERIFY(AccountFile::exists(dir.path()));
-    const AccountFile::ReadResult result = AccountFile::read(dir.path());
-    QCOMPARE(result.status, AccountFile::ReadResult::Unreadable);
-    QVERIFY2(result.reason.contains(reasonPart), qPrintable(result.reason));
-    QVERIFY2(result.reason.contains(file), qPrintable(result.reason));
-    QCOMPARE(result.values, AccountValues());
-
-    const QString refused = AccountFile::write(dir.path(), {"new", "new", "new"});
+    int status = -1;
+    QString reason;
+    QString refused;
+    if (kind == "mode 000" && runningAsRoot()) {
+        // Root reads whatever the mode: the file is nobody's, and read by nobody.
+        const std::optional<OtherUser> nobody = OtherUser::nobody();
+        QVERIFY(nobody && nobody->own(file) && nobody->own(dir.path()));
+        const QStringList read = runProbe(nobody, {"read", dir.path()});
+        const QStringList written = runProbe(nobody, {"write", dir.path(), "new", "new", "new"});
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(written.size(), 1);
+        status = read[0].toInt();
+        reason = read[1];
+        refused = written[0];
+    } else {
+        const AccountFile::ReadResult result = AccountFile::read(dir.path());
+        QCOMPARE(result.values, AccountValues());
+        status = result.status;
+        reason = result.reason;
+        refused = AccountFile::write(dir.path(), {"new", "new", "new"});
+    }
+    QCOMPARE(status, int(AccountFile::ReadResult::Unreadable));
+    QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
+    QVERIFY2(reason.contains(file), qPrintable(reason));
     QVERIFY2(refused.contains(reasonPart), qPrintable(refused));
     struct stat st {};
     QCOMPARE(::lstat(QFile::encodeName(file).constData(), &st), 0);
@@ -158,6 +185,8 @@ void TestAccountFile::unreadable() {
         QCOMPARE(readRaw(file), content);
     } else if (kind == "fifo") {
         QVERIFY(S_ISFIFO(st.st_mode));
+    } else if (kind == "too large" || kind == "long line") {
+        QCOMPARE(readRaw(file), before);
     } else {
         QVERIFY(S_ISLNK(st.st_mode));
         QVERIFY(!QFileInfo::exists(dir.path() + "/gone"));
@@ -224,6 +253,8 @@ void TestAccountFile::failedWriteKeepsOldFile_data() {
     QTest::newRow("disk full, large file") << "size limit" << 64 * 1024 << 4096;
     QTest::newRow("folder not writable") << "read-only folder" << 20 << 0;
     QTest::newRow("folder missing") << "no folder" << 20 << 0;
+    // What the reader would refuse is not written either.
+    QTest::newRow("line longer than 4 KiB") << "long line" << int(AccountFile::MaxLineBytes) + 1 << 0;
 }
 
 void TestAccountFile::failedWriteKeepsOldFile() {
@@ -252,10 +283,20 @@ void TestAccountFile::failedWriteKeepsOldFile() {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
     } else if (cause == "read-only folder") {
-        if (runningAsRoot())
-            QSKIP("root writes into folders whatever their mode");
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        reason = AccountFile::write(folder, bigger);
+        if (runningAsRoot()) {
+            // Root writes into folders whatever their mode: the folder is
+            // nobody's, and written to by nobody.
+            const std::optional<OtherUser> nobody = OtherUser::nobody();
+            QVERIFY(nobody && nobody->own(folder) && nobody->own(file));
+            const QStringList written =
+                runProbe(nobody, {"write", folder, QString::fromLatin1(bigger.Server),
+                                  QString::fromLatin1(bigger.Login), QString::fromLatin1(bigger.Password)});
+            QCOMPARE(written.size(), 1);
+            reason = written[0];
+        } else {
+            reason = AccountFile::write(folder, bigger);
+        }
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     } else {

@@ -1,7 +1,10 @@
+#include "StoreCalls.h"
 #include "TestFiles.h"
 #include "account/AccountStore.h"
+#include "account/KeyFileBackend.h"
 #include "account/KeyStore.h"
 #include "account/PasswordProtection.h"
+#include "account/SecretStoreBackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,25 +30,9 @@ namespace {
 
 constexpr int Patience = 15000;
 
-std::optional<AccountStore::Loaded> loadNow(const QString& folder) {
-    std::optional<AccountStore::Loaded> got;
-    QObject context;
-    AccountStore::load(folder, &context, [&](const AccountStore::Loaded& loaded) { got = loaded; });
-    (void)QTest::qWaitFor([&] { return got.has_value(); }, Patience);
-    return got;
-}
-
-std::optional<QString> saveNow(const QString& folder, const AccountValues& values) {
-    std::optional<QString> got;
-    QObject context;
-    AccountStore::save(folder, values, &context, [&](const QString& error) { got = error; });
-    (void)QTest::qWaitFor([&] { return got.has_value(); }, Patience);
-    return got;
-}
-
 bool finish(QKeychain::Job* job) {
     job->setAutoDelete(false);
-    job->setKey(QString::fromLatin1(KeyStore::EntryName));
+    job->setKey(QString::fromLatin1(SecretStoreBackend::EntryName));
     QSignalSpy spy(job, &QKeychain::Job::finished);
     job->start();
     return spy.count() > 0 || spy.wait(Patience);
@@ -57,7 +44,7 @@ struct StoreEntry {
     QByteArray bytes;
 };
 StoreEntry readStoreEntry() {
-    QKeychain::ReadPasswordJob job(QString::fromLatin1(KeyStore::ServiceName));
+    QKeychain::ReadPasswordJob job(QString::fromLatin1(SecretStoreBackend::ServiceName));
     StoreEntry entry;
     if (finish(&job)) {
         entry.error = job.error();
@@ -67,13 +54,13 @@ StoreEntry readStoreEntry() {
 }
 
 bool writeStoreEntry(const QByteArray& bytes) {
-    QKeychain::WritePasswordJob job(QString::fromLatin1(KeyStore::ServiceName));
+    QKeychain::WritePasswordJob job(QString::fromLatin1(SecretStoreBackend::ServiceName));
     job.setBinaryData(bytes);
     return finish(&job) && job.error() == QKeychain::NoError;
 }
 
 void deleteStoreEntry() {
-    QKeychain::DeletePasswordJob job(QString::fromLatin1(KeyStore::ServiceName));
+    QKeychain::DeletePasswordJob job(QString::fromLatin1(SecretStoreBackend::ServiceName));
     finish(&job);
 }
 
@@ -123,7 +110,7 @@ void TestAccountStore::initTestCase() {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-no-bus");
         qunsetenv("DISPLAY");
     }
-    QCOMPARE(KeyStore::keyFilePath(), keyFile());
+    QCOMPARE(KeyFileBackend::defaultPath(), keyFile());
 }
 
 void TestAccountStore::init() {
@@ -145,7 +132,8 @@ void TestAccountStore::verifyKeyPlace() {
         QVERIFY(!QFileInfo::exists(keyFile()));
         // The desktop's own tool finds the same key under the program's name.
         QProcess tool;
-        tool.start("secret-tool", {"lookup", "server", KeyStore::ServiceName, "user", KeyStore::EntryName});
+        tool.start("secret-tool", {"lookup", "server", SecretStoreBackend::ServiceName, "user",
+                                   SecretStoreBackend::EntryName});
         QVERIFY(tool.waitForFinished(Patience));
         QCOMPARE(QByteArray::fromBase64(tool.readAllStandardOutput().trimmed()), entry.bytes);
     } else {
@@ -166,7 +154,8 @@ void TestAccountStore::roundTrip_data() {
     QTest::newRow("32 characters") << QByteArray("s") << QByteArray("l")
                                    << QByteArray("abcdefghijklmnopqrstuvwxyz012345");
     QTest::newRow("exactly one pad block") << QByteArray("s") << QByteArray("l") << QByteArray(64, 'q');
-    QTest::newRow("very long") << QByteArray("s") << QByteArray("l") << QByteArray(100000, 'z');
+    // As long as fits, sealed, on a line of at most 4 KiB.
+    QTest::newRow("2 KiB") << QByteArray("s") << QByteArray("l") << QByteArray(2048, 'z');
     QTest::newRow("8-bit") << QByteArray("s") << QByteArray("l") << QByteArray("p\xe4sswort\xff");
     QTest::newRow("looks like the marker")
         << QByteArray("s") << QByteArray("l") << (QByteArray(PasswordProtection::Marker) + "abcdef");

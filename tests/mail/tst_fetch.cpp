@@ -1,6 +1,7 @@
 // quillmere-fetch run as a process against a server scripted here.
 #include "ProcessRun.h"
 #include "ScriptedPop3Server.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,8 @@ private slots:
     void serverTextIsEscapedAndCut();
     void badArguments_data();
     void badArguments();
+    void outFolderRules_data();
+    void outFolderRules();
 };
 
 void tst_Fetch::toFolder() {
@@ -151,6 +154,11 @@ void tst_Fetch::badArguments_data() {
     QTest::newRow("no pass") << full.mid(0, 6) << QByteArray("Missing --pass");
     QTest::newRow("port not a number") << QStringList(full).replaceInStrings(QRegularExpression("^1$"), "x")
                                        << QByteArray("--port needs a number");
+    for (const char* seconds : {"0", "86401", "2147484", "-5"})
+        QTest::addRow("--timeout %s", seconds)
+            << (full + QStringList{"--timeout", seconds})
+            << QByteArray("--timeout needs a number of seconds from 1 to 86400");
+    QTest::newRow("--out empty") << (full + QStringList{"--out", ""}) << QByteArray("--out needs a folder");
     QTest::newRow("LF in login") << QStringList(full).replaceInStrings(QRegularExpression("^u$"), "u\nDELE 1")
                                  << QByteArray("Error on Account data file. Correct it!");
 }
@@ -162,6 +170,72 @@ void tst_Fetch::badArguments() {
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(complaint), run.err.constData());
     QCOMPARE(run.out, QByteArray());
+}
+
+void tst_Fetch::outFolderRules_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("errPart");
+    QTest::addColumn<QStringList>("written"); // the files the tool wrote
+    const QStringList all{"1.eml", "2.eml", "3.eml"};
+    QTest::newRow("missing folder") << "missing" << 0 << QByteArray() << all;
+    QTest::newRow("folder of mode 0755") << "0755" << 0 << QByteArray() << all;
+    QTest::newRow("2.eml there already")
+        << "file" << 3 << QByteArray("2.eml already exists") << QStringList{"1.eml"};
+    QTest::newRow("1.eml a planted link")
+        << "link" << 3 << QByteArray("1.eml already exists") << QStringList();
+    QTest::newRow("--out names a file")
+        << "not a folder" << 3 << QByteArray("is not a folder") << QStringList();
+}
+
+// The mail is for its user alone, and nothing there is written through or over.
+void tst_Fetch::outFolderRules() {
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, errPart);
+    QFETCH(QStringList, written);
+    ScriptedPop3Server server;
+    server.mailbox = {kFirst, kSecond, kThird};
+    QTemporaryDir dir;
+    const QString out = dir.filePath("mail");
+    const QString target = dir.filePath("target");
+    QVERIFY(writeRaw(target, "not to be touched"));
+    if (setup == "not a folder") {
+        QVERIFY(writeRaw(out, "a file"));
+    } else if (setup != "missing") {
+        QVERIFY(QDir().mkdir(out));
+        QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                               QFile::ExeGroup));
+    }
+    if (setup == "file")
+        QVERIFY(writeRaw(out + "/2.eml", "mine"));
+    if (setup == "link")
+        QVERIFY(QFile::link(target, out + "/1.eml"));
+
+    // With no umask to lean on, the modes must come from the tool itself.
+    const mode_t oldMask = ::umask(0);
+    const ProcessRun run = runFetch(account(server) << "--out" << out);
+    ::umask(oldMask);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(errPart), run.err.constData());
+    QCOMPARE(readRaw(target), QByteArray("not to be touched"));
+    if (setup == "not a folder") {
+        QCOMPARE(readRaw(out), QByteArray("a file"));
+        return;
+    }
+    QCOMPARE(modeOf(out), setup == "missing" ? 0700 : 0755);
+    const QList<QByteArray> texts{kFirst, kSecond, kThird};
+    for (const QString& name : written) {
+        QCOMPARE(modeOf(out + '/' + name), 0600);
+        QCOMPARE(readRaw(out + '/' + name), texts[name.left(1).toInt() - 1]);
+    }
+    if (setup == "file")
+        QCOMPARE(readRaw(out + "/2.eml"), QByteArray("mine"));
+    if (setup == "link")
+        QVERIFY(QFileInfo(out + "/1.eml").isSymLink());
+    const QStringList present = QDir(out).entryList(QDir::Files | QDir::System, QDir::Name);
+    QCOMPARE(present.size(), written.size() + (setup == "file" || setup == "link" ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(tst_Fetch)

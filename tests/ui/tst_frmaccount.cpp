@@ -1,5 +1,6 @@
 #include "BoxCatcher.h"
 #include "FocusChain.h"
+#include "StoreCalls.h"
 #include "account/AccountFile.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
@@ -57,6 +58,8 @@ private slots:
     void typingStopsAt32();
     void maskingToggles();
     void saveRoundTrip();
+    void saveKeepsWhatWasLoaded_data();
+    void saveKeepsWhatWasLoaded();
     void leavingWritesNothing_data();
     void leavingWritesNothing();
     void enterAndEscDoNothing_data();
@@ -209,18 +212,73 @@ void tst_frmAccount::tabKeyWalksTheOrder() {
 
 void tst_frmAccount::typingStopsAt32_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("txtServer") << "txtServer";
-    QTest::newRow("txtLogin") << "txtLogin";
-    QTest::newRow("txtPass") << "txtPass";
+    QTest::addColumn<int>("line");   // of account.dat
+    QTest::addColumn<int>("loaded"); // length of the value the file holds there; 0: the usual one
+    const char* const names[] = {"txtServer", "txtLogin", "txtPass"};
+    for (int line = 0; line < 3; ++line) {
+        QTest::addRow("%s", names[line]) << names[line] << line << 0;
+        QTest::addRow("%s holding 40", names[line]) << names[line] << line << 40;
+    }
 }
 
+// The limit is for typing: a longer value from the file is shown whole and
+// cannot grow, and what replaces it stops at 32 again.
 void tst_frmAccount::typingStopsAt32() {
     QFETCH(QString, name);
+    QFETCH(int, line);
+    QFETCH(int, loaded);
+    QByteArrayList lines = kFile.split('\n');
+    if (loaded > 0) {
+        lines[line] = QByteArray(loaded, 'v') + '\r';
+        writeFile(AccountFile::path(dir->path()), lines.join('\n'));
+    }
     QVERIFY(openDialog());
     auto* box = control<QLineEdit>(name.toLatin1().constData());
-    box->clear();
+    const QString shown = box->text();
+    if (loaded > 0) {
+        QCOMPARE(shown, QString(loaded, QLatin1Char('v')));
+        QTest::keyClick(box, Qt::Key_End);
+        QTest::keyClicks(box, QStringLiteral("zz"));
+        QCOMPARE(box->text(), shown);
+    }
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(box, QString(40, QLatin1Char('x')));
     QCOMPARE(box->text(), QString(32, QLatin1Char('x')));
+}
+
+void tst_frmAccount::saveKeepsWhatWasLoaded_data() {
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("42-character server, 40-character login and password")
+        << QByteArray("pop.mail-server-with-a-long-name.example.org").left(42) << QByteArray(40, 'L')
+        << QByteArray("0123456789abcdefghijklmnopqrstuvwxyz!#$%");
+    QTest::newRow("Latin-1 login and password, not valid in the locale")
+        << QByteArray("pop.example.org") << QByteArray("j\xfcrgen") << QByteArray("p\xe4sswort\xa7");
+    QTest::newRow("spaces at both ends") << QByteArray(" pop ") << QByteArray(" me ") << QByteArray("  pw  ");
+}
+
+// Save with nothing changed writes back the very bytes the file held.
+void tst_frmAccount::saveKeepsWhatWasLoaded() {
+    QFETCH(QByteArray, server);
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, password);
+    writeFile(AccountFile::path(dir->path()), server + "\r\n" + login + "\r\n" + password + "\r\n");
+    QVERIFY(openDialog());
+    QCOMPARE(control<QLineEdit>("txtServer")->text(), QString::fromLocal8Bit(server));
+    QCOMPARE(control<QLineEdit>("txtLogin")->text(), QString::fromLocal8Bit(login));
+    QCOMPARE(control<QLineEdit>("txtPass")->text(), QString::fromLocal8Bit(password));
+    QSignalSpy finished(dlg, &QDialog::finished);
+    BoxRecorder boxes;
+    QTest::mouseClick(control<QPushButton>("cmdSave"), Qt::LeftButton);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QVERIFY(boxes.boxes.isEmpty());
+
+    const auto back = loadNow(dir->path());
+    QVERIFY(back);
+    QCOMPARE(back->passwordError, QString());
+    QCOMPARE(back->file.values, (AccountValues{server, login, password}));
 }
 
 void tst_frmAccount::maskingToggles() {

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The per-user base folders after the XDG rules: a relative value is ignored,
+// and without an absolute HOME there is no place at all (rather than "/").
+namespace UserFolders {
+
+struct Place {
+    QString path;    // empty when there is no place
+    QString problem; // why not, for the user
+};
+
+// $XDG_CONFIG_HOME when absolute, else $HOME/.config.
+Place configHome();
+// $XDG_CACHE_HOME when absolute, else $HOME/.cache.
+Place cacheHome();
+
+} // namespace UserFolders
