@@ -14,7 +14,7 @@ namespace {
 // The session under test with a spy on each of its signals.
 struct Harness {
     explicit Harness(std::chrono::milliseconds stall = 10s) : session(&ws, stall) {}
-    QTcpSocket ws;
+    QSslSocket ws;
     Pop3Session session;
     QSignalSpy messages{&session, &Pop3Session::messageReceived};
     QSignalSpy errors{&session, &Pop3Session::pop3Error};
