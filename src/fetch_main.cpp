@@ -101,10 +101,14 @@ int main(int argc, char* argv[]) {
     };
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first());
-    if (parser.isSet(serverOption) == parser.isSet(hostOption))
-        return usage(QStringLiteral("Give either --server or --host"));
-    if (parser.isSet(passOption) == parser.isSet(passFileOption))
-        return usage(QStringLiteral("Give either --pass or --pass-file"));
+    if (!parser.isSet(serverOption) && !parser.isSet(hostOption))
+        return usage(QStringLiteral("Missing --host (or --server)"));
+    if (parser.isSet(serverOption) && parser.isSet(hostOption))
+        return usage(QStringLiteral("Give --server or --host, not both"));
+    if (!parser.isSet(passOption) && !parser.isSet(passFileOption))
+        return usage(QStringLiteral("Missing --pass (or --pass-file)"));
+    if (parser.isSet(passOption) && parser.isSet(passFileOption))
+        return usage(QStringLiteral("Give --pass or --pass-file, not both"));
     if (!parser.isSet(userOption))
         return usage(QStringLiteral("Missing --user"));
     bool portOk = false;

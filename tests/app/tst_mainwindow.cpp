@@ -267,6 +267,9 @@ void TestMainWindow::exitDuringCheckClosesSocket() {
     QTRY_VERIFY(server.hasPendingConnections());
     QTcpSocket* peer = server.nextPendingConnection();
     peer->write("+OK hello\r\n");
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(6));
+    QCOMPARE(peer->readAll(), QByteArray("CAPA\r\n"));
+    peer->write("-ERR\r\n");
     QTRY_COMPARE(w.SessionState(), 1);
     QTRY_COMPARE(peer->bytesAvailable(), qint64(11));
     QCOMPARE(peer->readAll(), QByteArray("USER user\r\n"));
