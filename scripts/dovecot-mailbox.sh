@@ -3,7 +3,10 @@
 #
 #   dovecot-mailbox.sh start [--tls POP3S_PORT [--cert KIND]] DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]...
 #   dovecot-mailbox.sh stop DIR
+#   dovecot-mailbox.sh certificates DIR [KIND]
 #
+# certificates only makes DIR/ca.pem, DIR/server.pem and DIR/server.key (for
+# a test's own TLS server), as --tls does for Dovecot.
 # --tls makes a throwaway CA (DIR/tls/ca.pem) and a server certificate for
 # IP:127.0.0.2 with the openssl tool, offers STLS on PORT and TLS from the
 # first byte on POP3S_PORT, and refuses a plaintext login on a connection
@@ -36,6 +39,7 @@ die() {
 usage() {
     echo "usage: $0 start [--tls POP3S_PORT [--cert KIND]] DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]..." >&2
     echo "       $0 stop DIR" >&2
+    echo "       $0 certificates DIR [KIND]" >&2
     exit 2
 }
 
@@ -139,7 +143,7 @@ warm_up() {
 
 # The CA and the server certificate in $1 (a folder), of kind $2.
 make_certificates() {
-    local tls=$1 kind=$2 san="subjectAltName=IP:127.0.0.2" cn=127.0.0.2 days=2
+    local tls=$1 kind=$2 san="subjectAltName=IP:127.0.0.2,IP:127.0.0.1" cn=127.0.0.2 days=2
     command -v openssl >/dev/null || die "openssl not found; install openssl"
     mkdir -p "$tls" || die "cannot create $tls"
     local ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
@@ -347,6 +351,10 @@ start)
 stop)
     shift
     cmd_stop "$@"
+    ;;
+certificates)
+    [ $# -eq 2 ] || [ $# -eq 3 ] || usage
+    make_certificates "$2" "${3:-good}"
     ;;
 *) usage ;;
 esac
