@@ -124,6 +124,8 @@ void Pop3Session::onReadyRead() {
 }
 
 void Pop3Session::handle(Pop3Dialogue::Step step) {
+    if (m_dialogue.stlsOffered())
+        m_stlsServers.insert(m_serverKey);
     if (!step.command.isEmpty()) {
         ws->write(step.command);
         // Out now, not at the next turn of the event loop: the server can
@@ -151,7 +153,6 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         post([this]() { emit finished(); });
         break;
     case Pop3Dialogue::Outcome::StartTls:
-        m_stlsServers.insert(m_serverKey);
         // Whatever came in the clear after "+OK" is dropped, not kept for later.
         ws->readAll();
         ws->startClientEncryption();
