@@ -77,6 +77,7 @@ private slots:
     void stlsRefused();
     void stlsMissingAfterOffered();
     void handshakeNeverAnswered();
+    void closedDuringHandshake();
 
 private:
     TestCertificates m_good;
@@ -214,6 +215,27 @@ void tst_Pop3Tls::handshakeNeverAnswered() {
     QCOMPARE(h.tlsErrors.size(), 0);
     QCOMPARE(server.commands, QByteArrayList({"CAPA", "STLS"}));
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_Pop3Tls::closedDuringHandshake() {
+    ScriptedPop3Server server;
+    server.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (command == "CAPA") {
+            client->write("+OK\r\nSTLS\r\n.\r\n");
+        } else if (command == "STLS") {
+            client->write("+OK\r\n");
+            client->disconnectFromHost();
+        } else {
+            return false;
+        }
+        return true;
+    };
+    Harness h(m_good.ca);
+    QVERIFY(h.check(server.port()));
+    QTRY_COMPARE(h.tlsErrors.size(), 1);
+    QCOMPARE(h.socketErrors.size(), 0);
+    QCOMPARE(server.commands, QByteArrayList({"CAPA", "STLS"}));
+    QVERIFY(!h.session.isRunning());
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3Tls)
