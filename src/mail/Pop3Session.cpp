@@ -10,6 +10,27 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
+// The system's trust anchors, read once per run: Qt stops loading them on
+// demand as soon as any anchor is set, so extra ones must come with all these.
+const QList<QSslCertificate>& systemAnchors() {
+    static const QList<QSslCertificate> anchors = [] {
+#ifdef Q_OS_LINUX
+        // The distribution's one bundle file: Qt's own walk parses every file of
+        // the folder, each certificate twice on Debian (Windows: Qt reads the
+        // system store, nothing to add).
+        for (const char* bundle :
+             {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+            const QList<QSslCertificate> all =
+                QSslCertificate::fromPath(QString::fromLatin1(bundle), QSsl::Pem);
+            if (!all.isEmpty())
+                return all;
+        }
+#endif
+        return QSslConfiguration::systemCaCertificates();
+    }();
+    return anchors;
+}
+
 constexpr int kTimedOut = 10060;
 constexpr int kConnectionReset = 10054;
 
@@ -58,9 +79,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    // Once anchors are set Qt no longer loads the system's on demand.
     if (!m_caCertificates.isEmpty())
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_caCertificates);
+        tls.setCaCertificates(systemAnchors() + m_caCertificates);
     ws->setSslConfiguration(tls);
     ws->setPeerVerifyName(server.host);
     ws->setReadBufferSize(ReadBufferSize);
