@@ -279,17 +279,23 @@ def bench(tools, sets, runs, names=TOOLS):
     return results
 
 
+def print_rows(sets, results, names):
+    """One row per mailbox and client: times, throughput, peak RSS and CPU."""
+    width = max(len(n) for n in names)
+    print("%-14s %-*s %10s %8s %10s %12s %10s" % ("mailbox", width, "client", "median s", "min s", "MB/s",
+                                                 "peak RSS MB", "CPU s"))
+    for label, set_id, count, size in sets:
+        total = count * size
+        for tool in names:
+            median, rss, cpu, fastest = results[set_id][tool]
+            print("%-14s %-*s %10.3f %8.3f %10.1f %12.1f %10.3f" % (label, width, tool, median, fastest,
+                                                                     total / median / 1e6, rss / 1e6, cpu))
+
+
 def print_tls_table(sets, results, plain, runs):
     print()
     print("TLS (pop3s://, TLS 1.3 as negotiated), median of %d runs after a warm-up:" % runs)
-    print("%-14s %-14s %10s %8s %10s %12s %10s" % ("mailbox", "client", "median s", "min s", "MB/s",
-                                                  "peak RSS MB", "CPU s"))
-    for label, set_id, count, size in sets:
-        total = count * size
-        for tool in TLS_TOOLS:
-            median, rss, cpu, fastest = results[set_id][tool]
-            print("%-14s %-14s %10.3f %8.3f %10.1f %12.1f %10.3f" % (label, tool, median, fastest,
-                                                                      total / median / 1e6, rss / 1e6, cpu))
+    print_rows(sets, results, TLS_TOOLS)
     print()
     print("%-14s %12s %-6s %10s %22s" % ("mailbox", "Q/curl TLS", "", "by min", "Q TLS extra CPU ms/MB"))
     all_met = True
@@ -324,14 +330,7 @@ def print_table(sets, results, runs):
     print("Median of %d runs after a warm-up; RSS is the client's peak resident set, CPU its user + system time"
           % runs)
     print("(the wall time includes Dovecot's work, which is the same for every client).")
-    print("%-14s %-10s %10s %8s %10s %12s %10s" % ("mailbox", "client", "median s", "min s", "MB/s", "peak RSS MB",
-                                                  "CPU s"))
-    for label, set_id, count, size in sets:
-        total = count * size
-        for tool in TOOLS:
-            median, rss, cpu, fastest = results[set_id][tool]
-            print("%-14s %-10s %10.3f %8.3f %10.1f %12.1f %10.3f" % (label, tool, median, fastest,
-                                                                      total / median / 1e6, rss / 1e6, cpu))
+    print_rows(sets, results, TOOLS)
     print()
     print("%-14s %14s %-8s %14s %-6s %11s %11s %-6s" % ("mailbox", "Q/best peer", "", "Q/floor", "",
                                                        "Q RSS MB", "limit MB", ""))
