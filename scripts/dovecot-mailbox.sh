@@ -13,7 +13,8 @@
 # that is not encrypted; both listen on 127.0.0.1 and 127.0.0.2. Dovecot takes
 # a client as secure when its address equals the server's, so only a client
 # of 127.0.0.2 (whose source address is 127.0.0.1) proves that TLS is used.
-# KIND is good (default), wrong-name (SAN DNS:wrong.example), expired, or
+# KIND is good (default), wrong-name (SAN DNS:wrong.example), ip-in-cn
+# (127.0.0.1 only as the common name, SAN DNS:wrong.example), expired, or
 # self-signed (not issued by DIR/tls/ca.pem).
 #
 # DIR is created if needed and must be reachable by the user nobody (every
@@ -157,6 +158,10 @@ make_certificates() {
         san="subjectAltName=DNS:wrong.example"
         cn=wrong.example
         ;;
+    ip-in-cn)
+        san="subjectAltName=DNS:wrong.example"
+        cn=127.0.0.1
+        ;;
     expired) days=-1 ;;
     self-signed)
         openssl req -x509 "${ec[@]}" -keyout "$tls/server.key" -out "$tls/server.pem" -days 2 \
@@ -164,7 +169,7 @@ make_certificates() {
         chmod 0600 "$tls/server.key" "$tls/ca.key"
         return 0
         ;;
-    *) die "unknown certificate kind: $kind (good, wrong-name, expired, self-signed)" ;;
+    *) die "unknown certificate kind: $kind (good, wrong-name, ip-in-cn, expired, self-signed)" ;;
     esac
     printf '%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" >"$tls/server.ext"
     openssl req "${ec[@]}" -keyout "$tls/server.key" -out "$tls/server.csr" -subj "/CN=$cn" \

@@ -1,5 +1,8 @@
 #include "mail/Pop3Session.h"
 
+#include <algorithm>
+
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -10,25 +13,31 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
-// The system's trust anchors, read once per run: Qt stops loading them on
-// demand as soon as any anchor is set, so extra ones must come with all these.
-const QList<QSslCertificate>& systemAnchors() {
-    static const QList<QSslCertificate> anchors = [] {
+// The system's trust anchors. Qt stops loading them on demand as soon as any
+// anchor is set, so extra ones must come with all of these.
+QList<QSslCertificate> systemAnchors() {
 #ifdef Q_OS_LINUX
-        // The distribution's one bundle file: Qt's own walk parses every file of
-        // the folder, each certificate twice on Debian (Windows: Qt reads the
-        // system store, nothing to add).
-        for (const char* bundle :
-             {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-            const QList<QSslCertificate> all =
-                QSslCertificate::fromPath(QString::fromLatin1(bundle), QSsl::Pem);
-            if (!all.isEmpty())
-                return all;
-        }
+    // The distribution's one bundle file: Qt's own walk parses every file of
+    // the folder, each certificate twice on Debian (Windows: Qt reads the
+    // system store, nothing to add).
+    for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+        const QList<QSslCertificate> all = QSslCertificate::fromPath(QString::fromLatin1(bundle), QSsl::Pem);
+        if (!all.isEmpty())
+            return all;
+    }
 #endif
-        return QSslConfiguration::systemCaCertificates();
-    }();
-    return anchors;
+    return QSslConfiguration::systemCaCertificates();
+}
+
+// Qt also takes an address written in the common name; an address on the
+// server line must be among the certificate's IP addresses.
+bool namesAddress(const QSslCertificate& certificate, const QString& host) {
+    const QHostAddress address(host);
+    if (address.isNull())
+        return true; // a name: Qt's check is the whole check
+    const QList<QString> listed = certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
+    return std::any_of(listed.begin(), listed.end(),
+                       [&address](const QString& entry) { return QHostAddress(entry).isEqual(address); });
 }
 
 constexpr int kTimedOut = 10060;
@@ -38,8 +47,12 @@ constexpr int kConnectionReset = 10054;
 
 Pop3Session::Pop3Session(QSslSocket* socket, std::chrono::milliseconds stallTimeout,
                          const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
-    : QObject(parent), ws(socket), m_caCertificates(extraCaCertificates), m_stall(new QTimer(this)),
-      m_stallTimeout(stallTimeout) {
+    : QObject(parent), ws(socket),
+      // Read here, once: parsing the system's anchors takes tens of milliseconds,
+      // which a check must not hold the event loop for.
+      m_caCertificates(extraCaCertificates.isEmpty() ? extraCaCertificates
+                                                     : systemAnchors() + extraCaCertificates),
+      m_stall(new QTimer(this)), m_stallTimeout(stallTimeout) {
     m_stall->setSingleShot(true);
     connect(m_stall, &QTimer::timeout, this, &Pop3Session::onStall);
     connect(ws, &QSslSocket::readyRead, this, &Pop3Session::onReadyRead);
@@ -69,6 +82,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     abort();
     const bool implicitTls = server.security == ServerAddress::Security::ImplicitTls;
     m_serverKey = server.key();
+    m_host = server.host;
     m_tlsReason.clear();
     m_dialogue.start(login, password,
                      implicitTls                           ? Pop3Dialogue::Tls::Already
@@ -80,7 +94,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!m_caCertificates.isEmpty())
-        tls.setCaCertificates(systemAnchors() + m_caCertificates);
+        tls.setCaCertificates(m_caCertificates);
     ws->setSslConfiguration(tls);
     ws->setPeerVerifyName(server.host);
     ws->setReadBufferSize(ReadBufferSize);
@@ -186,6 +200,11 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
 void Pop3Session::onEncrypted() {
     if (!m_running)
         return;
+    if (!namesAddress(ws->peerCertificate(), m_host)) {
+        failTls(QStringLiteral("The certificate does not list the address %1 among its IP addresses.")
+                    .arg(m_host));
+        return;
+    }
     m_stall->start(m_stallTimeout);
     // Implicit TLS: the greeting comes next as usual.
     handle(m_dialogue.tlsStarted());

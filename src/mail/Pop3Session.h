@@ -84,11 +84,12 @@ private:
     void post(std::function<void()> emitter);
 
     QPointer<QSslSocket> ws;
-    QList<QSslCertificate> m_caCertificates; // empty: the system's
+    QList<QSslCertificate> m_caCertificates; // empty: the system's (loaded on demand); else all anchors
     // host:port of every server that offered STLS during this run: a later
     // check of it without STLS is refused rather than sending the password.
     QSet<QString> m_stlsServers;
     QString m_serverKey;
+    QString m_host;
     QString m_tlsReason;
     Pop3Dialogue m_dialogue;
     QTimer* m_stall = nullptr;

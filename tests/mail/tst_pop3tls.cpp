@@ -73,6 +73,7 @@ private slots:
     void noStlsLogsInPlain();
     void stlsLogsInInsideTls_data();
     void stlsLogsInInsideTls();
+    void refusedCertificateSendsNoLogin_data();
     void refusedCertificateSendsNoLogin();
     void stlsRefused();
     void stlsMissingAfterOffered();
@@ -137,16 +138,28 @@ void tst_Pop3Tls::stlsLogsInInsideTls() {
     QCOMPARE(h.errors.size() + h.socketErrors.size(), 0);
 }
 
+void tst_Pop3Tls::refusedCertificateSendsNoLogin_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("wrong name") << "wrong-name"
+                                << "The host name did not match any of the valid hosts for this certificate";
+    // Qt alone would take the address from the common name.
+    QTest::newRow("address only in the common name")
+        << "ip-in-cn"
+        << "The certificate does not list the address 127.0.0.1 among its IP addresses.";
+}
+
 void tst_Pop3Tls::refusedCertificateSendsNoLogin() {
-    TestCertificates wrongName;
-    QVERIFY2(wrongName.make(QStringLiteral("wrong-name")), qPrintable(wrongName.error));
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TestCertificates refused;
+    QVERIFY2(refused.make(kind), qPrintable(refused.error));
     ScriptedPop3Server server;
-    offerTls(server, wrongName);
-    Harness h(wrongName.ca);
+    offerTls(server, refused);
+    Harness h(refused.ca);
     QVERIFY(h.check(server.port()));
     QTRY_COMPARE(h.tlsErrors.size(), 1);
-    QCOMPARE(h.tlsError(),
-             QStringLiteral("The host name did not match any of the valid hosts for this certificate"));
+    QCOMPARE(h.tlsError(), reason);
     QCOMPARE(server.commands, QByteArrayList({"CAPA", "STLS"}));
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!h.session.isRunning());
