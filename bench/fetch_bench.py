@@ -9,6 +9,11 @@ generated mailboxes; each is fetched by
   poplib     Python's poplib, one session, a RETR loop
   raw        bench/fetch_rawclient: one RETR in flight, no parsing (the floor)
 
+and then, against a second Dovecot with TLS (a throwaway CA), by
+
+  quillmere-tls  quillmere-fetch --server pop3s://127.0.0.1:PORT --cafile CA
+  curl-tls       curl --cacert CA "pop3s://127.0.0.1:PORT/[1-N]"
+
 First every tool's output is checked byte for byte against the message files
 (after that tool's own unstuffing; the raw client's is undone here). Then each
 tool runs once to warm up and RUNS times, interleaved; the table shows the
@@ -139,6 +144,8 @@ def free_port():
 class Tools:
     def __init__(self, build, port):
         self.port = port
+        self.tls_port = 0
+        self.cafile = None
         self.fetch = os.path.join(build, "src", "quillmere-fetch")
         self.raw = os.path.join(build, "bench", "fetch_rawclient")
         self.uilive = os.path.join(build, "bench", "fetch_uilive")
@@ -163,12 +170,22 @@ class Tools:
             return a + ([out_dir] if out_dir else [])
         if tool == "raw":
             return [self.raw, host, port, user, password] + ([out_dir] if out_dir else [])
+        tls_port = str(self.tls_port)
+        if tool == "quillmere-tls":
+            a = [self.fetch, "--server", "pop3s://%s:%s" % (host, tls_port), "--cafile", self.cafile,
+                 "--user", user, "--pass", password]
+            return a + (["--out", out_dir] if out_dir else [])
+        if tool == "curl-tls":
+            a = ["curl", "-s", "-S", "--cacert", self.cafile, "-u", "%s:%s" % (user, password),
+                 "pop3s://%s:%s/[1-%d]" % (host, tls_port, count)]
+            return a + (["-o", os.path.join(out_dir, "#1.eml")] if out_dir else [])
         raise ValueError(tool)
 
 
 TIME = "/usr/bin/time"
 TOOLS = ["quillmere", "curl", "poplib", "raw"]
 PEERS = ["curl", "poplib"]
+TLS_TOOLS = ["quillmere-tls", "curl-tls"]
 
 
 def run_measured(argv):
@@ -201,11 +218,11 @@ def unstuff_raw(raw):
     return body.replace(b"\r\n..", b"\r\n.")
 
 
-def verify(tools, work, sets):
+def verify(tools, work, sets, names=TOOLS):
     ok = True
     for label, set_id, count, _ in sets:
         source = os.path.join(work, "mail", set_id)
-        for tool in TOOLS:
+        for tool in names:
             out = os.path.join(work, "out", tool, set_id)
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
@@ -241,25 +258,71 @@ def verify(tools, work, sets):
     return ok
 
 
-def bench(tools, sets, runs):
+def bench(tools, sets, runs, names=TOOLS):
     results = {}
     for label, set_id, count, size in sets:
-        argvs = {tool: tools.argv(tool, set_id, "pw-" + set_id, count, None) for tool in TOOLS}
-        for tool in TOOLS:  # warm-up: page cache, Dovecot's index and processes
+        argvs = {tool: tools.argv(tool, set_id, "pw-" + set_id, count, None) for tool in names}
+        for tool in names:  # warm-up: page cache, Dovecot's index and processes
             run_measured(argvs[tool])
-        times = {tool: [] for tool in TOOLS}
-        cpu = {tool: [] for tool in TOOLS}
-        rss = {tool: 0 for tool in TOOLS}
+        times = {tool: [] for tool in names}
+        cpu = {tool: [] for tool in names}
+        rss = {tool: 0 for tool in names}
         for _ in range(runs):
-            for tool in TOOLS:
+            for tool in names:
                 t, r, c = run_measured(argvs[tool])
                 times[tool].append(t)
                 cpu[tool].append(c)
                 rss[tool] = max(rss[tool], r)
         results[set_id] = {tool: (statistics.median(times[tool]), rss[tool], statistics.median(cpu[tool]),
-                                  min(times[tool])) for tool in TOOLS}
+                                  min(times[tool])) for tool in names}
         print("  measured %s" % label, flush=True)
     return results
+
+
+def print_rows(sets, results, names):
+    """One row per mailbox and client: times, throughput, peak RSS and CPU."""
+    width = max(len(n) for n in names)
+    print("%-14s %-*s %10s %8s %10s %12s %10s" % ("mailbox", width, "client", "median s", "min s", "MB/s",
+                                                 "peak RSS MB", "CPU s"))
+    for label, set_id, count, size in sets:
+        total = count * size
+        for tool in names:
+            median, rss, cpu, fastest = results[set_id][tool]
+            print("%-14s %-*s %10.3f %8.3f %10.1f %12.1f %10.3f" % (label, width, tool, median, fastest,
+                                                                     total / median / 1e6, rss / 1e6, cpu))
+
+
+def print_tls_table(sets, results, plain, runs):
+    print()
+    print("TLS (pop3s://, TLS 1.3 as negotiated), median of %d runs after a warm-up:" % runs)
+    print_rows(sets, results, TLS_TOOLS)
+    print()
+    print("%-14s %12s %-6s %10s %22s" % ("mailbox", "Q/curl TLS", "", "by min", "Q TLS extra CPU ms/MB"))
+    all_met = True
+    for label, set_id, count, size in sets:
+        r = results[set_id]
+        ratio = r["quillmere-tls"][0] / r["curl-tls"][0]
+        met = ratio <= 1.0
+        all_met = all_met and met
+        extra = (r["quillmere-tls"][2] - plain[set_id]["quillmere"][2]) / (count * size / 1e6) * 1000
+        print("%-14s %12.3f %-6s %10.3f %22.2f" % (label, ratio, "" if met else "MISS",
+                                                  r["quillmere-tls"][3] / r["curl-tls"][3], extra))
+    print()
+    print("Goal (medians): Quillmere / curl over TLS <= 1.0 in every class: %s"
+          % ("met" if all_met else "NOT met"))
+    return all_met
+
+
+def ui_liveness(tools, label, set_id, count, host, port, extra=()):
+    gaps = []
+    for _ in range(3):
+        p = subprocess.run([tools.uilive, host, str(port), set_id, "pw-" + set_id, str(count)] + list(extra),
+                           capture_output=True, text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        if p.returncode != 0:
+            sys.exit("fetch_uilive failed: " + p.stderr + p.stdout)
+        sys.stdout.write(p.stdout)
+        gaps.append(float(p.stdout.split("longest gap ms:")[1].split()[0]))
+    return max(gaps)
 
 
 def print_table(sets, results, runs):
@@ -267,14 +330,7 @@ def print_table(sets, results, runs):
     print("Median of %d runs after a warm-up; RSS is the client's peak resident set, CPU its user + system time"
           % runs)
     print("(the wall time includes Dovecot's work, which is the same for every client).")
-    print("%-14s %-10s %10s %8s %10s %12s %10s" % ("mailbox", "client", "median s", "min s", "MB/s", "peak RSS MB",
-                                                  "CPU s"))
-    for label, set_id, count, size in sets:
-        total = count * size
-        for tool in TOOLS:
-            median, rss, cpu, fastest = results[set_id][tool]
-            print("%-14s %-10s %10.3f %8.3f %10.1f %12.1f %10.3f" % (label, tool, median, fastest,
-                                                                      total / median / 1e6, rss / 1e6, cpu))
+    print_rows(sets, results, TOOLS)
     print()
     print("%-14s %14s %-8s %14s %-6s %11s %11s %-6s" % ("mailbox", "Q/best peer", "", "Q/floor", "",
                                                        "Q RSS MB", "limit MB", ""))
@@ -310,6 +366,7 @@ def main():
     parser.add_argument("--only", help="comma-separated mailbox ids to run (e.g. s100k,s5m)")
     parser.add_argument("--fetch", help="another quillmere-fetch to measure (e.g. a variant build)")
     parser.add_argument("--uilive-exe", help="another fetch_uilive to measure")
+    parser.add_argument("--no-tls", action="store_true", help="leave out the TLS rows")
     parser.add_argument("--uilive", action="store_true",
                         help="also the longest timer gap in the main window during the largest fetch")
     args = parser.parse_args()
@@ -353,17 +410,37 @@ def main():
             if not os.access(tools.uilive, os.X_OK):
                 print("fetch_uilive not built; no UI figure")
             else:
-                gaps = []
-                for _ in range(3):
-                    p = subprocess.run([tools.uilive, "127.0.0.1", str(port), set_id, "pw-" + set_id, str(count)],
-                                       capture_output=True, text=True,
-                                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-                    if p.returncode != 0:
-                        sys.exit("fetch_uilive failed: " + p.stderr + p.stdout)
-                    sys.stdout.write(p.stdout)
-                    gaps.append(float(p.stdout.split("longest gap ms:")[1].split()[0]))
+                gap = ui_liveness(tools, label, set_id, count, "127.0.0.1", port)
                 print("UI liveness (%s through frmMain, 10 ms timer): longest gap %.1f ms (worst of 3), goal <= 100 ms: %s"
-                      % (label, max(gaps), "met" if max(gaps) <= 100 else "MISS"))
+                      % (label, gap, "met" if gap <= 100 else "MISS"))
+    finally:
+        subprocess.run(["bash", SCRIPT, "stop", server], check=False)
+
+    if args.no_tls:
+        return
+    # One Dovecot at a time: with TLS it would offer STLS to the plain rows too.
+    tools.tls_port = free_port()
+    while tools.tls_port == port:
+        tools.tls_port = free_port()
+    server = os.path.join(work, "server-tls")
+    subprocess.run(["bash", SCRIPT, "stop", server], check=False)
+    started = subprocess.run(["bash", SCRIPT, "start", "--tls", str(tools.tls_port), server, str(port)] + server_args)
+    if started.returncode != 0:
+        sys.exit("the Dovecot with TLS did not start")
+    tools.cafile = os.path.join(server, "tls", "ca.pem")
+    try:
+        print("Checking the TLS clients byte for byte ...", flush=True)
+        if not verify(tools, work, sets, TLS_TOOLS):
+            sys.exit("a TLS client fetched something else than the files hold; no timing")
+        print("Timing over TLS ...", flush=True)
+        tls_results = bench(tools, sets, args.runs, TLS_TOOLS)
+        print_tls_table(sets, tls_results, results, args.runs)
+        if args.uilive and os.access(tools.uilive, os.X_OK):
+            label, set_id, count, size = sets[-1]
+            gap = ui_liveness(tools, label, set_id, count, "pop3s://127.0.0.1:%d" % tools.tls_port,
+                              tools.tls_port, [tools.cafile])
+            print("UI liveness over TLS (%s, pop3s://, through frmMain, 10 ms timer): longest gap %.1f ms "
+                  "(worst of 3), goal <= 100 ms: %s" % (label, gap, "met" if gap <= 100 else "MISS"))
     finally:
         subprocess.run(["bash", SCRIPT, "stop", server], check=False)
 

@@ -2,7 +2,10 @@
 // ticks while "Check once" fetches the mailbox; the longest gap between two
 // ticks is how long the event loop was held up at worst.
 //
-//   fetch_uilive HOST PORT USER PASS COUNT      (QT_QPA_PLATFORM=offscreen)
+//   fetch_uilive SERVER PORT USER PASS COUNT [CAFILE]   (QT_QPA_PLATFORM=offscreen)
+//
+// SERVER is the account's server line (e.g. 127.0.0.1 or pop3s://127.0.0.1:995);
+// CAFILE holds extra trust anchors for TLS.
 #include "app/frmMain.h"
 #include "common/MessageBox.h"
 
@@ -10,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -18,10 +22,13 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASS COUNT\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s SERVER PORT USER PASS COUNT [CAFILE]\n", argv[0]);
         return 2;
     }
+    const QList<QSslCertificate> anchors =
+        argc == 7 ? QSslCertificate::fromPath(QString::fromLocal8Bit(argv[6]), QSsl::Pem)
+                  : QList<QSslCertificate>{};
     const int expected = QByteArray(argv[5]).toInt();
 
     QTemporaryDir folder;
@@ -38,7 +45,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication::exit(1);
     });
 
-    frmMain window(folder.path(), quint16(QByteArray(argv[2]).toUInt()));
+    frmMain window(folder.path(), quint16(QByteArray(argv[2]).toUInt()), {}, anchors);
     if (window.Load() != frmMain::LoadResult::Loading)
         return 1;
     window.show();

@@ -15,11 +15,17 @@ void check(bool condition) {
         std::abort();
 }
 
-void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step) {
+void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool requiresTls = false) {
     const int s = d.state();
-    check(s == 0 || s == 1 || s == 2 || s == 3 || s == 4 || s == 6);
-    if (step.outcome == Pop3Dialogue::Outcome::Error || step.outcome == Pop3Dialogue::Outcome::Finished)
+    check(s == 0 || s == 1 || s == 2 || s == 3 || s == 4 || s == 6 || s == 7 || s == 8 || s == 9);
+    if (step.outcome == Pop3Dialogue::Outcome::Error || step.outcome == Pop3Dialogue::Outcome::Finished ||
+        step.outcome == Pop3Dialogue::Outcome::TlsMissing)
         check(d.isOver());
+    // Nothing secret leaves before TLS where TLS was offered or is required.
+    if (step.command.startsWith("PASS ") || step.command.startsWith("USER "))
+        check(d.isEncrypted() || (!d.stlsOffered() && !requiresTls));
+    if (step.outcome == Pop3Dialogue::Outcome::StartTls)
+        check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
     if (!step.command.isEmpty())
         check(step.command.endsWith("\r\n") && step.command.count('\n') == 1);
 }
@@ -28,7 +34,7 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step) {
 Pop3Dialogue atRetrieve() {
     Pop3Dialogue d;
     d.start("user", "secret");
-    for (const char* answer : {"+OK ready\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n"})
+    for (const char* answer : {"+OK ready\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n"})
         d.feed(QByteArrayView(answer));
     check(d.state() == Pop3Dialogue::StateRetrieve);
     return d;
@@ -57,14 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t chunk = size_t(data[0]) % 64 + 1;
     const QByteArrayView rest(reinterpret_cast<const char*>(data) + 2, qsizetype(size - 2));
 
-    // The whole dialogue from the greeting on, arrivals of a fixed size.
-    {
+    // The whole dialogue from the greeting on, arrivals of a fixed size, in
+    // each TLS setting; a handshake succeeds wherever one is asked for.
+    for (const Pop3Dialogue::Tls tls :
+         {Pop3Dialogue::Tls::IfOffered, Pop3Dialogue::Tls::Required, Pop3Dialogue::Tls::Already}) {
         Pop3Dialogue d;
-        d.start("user", "secret");
+        d.start("user", "secret", tls);
+        const bool requiresTls = tls == Pop3Dialogue::Tls::Required;
         for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += qsizetype(chunk)) {
             const Pop3Dialogue::Step step =
                 d.feed(rest.sliced(at, std::min(qsizetype(chunk), rest.size() - at)));
-            checkInvariants(d, step);
+            checkInvariants(d, step, requiresTls);
+            if (step.outcome == Pop3Dialogue::Outcome::StartTls) {
+                const Pop3Dialogue::Step next = d.tlsStarted();
+                check(next.command == "CAPA\r\n" && d.isEncrypted());
+                checkInvariants(d, next, requiresTls);
+            }
         }
     }
 

@@ -1,8 +1,21 @@
 #!/bin/bash
 # A private Dovecot POP3 server on 127.0.0.1 for one or more test mailboxes.
 #
-#   dovecot-mailbox.sh start DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]...
+#   dovecot-mailbox.sh start [--tls POP3S_PORT [--cert KIND]] DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]...
 #   dovecot-mailbox.sh stop DIR
+#   dovecot-mailbox.sh certificates DIR [KIND]
+#
+# certificates only makes DIR/ca.pem, DIR/server.pem and DIR/server.key (for
+# a test's own TLS server), as --tls does for Dovecot.
+# --tls makes a throwaway CA (DIR/tls/ca.pem) and a server certificate for
+# IP:127.0.0.2 with the openssl tool, offers STLS on PORT and TLS from the
+# first byte on POP3S_PORT, and refuses a plaintext login on a connection
+# that is not encrypted; both listen on 127.0.0.1 and 127.0.0.2. Dovecot takes
+# a client as secure when its address equals the server's, so only a client
+# of 127.0.0.2 (whose source address is 127.0.0.1) proves that TLS is used.
+# KIND is good (default), wrong-name (SAN DNS:wrong.example), ip-in-cn
+# (127.0.0.1 only as the common name, SAN DNS:wrong.example), expired, or
+# self-signed (not issued by DIR/tls/ca.pem).
 #
 # DIR is created if needed and must be reachable by the user nobody (every
 # parent folder searchable by others, e.g. a folder under /tmp). Each
@@ -25,8 +38,9 @@ die() {
 }
 
 usage() {
-    echo "usage: $0 start DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]..." >&2
+    echo "usage: $0 start [--tls POP3S_PORT [--cert KIND]] DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]..." >&2
     echo "       $0 stop DIR" >&2
+    echo "       $0 certificates DIR [KIND]" >&2
     exit 2
 }
 
@@ -128,7 +142,61 @@ warm_up() {
     return 1
 }
 
+# The CA and the server certificate in $1 (a folder), of kind $2.
+make_certificates() {
+    local tls=$1 kind=$2 san="subjectAltName=IP:127.0.0.2,IP:127.0.0.1" cn=127.0.0.2 days=2
+    command -v openssl >/dev/null || die "openssl not found; install openssl"
+    mkdir -p "$tls" || die "cannot create $tls"
+    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+    openssl req -x509 "${ec[@]}" -keyout "$tls/ca.key" -out "$tls/ca.pem" -days 2 \
+        -subj "/CN=Quillmere test CA" -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign >"$tls/openssl.log" 2>&1 || die "openssl: $(cat "$tls/openssl.log")"
+    case $kind in
+    good) ;;
+    wrong-name)
+        # Qt also matches the common name, so it must be wrong as well.
+        san="subjectAltName=DNS:wrong.example"
+        cn=wrong.example
+        ;;
+    ip-in-cn)
+        san="subjectAltName=DNS:wrong.example"
+        cn=127.0.0.1
+        ;;
+    expired) days=-1 ;;
+    self-signed)
+        openssl req -x509 "${ec[@]}" -keyout "$tls/server.key" -out "$tls/server.pem" -days 2 \
+            -subj "/CN=127.0.0.2" -addext "$san" >>"$tls/openssl.log" 2>&1 || die "openssl: $(cat "$tls/openssl.log")"
+        chmod 0600 "$tls/server.key" "$tls/ca.key"
+        return 0
+        ;;
+    *) die "unknown certificate kind: $kind (good, wrong-name, ip-in-cn, expired, self-signed)" ;;
+    esac
+    printf '%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" >"$tls/server.ext"
+    openssl req "${ec[@]}" -keyout "$tls/server.key" -out "$tls/server.csr" -subj "/CN=$cn" \
+        >>"$tls/openssl.log" 2>&1 || die "openssl: $(cat "$tls/openssl.log")"
+    openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+        -days "$days" -extfile "$tls/server.ext" -out "$tls/server.pem" >>"$tls/openssl.log" 2>&1 ||
+        die "openssl: $(cat "$tls/openssl.log")"
+    chmod 0600 "$tls/server.key" "$tls/ca.key"
+}
+
 cmd_start() {
+    local tls_port="" cert_kind=good
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --tls)
+            [ $# -ge 2 ] || usage
+            tls_port=$2
+            shift 2
+            ;;
+        --cert)
+            [ $# -ge 2 ] || usage
+            cert_kind=$2
+            shift 2
+            ;;
+        *) break ;;
+        esac
+    done
     [ $# -ge 5 ] && [ $((($# - 2) % 3)) -eq 0 ] || usage
     local dir=$1 port=$2
     shift 2
@@ -137,6 +205,10 @@ cmd_start() {
     [ -e /usr/lib/dovecot/pop3 ] || [ -e /usr/libexec/dovecot/pop3 ] ||
         die "Dovecot's POP3 server is missing; install dovecot-pop3d"
     [[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "bad port: $port"
+    if [ -n "$tls_port" ]; then
+        [[ $tls_port =~ ^[0-9]+$ ]] && [ "$tls_port" -ge 1 ] && [ "$tls_port" -le 65535 ] &&
+            [ "$tls_port" != "$port" ] || die "bad TLS port: $tls_port"
+    fi
     id nobody >/dev/null 2>&1 && getent group nogroup >/dev/null || die "user nobody or group nogroup missing"
 
     mkdir -p "$dir" || die "cannot create $dir"
@@ -149,14 +221,17 @@ cmd_start() {
     if pid=$(running_pid "$dir"); then
         die "a Dovecot (pid $pid) already runs for $dir; stop it first"
     fi
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-        die "port $port on 127.0.0.1 is already in use"
-    fi
+    local p
+    for p in $port $tls_port; do
+        if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+            die "port $p on 127.0.0.1 is already in use"
+        fi
+    done
     chmod 0755 "$dir"
     check_reachable "$dir"
 
     : >"$dir/.dovecot-mailbox"
-    rm -rf "$dir/run" "$dir/state" "$dir/home" "$dir/dovecot.log"
+    rm -rf "$dir/run" "$dir/state" "$dir/home" "$dir/tls" "$dir/dovecot.log"
     mkdir -p "$dir/run" "$dir/state" "$dir/home" || die "cannot create folders in $dir"
 
     : >"$dir/passwd"
@@ -178,17 +253,35 @@ cmd_start() {
     chmod -R u+rwX,go-rwx "$dir/home"/*
     chmod 0755 "$dir/home"
 
+    local listen="127.0.0.1" ssl_settings="ssl = no
+disable_plaintext_auth = no" pop3s=
+    if [ -n "$tls_port" ]; then
+        make_certificates "$dir/tls" "$cert_kind"
+        listen="127.0.0.1, 127.0.0.2"
+        pop3s="service pop3-login {
+  inet_listener pop3s {
+    address = $listen
+    port = $tls_port
+    ssl = yes
+  }
+}"
+        ssl_settings="ssl = required
+ssl_cert = <$dir/tls/server.pem
+ssl_key = <$dir/tls/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = yes"
+    fi
+
     # Self-contained: nothing from /etc/dovecot is read.
     cat >"$dir/dovecot.conf" <<EOF
 protocols = pop3
-listen = 127.0.0.1
+listen = $listen
 base_dir = $dir/run
 state_dir = $dir/state
 log_path = $dir/dovecot.log
 info_log_path = $dir/dovecot.log
 instance_name = quillmere-$(basename "$dir")
-ssl = no
-disable_plaintext_auth = no
+$ssl_settings
 auth_mechanisms = plain
 auth_failure_delay = 0
 mail_location = maildir:~/Maildir
@@ -210,13 +303,14 @@ service anvil {
 }
 service pop3-login {
   inet_listener pop3 {
-    address = 127.0.0.1
+    address = $listen
     port = $port
   }
   inet_listener pop3s {
     port = 0
   }
 }
+$pop3s
 EOF
     # The daemon keeps its inherited output open, so it goes to a file, not a pipe.
     if ! "$DOVECOT" -c "$dir/dovecot.conf" >"$dir/start.out" 2>&1 </dev/null; then
@@ -232,7 +326,11 @@ EOF
         cmd_stop "$dir"
         die "dovecot did not answer on 127.0.0.1:$port: $(tail -n 5 "$dir/dovecot.log" 2>/dev/null)"
     fi
-    echo "dovecot-mailbox: POP3 on 127.0.0.1:$port, folder $dir"
+    if [ -n "$tls_port" ]; then
+        echo "dovecot-mailbox: POP3 with STLS on $listen port $port, POP3S port $tls_port, CA $dir/tls/ca.pem, folder $dir"
+    else
+        echo "dovecot-mailbox: POP3 on 127.0.0.1:$port, folder $dir"
+    fi
 }
 
 cmd_stop() {
@@ -258,6 +356,10 @@ start)
 stop)
     shift
     cmd_stop "$@"
+    ;;
+certificates)
+    [ $# -eq 2 ] || [ $# -eq 3 ] || usage
+    make_certificates "$2" "${3:-good}"
     ;;
 *) usage ;;
 esac

@@ -9,7 +9,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QTcpSocket>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslSocket>
 
 #include <cstdio>
 
@@ -28,6 +30,29 @@ bool writeAll(std::FILE* file, const QByteArray& text) {
     return std::fwrite(text.constData(), 1, size_t(text.size()), file) == size_t(text.size());
 }
 
+// The first line of a file or of standard input ("-"), line end cut. A
+// password here stays out of the process list.
+bool readPassword(const QString& source, QByteArray* password, QString* error) {
+    QFile file;
+    const bool fromStdin = source == QStringLiteral("-");
+    const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
+                                  : (file.setFileName(source), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        *error = QStringLiteral("Cannot read the password from ") + source + QStringLiteral(": ") +
+                 file.errorString();
+        return false;
+    }
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        *error = QStringLiteral("No password in ") + (fromStdin ? QStringLiteral("standard input") : source);
+        return false;
+    }
+    *password = line;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,14 +67,31 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(
         QStringLiteral("Fetches every message of a POP3 mailbox once (nothing is deleted)."));
     parser.addHelpOption();
-    const QCommandLineOption hostOption(QStringLiteral("host"),
-                                        QStringLiteral("POP3 server name or address."), QStringLiteral("H"));
+    const QCommandLineOption serverOption(
+        QStringLiteral("server"),
+        QStringLiteral(
+            "Server as in the account file: host, host:port, pop3://host[:port] (STLS when the server "
+            "offers it) or pop3s://host[:port] (TLS from the start, port 995)."),
+        QStringLiteral("VALUE"));
+    const QCommandLineOption hostOption(
+        QStringLiteral("host"), QStringLiteral("POP3 server name or address (plain, STLS when offered)."),
+        QStringLiteral("H"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("POP3 port (default 110)."),
                                         QStringLiteral("P"), QStringLiteral("110"));
     const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("Login."),
                                         QStringLiteral("U"));
-    const QCommandLineOption passOption(QStringLiteral("pass"), QStringLiteral("Password."),
-                                        QStringLiteral("W"));
+    const QCommandLineOption passOption(
+        QStringLiteral("pass"),
+        QStringLiteral("Password; \"-\" reads one line from standard input. Any other value is visible to "
+                       "every local user in the process list: prefer --pass-file or \"-\"."),
+        QStringLiteral("W"));
+    const QCommandLineOption passFileOption(QStringLiteral("pass-file"),
+                                            QStringLiteral("Read the password from the first line of FILE."),
+                                            QStringLiteral("FILE"));
+    const QCommandLineOption caFileOption(
+        QStringLiteral("cafile"),
+        QStringLiteral("Also trust the CA certificates in FILE (PEM) besides the system's."),
+        QStringLiteral("FILE"));
     const QCommandLineOption outOption(QStringLiteral("out"),
                                        QStringLiteral("Folder for the messages as 1.eml, 2.eml, ... "
                                                       "(default: all to standard output). A missing folder "
@@ -60,7 +102,8 @@ int main(int argc, char* argv[]) {
                                            QStringLiteral("Give up after this many seconds without a byte "
                                                           "from the server (1 to 86400, default 60)."),
                                            QStringLiteral("S"), QStringLiteral("60"));
-    parser.addOptions({hostOption, portOption, userOption, passOption, outOption, timeoutOption});
+    parser.addOptions({serverOption, hostOption, portOption, userOption, passOption, passFileOption,
+                       caFileOption, outOption, timeoutOption});
     parser.process(app);
 
     const auto usage = [&](const QString& why) {
@@ -69,15 +112,45 @@ int main(int argc, char* argv[]) {
     };
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first());
-    for (const QCommandLineOption* required : {&hostOption, &userOption, &passOption}) {
-        if (!parser.isSet(*required))
-            return usage(QStringLiteral("Missing --") + required->names().first());
-    }
+    if (!parser.isSet(serverOption) && !parser.isSet(hostOption))
+        return usage(QStringLiteral("Missing --host (or --server)"));
+    if (parser.isSet(serverOption) && parser.isSet(hostOption))
+        return usage(QStringLiteral("Give --server or --host, not both"));
+    if (!parser.isSet(passOption) && !parser.isSet(passFileOption))
+        return usage(QStringLiteral("Missing --pass (or --pass-file)"));
+    if (parser.isSet(passOption) && parser.isSet(passFileOption))
+        return usage(QStringLiteral("Give --pass or --pass-file, not both"));
+    if (!parser.isSet(userOption))
+        return usage(QStringLiteral("Missing --user"));
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535)
         return usage(QStringLiteral("--port needs a number from 1 to 65535, not ") +
                      parser.value(portOption));
+    ServerAddress server;
+    if (parser.isSet(serverOption)) {
+        QString why;
+        if (!ServerAddress::parse(parser.value(serverOption), &server, &why, quint16(port)))
+            return usage(QStringLiteral("--server: ") + why);
+    } else {
+        server.host = parser.value(hostOption);
+        server.port = quint16(port);
+    }
+    QList<QSslCertificate> caCertificates;
+    if (parser.isSet(caFileOption)) {
+        caCertificates = QSslCertificate::fromPath(parser.value(caFileOption), QSsl::Pem);
+        if (caCertificates.isEmpty())
+            return usage(QStringLiteral("--cafile: no PEM certificate in ") + parser.value(caFileOption));
+    }
+    QByteArray password = parser.value(passOption).toLocal8Bit();
+    if (parser.isSet(passFileOption) || password == "-") {
+        QString why;
+        if (!readPassword(parser.isSet(passFileOption) ? parser.value(passFileOption) : QStringLiteral("-"),
+                          &password, &why)) {
+            printError((why + QStringLiteral("\n")).toLocal8Bit());
+            return ExitUsage;
+        }
+    }
     bool timeoutOk = false;
     const int timeoutSeconds = parser.value(timeoutOption).toInt(&timeoutOk);
     // A day at most: beyond 2^31 milliseconds the timer would overflow.
@@ -96,9 +169,9 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    QTcpSocket ws;
+    QSslSocket ws;
     ws.setObjectName(QStringLiteral("ws"));
-    Pop3Session session(&ws, std::chrono::seconds(timeoutSeconds));
+    Pop3Session session(&ws, std::chrono::seconds(timeoutSeconds), caCertificates);
     int written = 0;
 
     QObject::connect(&session, &Pop3Session::messageReceived, &app, [&](const QByteArray& text) {
@@ -130,6 +203,10 @@ int main(int argc, char* argv[]) {
                    "\n");
         QCoreApplication::exit(ExitCheckFailed);
     });
+    QObject::connect(&session, &Pop3Session::tlsError, &app, [&](const QString& reason) {
+        printError("TLS Error: " + reason.toLocal8Bit() + "\n");
+        QCoreApplication::exit(ExitCheckFailed);
+    });
     QObject::connect(&session, &Pop3Session::noMessages, &app, [] { printError("You have not message.\n"); });
     QObject::connect(&session, &Pop3Session::finished, &app, [] {
         const bool flushed = std::fflush(stdout) == 0;
@@ -139,8 +216,7 @@ int main(int argc, char* argv[]) {
     });
 
     const QByteArray login = parser.value(userOption).toLocal8Bit();
-    const QByteArray password = parser.value(passOption).toLocal8Bit();
-    if (!session.CheckMessageBoard(parser.value(hostOption), quint16(port), login, password)) {
+    if (!session.CheckMessageBoard(server, login, password)) {
         printError("Error on Account data file. Correct it!\n");
         return ExitUsage;
     }

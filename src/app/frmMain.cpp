@@ -19,7 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -35,7 +35,8 @@ QByteArray withoutLineEnd(QByteArray answer) {
 
 } // namespace
 
-frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime()> clock, QWidget* parent)
+frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime()> clock,
+                 const QList<QSslCertificate>& caCertificates, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_folder(accountFolder), m_port(port) {
@@ -50,9 +51,9 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     });
     m_notifier = new NewMailNotifier(this);
 
-    ws = new QTcpSocket(this);
+    ws = new QSslSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
-    m_session = new Pop3Session(ws, std::chrono::seconds(60), this);
+    m_session = new Pop3Session(ws, std::chrono::seconds(60), caCertificates, this);
     connect(m_session, &Pop3Session::messageReceived, this,
             [this](const QByteArray& text) { m_intake.add(text); });
     connect(m_session, &Pop3Session::finished, this, &frmMain::FillMessageList);
@@ -71,6 +72,10 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
         FillMessageList();
         MessageBox::show(this, QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description));
+        selectCheckMode(2);
+    });
+    connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
+        MessageBox::show(this, QStringLiteral("TLS Error: ") + reason, MessageBox::Icon::Exclamation);
         selectCheckMode(2);
     });
 
@@ -225,7 +230,14 @@ void frmMain::CheckMessageBoard() {
     }
     // A check still under way is abandoned: what it took in is listed first.
     FillMessageList();
-    if (!m_session->CheckMessageBoard(QString::fromLocal8Bit(Server), m_port, Login, Password)) {
+    ServerAddress server;
+    QString why;
+    if (!ServerAddress::parse(QString::fromLocal8Bit(Server), &server, &why, m_port)) {
+        MessageBox::show(this, QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), why));
+        selectCheckMode(2);
+        return;
+    }
+    if (!m_session->CheckMessageBoard(server, Login, Password)) {
         MessageBox::show(this, QLatin1String(AccountError));
         selectCheckMode(2);
     }

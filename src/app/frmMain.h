@@ -6,6 +6,7 @@
 #include "message/CMessages.h"
 
 #include <QMainWindow>
+#include <QSslCertificate>
 #include <QTime>
 #include <array>
 #include <functional>
@@ -15,7 +16,7 @@ class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QTcpSocket;
+class QSslSocket;
 class QTreeWidget;
 class QTreeWidgetItem;
 class NewMailNotifier;
@@ -26,8 +27,9 @@ class Pop3Session;
 class frmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // caCertificates are trusted for TLS besides the system's (tests use a private CA).
     explicit frmMain(const QString& accountFolder, quint16 port = 110, std::function<QTime()> clock = {},
-                     QWidget* parent = nullptr);
+                     const QList<QSslCertificate>& caCertificates = {}, QWidget* parent = nullptr);
     ~frmMain() override;
 
     enum class LoadResult { Loading, Missing, Unreadable };
@@ -86,7 +88,7 @@ private:
     std::array<QPushButton*, 3> optCheck{};
     int m_selected = 2;
     CheckSchedule* m_schedule = nullptr;
-    QTcpSocket* ws = nullptr;
+    QSslSocket* ws = nullptr;
     Pop3Session* m_session = nullptr;
     NewMailNotifier* m_notifier = nullptr;
 };

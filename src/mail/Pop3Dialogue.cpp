@@ -43,6 +43,12 @@ const char* Pop3Dialogue::stateName(State state) {
         return "StateRetrieve";
     case StateQuit:
         return "StateQuit";
+    case StateCapa:
+        return "StateCapa";
+    case StateStls:
+        return "StateStls";
+    case StateUtf8:
+        return "StateUtf8";
     }
     return "StateUnknown";
 }
@@ -59,6 +65,10 @@ const char* Pop3Dialogue::outcomeName(Outcome outcome) {
         return "NoMessages";
     case Outcome::Finished:
         return "Finished";
+    case Outcome::StartTls:
+        return "StartTls";
+    case Outcome::TlsMissing:
+        return "TlsMissing";
     }
     return "Unknown";
 }
@@ -67,8 +77,14 @@ void Pop3Dialogue::setState(State next) {
     m_state = next;
 }
 
-void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password) {
+void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tls tls) {
     setState(StateGreeting);
+    m_tls = tls;
+    m_encrypted = tls == Tls::Already;
+    m_awaitingTls = false;
+    m_stlsOffered = false;
+    m_canStls = false;
+    m_canUtf8 = false;
     m_over = false;
     m_messageCount = 0;
     m_currentNumber = 0;
@@ -103,10 +119,13 @@ bool Pop3Dialogue::gatherLine(QByteArrayView data, qsizetype* consumed) {
 }
 
 Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
-    if (m_over)
+    // Plaintext after "+OK" to STLS is never used, whoever put it there.
+    if (m_over || m_awaitingTls)
         return {};
     if (m_state == StateRetrieve)
         return retrieve(data);
+    if (m_state == StateCapa)
+        return capabilities(data);
 
     qsizetype consumed = 0;
     const bool complete = gatherLine(data, &consumed);
@@ -128,6 +147,15 @@ Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
 }
 
 Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
+    if (m_state == StateUtf8)
+        return login(); // a server that refuses UTF8 still serves the mailbox
+    if (m_state == StateStls && !answer.startsWith('+')) {
+        m_over = true;
+        Step step;
+        step.outcome = Outcome::TlsMissing;
+        step.text = "The server offered STLS but refused it: " + answer.trimmed();
+        return step;
+    }
     if (!answer.startsWith('+'))
         return fail(std::move(answer));
 
@@ -136,8 +164,13 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
     case StateGreeting:
         m_messageCount = 0;
         m_currentNumber = 0;
-        setState(StateUser);
-        step.command = "USER " + m_login + kCrLf;
+        setState(StateCapa);
+        m_inStatusLine = true;
+        step.command = QByteArrayLiteral("CAPA\r\n");
+        break;
+    case StateStls:
+        m_awaitingTls = true;
+        step.outcome = Outcome::StartTls;
         break;
     case StateUser:
         setState(StatePass);
@@ -170,8 +203,88 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
         step.outcome = Outcome::Finished;
         break;
     case StateRetrieve:
+    case StateCapa:
+    case StateUtf8:
         break;
     }
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::tlsStarted() {
+    Step step;
+    if (!m_awaitingTls || m_over)
+        return step;
+    m_awaitingTls = false;
+    m_encrypted = true;
+    m_canStls = false;
+    m_canUtf8 = false;
+    m_line.clear();
+    m_inStatusLine = true;
+    setState(StateCapa);
+    step.command = QByteArrayLiteral("CAPA\r\n");
+    return step;
+}
+
+// The CAPA answer, line by line: "-ERR" (a server from before CAPA) lists
+// nothing; "+OK" is followed by one capability a line up to ".".
+Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
+    while (!data.isEmpty()) {
+        qsizetype consumed = 0;
+        if (!gatherLine(data, &consumed))
+            return {};
+        QByteArray line = std::move(m_line);
+        m_line = QByteArray();
+        data = data.sliced(consumed);
+        if (m_inStatusLine) {
+            m_inStatusLine = false;
+            if (!line.startsWith('+'))
+                return afterCapabilities();
+            continue;
+        }
+        if (line == ".\r\n")
+            return afterCapabilities();
+        const QByteArray trimmed = line.trimmed();
+        const qsizetype space = trimmed.indexOf(' ');
+        const QByteArray name = (space < 0 ? trimmed : trimmed.left(space)).toUpper();
+        if (name == "STLS")
+            m_canStls = true;
+        else if (name == "UTF8")
+            m_canUtf8 = true;
+    }
+    return {};
+}
+
+Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
+    m_inStatusLine = true;
+    if (!m_encrypted) {
+        if (m_canStls) {
+            m_stlsOffered = true;
+            setState(StateStls);
+            Step step;
+            step.command = QByteArrayLiteral("STLS\r\n");
+            return step;
+        }
+        if (m_tls == Tls::Required) {
+            m_over = true;
+            Step step;
+            step.outcome = Outcome::TlsMissing;
+            step.text = "The server offered STLS before but not now; the password was not sent.";
+            return step;
+        }
+    }
+    if (m_canUtf8) {
+        setState(StateUtf8);
+        Step step;
+        step.command = QByteArrayLiteral("UTF8\r\n");
+        return step;
+    }
+    return login();
+}
+
+Pop3Dialogue::Step Pop3Dialogue::login() {
+    setState(StateUser);
+    Step step;
+    step.command = "USER " + m_login + kCrLf;
     return step;
 }
 

@@ -14,7 +14,10 @@ public:
         StatePass = 2,
         StateStat = 3,
         StateRetrieve = 4,
-        StateQuit = 6
+        StateQuit = 6,
+        StateCapa = 7, // CAPA sent (before TLS and again inside it)
+        StateStls = 8, // STLS sent
+        StateUtf8 = 9  // UTF8 sent
     };
     static const char* stateName(State state);
 
@@ -24,6 +27,8 @@ public:
         Error,      // a negative or unreadable answer is in Step::text; the check is over
         NoMessages, // STAT counted no message; QUIT is in Step::command
         Finished,   // the answer to QUIT arrived; the check is over
+        StartTls,   // "+OK" to STLS: begin the handshake, feed nothing more, then call tlsStarted()
+        TlsMissing, // TLS was needed but is not to be had; the reason is in Step::text; the check is over
     };
     static const char* outcomeName(Outcome outcome);
 
@@ -33,8 +38,18 @@ public:
         QByteArray text;
     };
 
+    enum class Tls {
+        IfOffered, // plain connection: STLS when CAPA lists it, else a plain login
+        Required,  // plain connection to a server that offered STLS before: no plain login
+        Already,   // the connection is encrypted from its first byte
+    };
+
     // Begins a check: state 0, empty buffers, counters at 0.
-    void start(const QByteArray& login, const QByteArray& password);
+    void start(const QByteArray& login, const QByteArray& password, Tls tls = Tls::IfOffered);
+
+    // The handshake after StartTls succeeded: everything learned before it is
+    // forgotten and CAPA is asked again (in Step::command).
+    Step tlsStarted();
 
     // Takes one arrival. After Error or Finished further bytes are ignored.
     Step feed(QByteArrayView data);
@@ -43,6 +58,9 @@ public:
     int messageCount() const { return m_messageCount; }
     int currentNumber() const { return m_currentNumber; }
     bool isOver() const { return m_over; }
+    // Whether this check's CAPA listed STLS on the plain connection.
+    bool stlsOffered() const { return m_stlsOffered; }
+    bool isEncrypted() const { return m_encrypted; }
 
 private:
     // Where the end-of-message matcher stands; it survives between arrivals so
@@ -55,6 +73,9 @@ private:
     Step retrieve(QByteArrayView data);
     bool scanBody(QByteArrayView data);
     Step fail(QByteArray answer);
+    Step capabilities(QByteArrayView data);
+    Step afterCapabilities();
+    Step login();
     Step nextMessage();
 
     State m_state = StateGreeting;
@@ -63,8 +84,15 @@ private:
     int m_currentNumber = 0;
     QByteArray m_login;
     QByteArray m_password;
+    Tls m_tls = Tls::IfOffered;
+    bool m_encrypted = false;
+    bool m_awaitingTls = false;
+    bool m_stlsOffered = false;
+    // What the last CAPA listed; cleared when TLS starts.
+    bool m_canStls = false;
+    bool m_canUtf8 = false;
 
-    // Status line being gathered (states 0-3 and 6, and the RETR status line).
+    // Status line being gathered (states 0-3 and 6-9, and the RETR status line).
     QByteArray m_line;
     bool m_inStatusLine = true;
 

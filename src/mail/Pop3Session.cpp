@@ -1,6 +1,10 @@
 #include "mail/Pop3Session.h"
 
-#include <QTcpSocket>
+#include <algorithm>
+
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace {
@@ -9,18 +13,53 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
+// The system's trust anchors. Qt stops loading them on demand as soon as any
+// anchor is set, so extra ones must come with all of these.
+QList<QSslCertificate> systemAnchors() {
+#ifdef Q_OS_LINUX
+    // The distribution's one bundle file: Qt's own walk parses every file of
+    // the folder, each certificate twice on Debian (Windows: Qt reads the
+    // system store, nothing to add).
+    for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+        const QList<QSslCertificate> all = QSslCertificate::fromPath(QString::fromLatin1(bundle), QSsl::Pem);
+        if (!all.isEmpty())
+            return all;
+    }
+#endif
+    return QSslConfiguration::systemCaCertificates();
+}
+
+// Qt also takes an address written in the common name; an address on the
+// server line must be among the certificate's IP addresses.
+bool namesAddress(const QSslCertificate& certificate, const QString& host) {
+    const QHostAddress address(host);
+    if (address.isNull())
+        return true; // a name: Qt's check is the whole check
+    const QList<QString> listed = certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
+    return std::any_of(listed.begin(), listed.end(),
+                       [&address](const QString& entry) { return QHostAddress(entry).isEqual(address); });
+}
+
 constexpr int kTimedOut = 10060;
 constexpr int kConnectionReset = 10054;
 
 } // namespace
 
-Pop3Session::Pop3Session(QTcpSocket* socket, std::chrono::milliseconds stallTimeout, QObject* parent)
-    : QObject(parent), ws(socket), m_stall(new QTimer(this)), m_stallTimeout(stallTimeout) {
+Pop3Session::Pop3Session(QSslSocket* socket, std::chrono::milliseconds stallTimeout,
+                         const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
+    : QObject(parent), ws(socket),
+      // Read here, once: parsing the system's anchors takes tens of milliseconds,
+      // which a check must not hold the event loop for.
+      m_caCertificates(extraCaCertificates.isEmpty() ? extraCaCertificates
+                                                     : systemAnchors() + extraCaCertificates),
+      m_stall(new QTimer(this)), m_stallTimeout(stallTimeout) {
     m_stall->setSingleShot(true);
     connect(m_stall, &QTimer::timeout, this, &Pop3Session::onStall);
-    connect(ws, &QTcpSocket::readyRead, this, &Pop3Session::onReadyRead);
-    connect(ws, &QTcpSocket::errorOccurred, this, &Pop3Session::onSocketError);
-    connect(ws, &QTcpSocket::disconnected, this, &Pop3Session::onDisconnected);
+    connect(ws, &QSslSocket::readyRead, this, &Pop3Session::onReadyRead);
+    connect(ws, &QSslSocket::errorOccurred, this, &Pop3Session::onSocketError);
+    connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
+    connect(ws, &QSslSocket::encrypted, this, &Pop3Session::onEncrypted);
+    connect(ws, &QSslSocket::sslErrors, this, &Pop3Session::onSslErrors);
 }
 
 Pop3Session::~Pop3Session() {
@@ -30,16 +69,41 @@ Pop3Session::~Pop3Session() {
 
 bool Pop3Session::CheckMessageBoard(const QString& server, quint16 port, const QByteArray& login,
                                     const QByteArray& password) {
+    ServerAddress address;
+    address.host = server;
+    address.port = port;
+    return CheckMessageBoard(address, login, password);
+}
+
+bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArray& login,
+                                    const QByteArray& password) {
     if (holdsLineBreak(login) || holdsLineBreak(password))
         return false;
     abort();
-    m_dialogue.start(login, password);
+    const bool implicitTls = server.security == ServerAddress::Security::ImplicitTls;
+    m_serverKey = server.key();
+    m_host = server.host;
+    m_tlsReason.clear();
+    m_dialogue.start(login, password,
+                     implicitTls                           ? Pop3Dialogue::Tls::Already
+                     : m_stlsServers.contains(m_serverKey) ? Pop3Dialogue::Tls::Required
+                                                           : Pop3Dialogue::Tls::IfOffered);
     if (!ws)
         return false;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_caCertificates.isEmpty())
+        tls.setCaCertificates(m_caCertificates);
+    ws->setSslConfiguration(tls);
+    ws->setPeerVerifyName(server.host);
     ws->setReadBufferSize(ReadBufferSize);
     m_running = true;
     // No bind: the system picks the local port.
-    ws->connectToHost(server, port);
+    if (implicitTls)
+        ws->connectToHostEncrypted(server.host, server.port, server.host);
+    else
+        ws->connectToHost(server.host, server.port);
     if (m_running)
         m_stall->start(m_stallTimeout);
     return true;
@@ -90,7 +154,12 @@ void Pop3Session::onReadyRead() {
     }
     m_stall->start(m_stallTimeout);
     const QByteArray data = ws->readAll();
-    Pop3Dialogue::Step step = m_dialogue.feed(data);
+    handle(m_dialogue.feed(data));
+}
+
+void Pop3Session::handle(Pop3Dialogue::Step step) {
+    if (m_dialogue.stlsOffered())
+        m_stlsServers.insert(m_serverKey);
     if (!step.command.isEmpty()) {
         ws->write(step.command);
         // Out now, not at the next turn of the event loop: the server can
@@ -117,12 +186,50 @@ void Pop3Session::onReadyRead() {
         endCheck();
         post([this]() { emit finished(); });
         break;
+    case Pop3Dialogue::Outcome::StartTls:
+        // Whatever came in the clear after "+OK" is dropped, not kept for later.
+        ws->readAll();
+        ws->startClientEncryption();
+        break;
+    case Pop3Dialogue::Outcome::TlsMissing:
+        failTls(QString::fromLatin1(step.text));
+        break;
     }
+}
+
+void Pop3Session::onEncrypted() {
+    if (!m_running)
+        return;
+    if (!namesAddress(ws->peerCertificate(), m_host)) {
+        failTls(QStringLiteral("The certificate does not list the address %1 among its IP addresses.")
+                    .arg(m_host));
+        return;
+    }
+    m_stall->start(m_stallTimeout);
+    // Implicit TLS: the greeting comes next as usual.
+    handle(m_dialogue.tlsStarted());
+}
+
+void Pop3Session::onSslErrors(const QList<QSslError>& errors) {
+    QStringList reasons;
+    for (const QSslError& e : errors)
+        reasons << e.errorString();
+    m_tlsReason = reasons.join(QStringLiteral("; "));
+}
+
+void Pop3Session::failTls(const QString& reason) {
+    endCheck();
+    post([this, reason]() { emit tlsError(reason); });
 }
 
 void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
     if (!m_running)
         return;
+    if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError ||
+        error == QAbstractSocket::SslInvalidUserDataError) {
+        failTls(m_tlsReason.isEmpty() && ws ? ws->errorString() : m_tlsReason);
+        return;
+    }
     if (error == QAbstractSocket::RemoteHostClosedError) {
         onDisconnected();
         return;
@@ -141,6 +248,10 @@ void Pop3Session::onDisconnected() {
         onReadyRead();
     if (!m_running)
         return;
+    if (ws && ws->mode() != QSslSocket::UnencryptedMode && !ws->isEncrypted()) {
+        failTls(QStringLiteral("The server closed the connection during the TLS handshake."));
+        return;
+    }
     endCheck();
     if (m_dialogue.state() == Pop3Dialogue::StateQuit) {
         // The server hung up instead of answering QUIT: the check is done all the same.

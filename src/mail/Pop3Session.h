@@ -1,39 +1,49 @@
 #pragma once
 
 #include "mail/Pop3Dialogue.h"
+#include "mail/ServerAddress.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <chrono>
 #include <functional>
 
-class QTcpSocket;
+class QSslSocket;
 class QTimer;
 
-// One POP3 check over a TCP socket: USER, PASS, STAT, RETR 1..n, QUIT; nothing
-// is deleted. The dialogue logic lives in Pop3Dialogue; this is the socket glue.
+// One POP3 check over a TCP socket: CAPA (STLS, UTF8 when offered), USER,
+// PASS, STAT, RETR 1..n, QUIT; nothing is deleted. The dialogue logic lives in
+// Pop3Dialogue; this is the socket glue. TLS is checked against the system's
+// trust store (plus extraCaCertificates) and the host name as written.
 class Pop3Session : public QObject {
     Q_OBJECT
 public:
     // ws is the socket to use (owned by the caller). A check that receives no
-    // byte for `stallTimeout` (connect included) ends through socketError.
-    explicit Pop3Session(QTcpSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
-                         QObject* parent = nullptr);
+    // byte for `stallTimeout` (connect and handshake included) ends through
+    // socketError. extraCaCertificates are trusted besides the system's.
+    explicit Pop3Session(QSslSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
+                         const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
     ~Pop3Session() override;
 
     // Starts a check and returns at once; a check under way is abandoned
     // without QUIT. Returns false, starting nothing, when login or password
     // holds CR or LF (they would inject commands).
+    bool CheckMessageBoard(const ServerAddress& server, const QByteArray& login, const QByteArray& password);
+    // A plain address (STLS when offered).
     bool CheckMessageBoard(const QString& server, quint16 port, const QByteArray& login,
                            const QByteArray& password);
 
     // Closes the connection; no signal of the abandoned check follows.
     void abort();
 
-    // The dialogue state number (0, 1, 2, 3, 4, 6).
+    // The dialogue state number (0, 1, 2, 3, 4, 6; 7, 8, 9 for CAPA, STLS, UTF8).
     int SessionState() const;
     bool isRunning() const;
 
@@ -48,6 +58,9 @@ signals:
     void finished();
     // Socket failure, server close before the end, or stall; the socket is closed.
     void socketError(int number, const QString& description);
+    // The handshake failed, the certificate was refused, or TLS was needed and
+    // not offered; nothing secret was sent and the socket is closed.
+    void tlsError(const QString& reason);
 
 public:
     // The classic socket error number and an English description for a Qt socket error.
@@ -63,10 +76,21 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void onStall();
+    void onEncrypted();
+    void onSslErrors(const QList<QSslError>& errors);
+    void handle(Pop3Dialogue::Step step);
+    void failTls(const QString& reason);
     void endCheck();
     void post(std::function<void()> emitter);
 
-    QPointer<QTcpSocket> ws;
+    QPointer<QSslSocket> ws;
+    QList<QSslCertificate> m_caCertificates; // empty: the system's (loaded on demand); else all anchors
+    // host:port of every server that offered STLS during this run: a later
+    // check of it without STLS is refused rather than sending the password.
+    QSet<QString> m_stlsServers;
+    QString m_serverKey;
+    QString m_host;
+    QString m_tlsReason;
     Pop3Dialogue m_dialogue;
     QTimer* m_stall = nullptr;
     std::chrono::milliseconds m_stallTimeout;

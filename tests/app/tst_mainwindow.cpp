@@ -41,6 +41,8 @@ private slots:
     void missingFileEnds();
     void unreadableFileEnds();
     void exitDuringCheckClosesSocket();
+    void badServerLineStartsNoCheck_data();
+    void badServerLineStartsNoCheck();
     void menusOpenTheDialogs();
     void editorWithoutFileEndsProgram();
     void failedCheckListsWhatItTook_data();
@@ -273,6 +275,9 @@ void TestMainWindow::exitDuringCheckClosesSocket() {
     QTRY_VERIFY(server.hasPendingConnections());
     QTcpSocket* peer = server.nextPendingConnection();
     peer->write("+OK hello\r\n");
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(6));
+    QCOMPARE(peer->readAll(), QByteArray("CAPA\r\n"));
+    peer->write("-ERR\r\n");
     QTRY_COMPARE(w.SessionState(), 1);
     QTRY_COMPARE(peer->bytesAvailable(), qint64(11));
     QCOMPARE(peer->readAll(), QByteArray("USER user\r\n"));
@@ -289,6 +294,35 @@ void TestMainWindow::exitDuringCheckClosesSocket() {
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(w.SessionState(), 1);
     QVERIFY(m_boxes->boxes.isEmpty());
+}
+
+void TestMainWindow::badServerLineStartsNoCheck_data() {
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("port 0") << QByteArray("127.0.0.1:0")
+                            << "The port in the server line must be a number from 1 to 65535.";
+    QTest::newRow("unknown scheme")
+        << QByteArray("imaps://127.0.0.1")
+        << "The server line names an unknown scheme \"imaps\" (pop3:// or pop3s://).";
+    QTest::newRow("space") << QByteArray("127.0.0.1 110")
+                           << "The server line holds a space or a control character.";
+}
+
+void TestMainWindow::badServerLineStartsNoCheck() {
+    QFETCH(QByteArray, server);
+    QFETCH(QString, why);
+    QVERIFY(writeAccountBytes(m_dir->path(), server + "\r\nuser\r\nsecret\r\n"));
+    frmMain w(m_dir->path(), 1);
+    QCOMPARE(w.Load(), frmMain::LoadResult::Loading);
+    w.show();
+    QTRY_VERIFY(w.isAccountLoaded());
+    w.findChild<QPushButton*>("optCheck(1)")->click();
+    m_boxes->boxes.clear();
+    w.CheckMessageBoard();
+    QCOMPARE(m_boxes->texts(), QStringList{"Error on Account data file. Correct it!\n" + why});
+    QCOMPARE(w.findChild<QTcpSocket*>("ws")->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(w.findChild<QPushButton*>("optCheck(2)")->isChecked());
+    QVERIFY(!w.findChild<QTimer*>("tmrChk")->isActive());
 }
 
 void TestMainWindow::menusOpenTheDialogs() {

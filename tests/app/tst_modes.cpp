@@ -37,7 +37,9 @@ public:
         });
     }
     void answer(QTcpSocket* s, const QByteArray& line) {
-        if (line.startsWith("STAT"))
+        if (line.startsWith("CAPA"))
+            s->write("-ERR\r\n");
+        else if (line.startsWith("STAT"))
             s->write("+OK 1 60\r\n");
         else if (line.startsWith("RETR"))
             s->write("+OK\r\nMessage-ID: <one@x>\r\nFrom: a@x\r\nSubject: hi\r\n\r\nbody\r\n.\r\n");

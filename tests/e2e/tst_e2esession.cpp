@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -117,7 +117,7 @@ void tst_E2eSession::fetchesByteExact() {
     QFETCH(QByteArray, password);
     QFETCH(QList<QByteArray>, expected);
 
-    QTcpSocket ws;
+    QSslSocket ws;
     Pop3Session session(&ws);
     const CheckResult r = runCheck(session, m_server.port(), login, password);
     QVERIFY2(r.errors.isEmpty(), r.errors.value(0).constData());
@@ -146,7 +146,7 @@ void tst_E2eSession::fetchesByteExact() {
 
 void tst_E2eSession::secondCheckFetchesTheSameAgain() {
     // Nothing is deleted on the server, and the second check numbers from 1 again.
-    QTcpSocket ws;
+    QSslSocket ws;
     Pop3Session session(&ws);
     const CheckResult first = runCheck(session, m_server.port(), "three", "secret3");
     QCOMPARE(first.finished, 1);
@@ -178,7 +178,7 @@ void tst_E2eSession::loginAnswers() {
     QFETCH(int, messages);
     QFETCH(int, noMessages);
 
-    QTcpSocket ws;
+    QSslSocket ws;
     Pop3Session session(&ws);
     const CheckResult r = runCheck(session, m_server.port(), login, password);
     QVERIFY2(r.socketErrors.isEmpty(), qPrintable(r.socketErrors.value(0)));

@@ -5,9 +5,21 @@
 #include <QByteArrayList>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <functional>
+
+// Hands out QSslSocket, so that a script can start TLS on a connection.
+class SslCapableServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
 
 class ScriptedPop3Server {
 public:
@@ -44,7 +56,7 @@ public:
         return out;
     }
 
-    QTcpServer server;
+    SslCapableServer server;
     QByteArray greeting = "+OK scripted ready\r\n";
     QByteArrayList mailbox;
     Script script;

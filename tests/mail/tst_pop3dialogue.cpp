@@ -15,15 +15,17 @@ struct Transcript {
     QList<QByteArray> texts; // Step::text of each of those outcomes
 };
 
-// A null QByteArray among the arrivals stands for a new check started there.
-Transcript run(Pop3Dialogue& dialogue, const QList<QByteArray>& arrivals) {
+// A null QByteArray among the arrivals stands for a new check started there,
+// an empty one for a TLS handshake that succeeded there.
+Transcript run(Pop3Dialogue& dialogue, const QList<QByteArray>& arrivals,
+               Pop3Dialogue::Tls tls = Pop3Dialogue::Tls::IfOffered) {
     Transcript t;
     for (const QByteArray& arrival : arrivals) {
         if (arrival.isNull()) {
-            dialogue.start("u", "p");
+            dialogue.start("u", "p", tls);
             continue;
         }
-        const Pop3Dialogue::Step step = dialogue.feed(arrival);
+        const Pop3Dialogue::Step step = arrival.isEmpty() ? dialogue.tlsStarted() : dialogue.feed(arrival);
         t.commands += step.command;
         if (step.outcome != Outcome::None) {
             t.outcomes << QString::fromLatin1(Pop3Dialogue::outcomeName(step.outcome));
@@ -34,8 +36,10 @@ Transcript run(Pop3Dialogue& dialogue, const QList<QByteArray>& arrivals) {
 }
 
 const QByteArray kGreeting = "+OK POP3 ready\r\n";
+const QByteArray kNoCapa = "-ERR\r\n"; // a server from before CAPA
 const QByteArray kOk = "+OK\r\n";
-const QByteArray kLogin = "USER u\r\nPASS p\r\nSTAT\r\n";
+const QByteArray kLogin = "CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\n";
+const QByteArray kHandshake = "";
 
 QByteArray retrAnswer(const QByteArray& body) {
     return "+OK message follows\r\n" + body + ".\r\n";
@@ -44,7 +48,7 @@ QByteArray retrAnswer(const QByteArray& body) {
 // Brings a fresh dialogue to the answer of RETR 1 of a one-message mailbox.
 void toRetrieve(Pop3Dialogue& dialogue) {
     dialogue.start("u", "p");
-    for (const QByteArray& answer : {kGreeting, kOk, kOk, QByteArray("+OK 1 100\r\n")})
+    for (const QByteArray& answer : {kGreeting, kNoCapa, kOk, kOk, QByteArray("+OK 1 100\r\n")})
         dialogue.feed(answer);
     QCOMPARE(dialogue.state(), Pop3Dialogue::StateRetrieve);
 }
@@ -57,6 +61,8 @@ private slots:
     void stateNames();
     void transcript_data();
     void transcript();
+    void tls_data();
+    void tls();
     void framing_data();
     void framing();
     void hugeSingleLine();
@@ -66,14 +72,15 @@ void tst_Pop3Dialogue::stateNames() {
     // The numbers are fixed (no 5); the names are what a log or test prints.
     const QList<QPair<Pop3Dialogue::State, int>> numbers = {
         {Pop3Dialogue::StateGreeting, 0}, {Pop3Dialogue::StateUser, 1},     {Pop3Dialogue::StatePass, 2},
-        {Pop3Dialogue::StateStat, 3},     {Pop3Dialogue::StateRetrieve, 4}, {Pop3Dialogue::StateQuit, 6}};
+        {Pop3Dialogue::StateStat, 3},     {Pop3Dialogue::StateRetrieve, 4}, {Pop3Dialogue::StateQuit, 6},
+        {Pop3Dialogue::StateCapa, 7},     {Pop3Dialogue::StateStls, 8},     {Pop3Dialogue::StateUtf8, 9}};
     QStringList names;
     for (const auto& [state, number] : numbers) {
         QCOMPARE(int(state), number);
         names << QString::fromLatin1(Pop3Dialogue::stateName(state));
     }
     QCOMPARE(names, QStringList({"StateGreeting", "StateUser", "StatePass", "StateStat", "StateRetrieve",
-                                 "StateQuit"}));
+                                 "StateQuit", "StateCapa", "StateStls", "StateUtf8"}));
 }
 
 void tst_Pop3Dialogue::transcript_data() {
@@ -90,12 +97,12 @@ void tst_Pop3Dialogue::transcript_data() {
     const QByteArray bye = "+OK bye\r\n";
 
     QTest::newRow("three messages")
-        << QList<QByteArray>{kGreeting,      kOk, kOk, "+OK 3 320\r\n", retrAnswer(m1), retrAnswer(m2),
-                             retrAnswer(m3), bye}
+        << QList<QByteArray>{kGreeting,      kNoCapa,        kOk, kOk, "+OK 3 320\r\n", retrAnswer(m1),
+                             retrAnswer(m2), retrAnswer(m3), bye}
         << kLogin + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
         << "StateQuit" << 3;
-    QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kOk, kOk, "+OK 0 0\r\n", bye}
+    QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 0 0\r\n", bye}
                                    << kLogin + "QUIT\r\n"
                                    << QStringList{"NoMessages", "Finished"} << QList<QByteArray>{"", ""}
                                    << "StateQuit" << 0;
@@ -104,73 +111,86 @@ void tst_Pop3Dialogue::transcript_data() {
     QTest::newRow("-ERR at greeting")
         << QList<QByteArray>{"-ERR busy\r\n", kOk} << QByteArray() << QStringList{"Error"}
         << QList<QByteArray>{"-ERR busy\r\n"} << "StateGreeting" << 0;
-    QTest::newRow("-ERR to USER") << QList<QByteArray>{kGreeting, "-ERR who\r\n"} << QByteArray("USER u\r\n")
-                                  << QStringList{"Error"} << QList<QByteArray>{"-ERR who\r\n"} << "StateUser"
-                                  << 0;
-    QTest::newRow("-ERR to PASS") << QList<QByteArray>{kGreeting, kOk,
+    QTest::newRow("-ERR to USER") << QList<QByteArray>{kGreeting, kNoCapa, "-ERR who\r\n"}
+                                  << QByteArray("CAPA\r\nUSER u\r\n") << QStringList{"Error"}
+                                  << QList<QByteArray>{"-ERR who\r\n"} << "StateUser" << 0;
+    QTest::newRow("-ERR to PASS") << QList<QByteArray>{kGreeting, kNoCapa, kOk,
                                                        "-ERR [AUTH] Authentication failed.\r\n"}
-                                  << QByteArray("USER u\r\nPASS p\r\n") << QStringList{"Error"}
+                                  << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n") << QStringList{"Error"}
                                   << QList<QByteArray>{"-ERR [AUTH] Authentication failed.\r\n"}
                                   << "StatePass" << 0;
-    QTest::newRow("-ERR to STAT") << QList<QByteArray>{kGreeting, kOk, kOk, "-ERR no\r\n"} << kLogin
+    QTest::newRow("-ERR to STAT") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "-ERR no\r\n"} << kLogin
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no\r\n"} << "StateStat"
                                   << 0;
-    QTest::newRow("-ERR to RETR") << QList<QByteArray>{kGreeting, kOk, kOk, "+OK 2 9\r\n", "-ERR no such\r\n"}
+    QTest::newRow("-ERR to RETR") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
+                                                       kOk,       "+OK 2 9\r\n", "-ERR no such\r\n"}
                                   << kLogin + "RETR 1\r\n"
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no such\r\n"}
                                   << "StateRetrieve" << 2;
     QTest::newRow("-ERR to second RETR")
-        << QList<QByteArray>{kGreeting, kOk, kOk, "+OK 2 9\r\n", retrAnswer(m1), "-ERR gone\r\n"}
+        << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2 9\r\n", retrAnswer(m1), "-ERR gone\r\n"}
         << kLogin + "RETR 1\r\nRETR 2\r\n"
         << QStringList{"Message", "Error"} << QList<QByteArray>{m1, "-ERR gone\r\n"} << "StateRetrieve" << 2;
-    QTest::newRow("-ERR to QUIT") << QList<QByteArray>{kGreeting, kOk, kOk, "+OK 0 0\r\n", "-ERR no\r\n"}
+    QTest::newRow("-ERR to QUIT") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
+                                                       kOk,       "+OK 0 0\r\n", "-ERR no\r\n"}
                                   << kLogin + "QUIT\r\n"
                                   << QStringList{"NoMessages", "Error"}
                                   << QList<QByteArray>{"", "-ERR no\r\n"} << "StateQuit" << 0;
     QTest::newRow("empty line at USER")
-        << QList<QByteArray>{kGreeting, "\r\n"} << QByteArray("USER u\r\n") << QStringList{"Error"}
-        << QList<QByteArray>{"\r\n"} << "StateUser" << 0;
+        << QList<QByteArray>{kGreeting, kNoCapa, "\r\n"} << QByteArray("CAPA\r\nUSER u\r\n")
+        << QStringList{"Error"} << QList<QByteArray>{"\r\n"} << "StateUser" << 0;
 
     // The count: up to the first space, or the line end when there is none.
-    QTest::newRow("STAT +OK 2 320") << QList<QByteArray>{kGreeting, kOk, kOk, "+OK 2 320\r\n"}
+    QTest::newRow("STAT +OK 2 320") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2 320\r\n"}
                                     << kLogin + "RETR 1\r\n"
                                     << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 2;
-    QTest::newRow("STAT +OK 2") << QList<QByteArray>{kGreeting, kOk, kOk, "+OK 2\r\n"}
+    QTest::newRow("STAT +OK 2") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2\r\n"}
                                 << kLogin + "RETR 1\r\n"
                                 << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 2;
     QTest::newRow("STAT +OK two 320")
-        << QList<QByteArray>{kGreeting, kOk, kOk, "+OK two 320\r\n"} << kLogin << QStringList{"Error"}
-        << QList<QByteArray>{"+OK two 320\r\n"} << "StateStat" << 0;
+        << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK two 320\r\n"} << kLogin
+        << QStringList{"Error"} << QList<QByteArray>{"+OK two 320\r\n"} << "StateStat" << 0;
     QTest::newRow("STAT +OK 40000 1")
-        << QList<QByteArray>{kGreeting, kOk, kOk, "+OK 40000 1\r\n"} << kLogin + "RETR 1\r\n"
+        << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 40000 1\r\n"} << kLogin + "RETR 1\r\n"
         << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
-    QTest::newRow("STAT +OK -1 0") << QList<QByteArray>{kGreeting, kOk, kOk, "+OK -1 0\r\n"} << kLogin
-                                   << QStringList{"Error"} << QList<QByteArray>{"+OK -1 0\r\n"} << "StateStat"
-                                   << 0;
-    QTest::newRow("STAT +OK alone") << QList<QByteArray>{kGreeting, kOk, kOk, "+OK\r\n"} << kLogin
+    QTest::newRow("STAT +OK -1 0") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK -1 0\r\n"}
+                                   << kLogin << QStringList{"Error"} << QList<QByteArray>{"+OK -1 0\r\n"}
+                                   << "StateStat" << 0;
+    QTest::newRow("STAT +OK alone") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK\r\n"} << kLogin
                                     << QStringList{"Error"} << QList<QByteArray>{"+OK\r\n"} << "StateStat"
                                     << 0;
 
     // Only the first character decides.
-    QTest::newRow("greeting just +") << QList<QByteArray>{"+\r\n"} << QByteArray("USER u\r\n")
-                                     << QStringList{} << QList<QByteArray>{} << "StateUser" << 0;
+    QTest::newRow("greeting just +") << QList<QByteArray>{"+\r\n"} << QByteArray("CAPA\r\n") << QStringList{}
+                                     << QList<QByteArray>{} << "StateCapa" << 0;
     // A status line in pieces is acted on once, when its CR LF is there.
     QTest::newRow("greeting in pieces")
-        << QList<QByteArray>{"+", "OK rea", "dy\r", "\n"} << QByteArray("USER u\r\n") << QStringList{}
-        << QList<QByteArray>{} << "StateUser" << 0;
-    QTest::newRow("-ERR in pieces") << QList<QByteArray>{kGreeting, kOk, "-", "ERR bad\r\n"}
-                                    << QByteArray("USER u\r\nPASS p\r\n") << QStringList{"Error"}
+        << QList<QByteArray>{"+", "OK rea", "dy\r", "\n"} << QByteArray("CAPA\r\n") << QStringList{}
+        << QList<QByteArray>{} << "StateCapa" << 0;
+    QTest::newRow("-ERR in pieces") << QList<QByteArray>{kGreeting, kNoCapa, kOk, "-", "ERR bad\r\n"}
+                                    << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n") << QStringList{"Error"}
                                     << QList<QByteArray>{"-ERR bad\r\n"} << "StatePass" << 0;
-    QTest::newRow("bare LF is no line end")
-        << QList<QByteArray>{"+OK a\nb", "\r\n"} << QByteArray("USER u\r\n") << QStringList{}
-        << QList<QByteArray>{} << "StateUser" << 0;
+    QTest::newRow("bare LF is no line end") << QList<QByteArray>{"+OK a\nb", "\r\n"} << QByteArray("CAPA\r\n")
+                                            << QStringList{} << QList<QByteArray>{} << "StateCapa" << 0;
 
     // A second check counts from RETR 1 again, even after one abandoned mid-message.
     QTest::newRow("second check from RETR 1")
-        << QList<
-               QByteArray>{kGreeting,      kOk,       kOk, "+OK 2 9\r\n", retrAnswer(m1), "+OK\r\nhalf of m2",
-                           QByteArray(),   kGreeting, kOk, kOk,           "+OK 2 9\r\n",  retrAnswer(m2),
-                           retrAnswer(m3), bye}
+        << QList<QByteArray>{kGreeting,
+                             kNoCapa,
+                             kOk,
+                             kOk,
+                             "+OK 2 9\r\n",
+                             retrAnswer(m1),
+                             "+OK\r\nhalf of m2",
+                             QByteArray(),
+                             kGreeting,
+                             kNoCapa,
+                             kOk,
+                             kOk,
+                             "+OK 2 9\r\n",
+                             retrAnswer(m2),
+                             retrAnswer(m3),
+                             bye}
         << kLogin + "RETR 1\r\nRETR 2\r\n" + kLogin + "RETR 1\r\nRETR 2\r\nQUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
         << "StateQuit" << 2;
@@ -197,6 +217,110 @@ void tst_Pop3Dialogue::transcript() {
         const Pop3Dialogue::Step after = dialogue.feed("+OK late\r\n");
         QVERIFY(after.command.isEmpty());
         QCOMPARE(after.outcome, Outcome::None);
+    }
+}
+
+void tst_Pop3Dialogue::tls_data() {
+    QTest::addColumn<int>("tls"); // Pop3Dialogue::Tls
+    QTest::addColumn<QList<QByteArray>>("arrivals");
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<QByteArray>("text"); // of the last outcome
+    QTest::addColumn<QString>("finalState");
+
+    const int offered = int(Pop3Dialogue::Tls::IfOffered);
+    const int required = int(Pop3Dialogue::Tls::Required);
+    const int already = int(Pop3Dialogue::Tls::Already);
+    const QByteArray capaStls = "+OK Capability list follows\r\nUSER\r\nSTLS\r\nUIDL\r\n.\r\n";
+    const QByteArray capaPlain = "+OK\r\nUSER\r\nUIDL\r\n.\r\n";
+    const QByteArray upToTls = "CAPA\r\nSTLS\r\n";
+
+    QTest::newRow("STLS, then CAPA and login inside TLS")
+        << offered << QList<QByteArray>{kGreeting, capaStls, "+OK begin\r\n", kHandshake, capaPlain, kOk, kOk}
+        << upToTls + "CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\n"
+        << QStringList{"StartTls"} << QByteArray() << "StateStat";
+    // Whatever comes in the clear after "+OK" to STLS is nobody's answer.
+    QTest::newRow("injected lines after +OK to STLS")
+        << offered << QList<QByteArray>{kGreeting, capaStls,   "+OK begin\r\n+OK\r\n+OK\r\n",
+                                        "+OK\r\n", kHandshake, kNoCapa}
+        << upToTls + "CAPA\r\nUSER u\r\n"
+        << QStringList{"StartTls"} << QByteArray() << "StateUser";
+    QTest::newRow("STLS refused") << offered << QList<QByteArray>{kGreeting, capaStls, "-ERR not now\r\n"}
+                                  << upToTls << QStringList{"TlsMissing"}
+                                  << QByteArray("The server offered STLS but refused it: -ERR not now")
+                                  << "StateStls";
+    QTest::newRow("no STLS: plain login")
+        << offered << QList<QByteArray>{kGreeting, capaPlain, kOk}
+        << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n") << QStringList{} << QByteArray() << "StatePass";
+    QTest::newRow("STLS as an argument only")
+        << offered << QList<QByteArray>{kGreeting, "+OK\r\nSASL STLS\r\n.\r\n"}
+        << QByteArray("CAPA\r\nUSER u\r\n") << QStringList{} << QByteArray() << "StateUser";
+    QTest::newRow("lower-case stls") << offered << QList<QByteArray>{kGreeting, "+OK\r\nstls\r\n.\r\n"}
+                                     << upToTls << QStringList{} << QByteArray() << "StateStls";
+    // Downgrade: the server offered STLS in an earlier check.
+    QTest::newRow("required, not offered")
+        << required << QList<QByteArray>{kGreeting, capaPlain} << QByteArray("CAPA\r\n")
+        << QStringList{"TlsMissing"}
+        << QByteArray("The server offered STLS before but not now; the password was not sent.")
+        << "StateCapa";
+    QTest::newRow("required, CAPA -ERR") << required << QList<QByteArray>{kGreeting, kNoCapa}
+                                         << QByteArray("CAPA\r\n") << QStringList{"TlsMissing"}
+                                         << QByteArray("The server offered STLS before but not now; the "
+                                                       "password was not sent.")
+                                         << "StateCapa";
+    QTest::newRow("required, offered")
+        << required << QList<QByteArray>{kGreeting, capaStls, kOk, kHandshake, capaPlain}
+        << upToTls + "CAPA\r\nUSER u\r\n"
+        << QStringList{"StartTls"} << QByteArray() << "StateUser";
+    // UTF8 only as the encrypted CAPA lists it.
+    QTest::newRow("UTF8 inside TLS") << offered
+                                     << QList<QByteArray>{kGreeting,  "+OK\r\nSTLS\r\n.\r\n",      kOk,
+                                                          kHandshake, "+OK\r\nUTF8 USER\r\n.\r\n", kOk,
+                                                          kOk}
+                                     << upToTls + "CAPA\r\nUTF8\r\nUSER u\r\nPASS p\r\n"
+                                     << QStringList{"StartTls"} << QByteArray() << "StatePass";
+    QTest::newRow("UTF8 before TLS is forgotten")
+        << offered << QList<QByteArray>{kGreeting, "+OK\r\nSTLS\r\nUTF8\r\n.\r\n", kOk, kHandshake, capaPlain}
+        << upToTls + "CAPA\r\nUSER u\r\n"
+        << QStringList{"StartTls"} << QByteArray() << "StateUser";
+    QTest::newRow("UTF8 refused: login all the same")
+        << offered << QList<QByteArray>{kGreeting, "+OK\r\nUTF8\r\n.\r\n", "-ERR no\r\n", kOk}
+        << QByteArray("CAPA\r\nUTF8\r\nUSER u\r\nPASS p\r\n") << QStringList{} << QByteArray() << "StatePass";
+    QTest::newRow("implicit TLS: no STLS inside")
+        << already << QList<QByteArray>{kGreeting, capaStls, kOk}
+        << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n") << QStringList{} << QByteArray() << "StatePass";
+    QTest::newRow("CAPA answer in pieces")
+        << offered << QList<QByteArray>{kGreeting, "+OK capa", " list\r\nST", "LS\r", "\n.", "\r\n"}
+        << upToTls << QStringList{} << QByteArray() << "StateStls";
+    QTest::newRow("-ERR to greeting: no CAPA")
+        << offered << QList<QByteArray>{"-ERR busy\r\n"} << QByteArray() << QStringList{"Error"}
+        << QByteArray("-ERR busy\r\n") << "StateGreeting";
+}
+
+void tst_Pop3Dialogue::tls() {
+    QFETCH(int, tls);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QByteArray, commands);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, finalState);
+
+    // As they come, and byte by byte: the cut changes nothing.
+    QList<QByteArray> bytes;
+    for (const QByteArray& arrival : arrivals) {
+        if (arrival.isEmpty())
+            bytes << arrival;
+        for (char c : arrival)
+            bytes << QByteArray(1, c);
+    }
+    for (const QList<QByteArray>& feed : {arrivals, bytes}) {
+        Pop3Dialogue dialogue;
+        dialogue.start("u", "p", Pop3Dialogue::Tls(tls));
+        const Transcript t = run(dialogue, feed, Pop3Dialogue::Tls(tls));
+        QCOMPARE(t.commands, commands);
+        QCOMPARE(t.outcomes, outcomes);
+        QCOMPARE(t.texts.isEmpty() ? QByteArray() : t.texts.last(), text);
+        QCOMPARE(QString::fromLatin1(Pop3Dialogue::stateName(dialogue.state())), finalState);
     }
 }
 

@@ -14,7 +14,7 @@ namespace {
 // The session under test with a spy on each of its signals.
 struct Harness {
     explicit Harness(std::chrono::milliseconds stall = 10s) : session(&ws, stall) {}
-    QTcpSocket ws;
+    QSslSocket ws;
     Pop3Session session;
     QSignalSpy messages{&session, &Pop3Session::messageReceived};
     QSignalSpy errors{&session, &Pop3Session::pop3Error};
@@ -76,7 +76,7 @@ void tst_Pop3Session::fullCheck() {
     QTRY_COMPARE(h.finished.size(), 1);
 
     QCOMPARE(server.commands,
-             QByteArrayList({"USER user", "PASS secret", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+             QByteArrayList({"CAPA", "USER user", "PASS secret", "STAT", "RETR 1", "RETR 2", "QUIT"}));
     // Handed over unstuffed, status line and terminator cut.
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
     QCOMPARE(h.signalCount(), 3);
@@ -92,7 +92,7 @@ void tst_Pop3Session::emptyMailbox() {
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
     QTRY_COMPARE(h.finished.size(), 1);
     QCOMPARE(h.none.size(), 1);
-    QCOMPARE(server.commands, QByteArrayList({"USER u", "PASS p", "STAT", "QUIT"}));
+    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "QUIT"}));
     QCOMPARE(h.signalCount(), 2);
 }
 
@@ -137,7 +137,7 @@ void tst_Pop3Session::negativeAnswer() {
     QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StatePass));
     QTest::qWait(100);
     QCOMPARE(h.signalCount(), 1);
-    QCOMPARE(server.commands, QByteArrayList({"USER u", "PASS wrong"}));
+    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS wrong"}));
 }
 
 void tst_Pop3Session::messageInHundredsOfPieces() {
@@ -321,13 +321,13 @@ void tst_Pop3Session::newCheckAbandonsOld() {
     QCOMPARE(h.errors.size(), 0);
     QCOMPARE(h.socketErrors.size(), 0);
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
-    QCOMPARE(fast.commands, QByteArrayList({"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+    QCOMPARE(fast.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "QUIT"}));
 
     // A third check on the same session numbers from RETR 1 again.
     fast.commands.clear();
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", fast.port(), "u", "p"));
     QTRY_COMPARE(h.finished.size(), 2);
-    QCOMPARE(fast.commands, QByteArrayList({"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+    QCOMPARE(fast.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "QUIT"}));
 }
 
 void tst_Pop3Session::lineBreakInAccount_data() {

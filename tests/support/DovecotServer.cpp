@@ -56,6 +56,10 @@ QString DovecotServer::folder() const {
     return m_dir ? m_dir->path() + QStringLiteral("/server") : QString();
 }
 
+QString DovecotServer::caFile() const {
+    return m_tls == Tls::None || !m_dir ? QString() : folder() + QStringLiteral("/tls/ca.pem");
+}
+
 QByteArray DovecotServer::log() const {
     QFile f(folder() + QStringLiteral("/dovecot.log"));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -143,14 +147,25 @@ bool DovecotServer::start(const QList<Mailbox>& users) {
     // Another process may take the probed port before Dovecot binds it.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const quint16 port = freePort();
+        quint16 tlsPort = 0;
+        while (m_tls != Tls::None && (tlsPort == 0 || tlsPort == port))
+            tlsPort = freePort();
         if (port == 0) {
             m_error = QStringLiteral("no free port on 127.0.0.1");
             return false;
         }
+        QStringList tlsArgs;
+        if (m_tls != Tls::None) {
+            static const char* const kinds[] = {"", "good", "wrong-name", "expired", "self-signed"};
+            tlsArgs << QStringLiteral("--tls") << QString::number(tlsPort) << QStringLiteral("--cert")
+                    << QString::fromLatin1(kinds[int(m_tls)]);
+        }
         QString output;
-        if (runScript(QStringList{QStringLiteral("start"), folder(), QString::number(port)} + mailboxArgs,
+        if (runScript(QStringList{QStringLiteral("start")} + tlsArgs +
+                          QStringList{folder(), QString::number(port)} + mailboxArgs,
                       &output)) {
             m_port = port;
+            m_tlsPort = tlsPort;
             m_running = true;
             return true;
         }
@@ -175,5 +190,6 @@ void DovecotServer::stop() {
     }
     m_running = false;
     m_port = 0;
+    m_tlsPort = 0;
     m_dir.reset();
 }

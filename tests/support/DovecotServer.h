@@ -21,6 +21,13 @@ public:
         QList<QByteArray> messages; // in POP3 numbering order
     };
 
+    // With TLS the server offers STLS on port() and TLS from the first byte on
+    // tlsPort(), refuses a plaintext login on an unencrypted connection, and
+    // listens on 127.0.0.1 and 127.0.0.2 (connect to the latter: Dovecot takes
+    // a client of its own address as secure). Its certificate is for
+    // IP:127.0.0.2, issued by a throwaway CA in caFile(), except as named.
+    enum class Tls { None, Good, WrongName, Expired, SelfSigned };
+
     DovecotServer();
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
@@ -32,9 +39,14 @@ public:
     bool start(const QList<Mailbox>& users);
     bool start(const QByteArray& login, const QByteArray& password, const QList<QByteArray>& messages);
     void stop();
+    // For the next start().
+    void setTls(Tls tls) { m_tls = tls; }
 
     bool isRunning() const { return m_running; }
     quint16 port() const { return m_port; }
+    quint16 tlsPort() const { return m_tlsPort; }
+    // The CA that issued the server's certificate (PEM); empty without TLS.
+    QString caFile() const;
     QString errorString() const { return m_error; }
     // The server's folder (config, log, homes); empty before start.
     QString folder() const;
@@ -52,6 +64,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     quint16 m_port = 0;
+    quint16 m_tlsPort = 0;
+    Tls m_tls = Tls::None;
     bool m_running = false;
     QString m_error;
 };

@@ -1,0 +1,299 @@
+// TLS against a real Dovecot that refuses plaintext logins: STLS on the POP3
+// port, TLS from the first byte on the POP3S port, certificates made by the
+// openssl tool for 127.0.0.2. The session, quillmere-fetch and the main window.
+#include "BoxCatcher.h"
+#include "DovecotServer.h"
+#include "E2eMail.h"
+#include "ProcessRun.h"
+#include "TestFiles.h"
+#include "app/frmMain.h"
+#include "mail/Pop3Session.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+constexpr int kCheckTimeout = 15000;
+const QString kHost = QStringLiteral("127.0.0.2");
+
+struct TlsResult {
+    QList<QByteArray> messages;
+    QList<QByteArray> pop3Errors;
+    QStringList socketErrors;
+    QStringList tlsErrors;
+    int finished = 0;
+    bool over() const { return finished + pop3Errors.size() + socketErrors.size() + tlsErrors.size() > 0; }
+};
+
+TlsResult runCheck(Pop3Session& session, const QString& serverLine, const QByteArray& login,
+                   const QByteArray& password) {
+    TlsResult r;
+    QList<QMetaObject::Connection> links{
+        QObject::connect(&session, &Pop3Session::messageReceived,
+                         [&](const QByteArray& t) { r.messages << t; }),
+        QObject::connect(&session, &Pop3Session::pop3Error, [&](const QByteArray& a) { r.pop3Errors << a; }),
+        QObject::connect(&session, &Pop3Session::finished, [&] { ++r.finished; }),
+        QObject::connect(&session, &Pop3Session::socketError,
+                         [&](int n, const QString& d) { r.socketErrors << QString::number(n) + ' ' + d; }),
+        QObject::connect(&session, &Pop3Session::tlsError, [&](const QString& why) { r.tlsErrors << why; }),
+    };
+    ServerAddress address;
+    QString why;
+    if (!ServerAddress::parse(serverLine, &address, &why))
+        r.socketErrors << QStringLiteral("bad server line: ") + why;
+    else if (session.CheckMessageBoard(address, login, password))
+        (void)QTest::qWaitFor([&] { return r.over(); }, kCheckTimeout);
+    for (const auto& link : links)
+        QObject::disconnect(link);
+    return r;
+}
+
+// The first line a plain connection gets to a command after the greeting.
+QByteArray plainAnswer(quint16 port, const QList<QByteArray>& commands) {
+    QTcpSocket s;
+    s.connectToHost(kHost, port);
+    if (!s.waitForConnected(5000) || !s.waitForReadyRead(5000))
+        return "no greeting";
+    s.readAll();
+    QByteArray last;
+    for (const QByteArray& command : commands) {
+        s.write(command + "\r\n");
+        last.clear();
+        while (!last.endsWith("\r\n") && s.waitForReadyRead(5000))
+            last += s.readAll();
+    }
+    return last;
+}
+
+} // namespace
+
+class tst_E2eTls : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void plaintextLoginIsRefused();
+    void fetchesByteExact_data();
+    void fetchesByteExact();
+    void refusedCertificates_data();
+    void refusedCertificates();
+    void systemAnchorsStayBesideExtraOnes();
+    void fetchTool_data();
+    void fetchTool();
+    void windowFetchesOverPop3s();
+    void windowShowsTlsBoxAndStops();
+
+private:
+    DovecotServer& server(DovecotServer::Tls kind);
+    QList<QSslCertificate> ca(DovecotServer::Tls kind) {
+        return QSslCertificate::fromPath(server(kind).caFile(), QSsl::Pem);
+    }
+    frmMain* openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors);
+
+    std::map<DovecotServer::Tls, std::unique_ptr<DovecotServer>> m_servers;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<BoxRecorder> m_boxes;
+    std::unique_ptr<frmMain> m_window;
+};
+
+DovecotServer& tst_E2eTls::server(DovecotServer::Tls kind) {
+    auto& slot = m_servers[kind];
+    if (!slot) {
+        slot = std::make_unique<DovecotServer>();
+        slot->setTls(kind);
+        if (!slot->start({{"reader", "secret", e2eTexts()}}))
+            qFatal("Dovecot with TLS did not start: %s", qPrintable(slot->errorString()));
+    }
+    return *slot;
+}
+
+void tst_E2eTls::initTestCase() {
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY(server(DovecotServer::Tls::Good).isRunning());
+}
+
+void tst_E2eTls::cleanup() {
+    m_window.reset();
+    m_boxes.reset();
+    m_folder.reset();
+}
+
+void tst_E2eTls::plaintextLoginIsRefused() {
+    // The proof that the checks below really log in inside TLS.
+    const QByteArray answer =
+        plainAnswer(server(DovecotServer::Tls::Good).port(), {"USER reader", "PASS secret"});
+    QVERIFY2(answer.startsWith("-ERR [AUTH] Plaintext authentication disallowed"), answer.constData());
+}
+
+void tst_E2eTls::fetchesByteExact_data() {
+    QTest::addColumn<bool>("implicit");
+    QTest::newRow("STLS on the POP3 port") << false;
+    QTest::newRow("pop3s://") << true;
+}
+
+void tst_E2eTls::fetchesByteExact() {
+    QFETCH(bool, implicit);
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    const QString line = implicit ? QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort())
+                                  : QStringLiteral("%1:%2").arg(kHost).arg(dovecot.port());
+    QSslSocket ws;
+    Pop3Session session(&ws, std::chrono::seconds(60), ca(DovecotServer::Tls::Good));
+    const TlsResult r = runCheck(session, line, "reader", "secret");
+    QVERIFY2(r.tlsErrors.isEmpty(), qPrintable(r.tlsErrors.value(0)));
+    QVERIFY2(r.pop3Errors.isEmpty(), r.pop3Errors.value(0).constData());
+    QVERIFY2(r.socketErrors.isEmpty(), qPrintable(r.socketErrors.value(0)));
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.messages, e2eTexts());
+    QCOMPARE(ws.state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_E2eTls::refusedCertificates_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("withCa");
+    QTest::addColumn<bool>("implicit");
+    QTest::addColumn<QString>("reason");
+    using T = DovecotServer::Tls;
+    for (bool implicit : {false, true}) {
+        const char* how = implicit ? "pop3s" : "STLS";
+        QTest::addRow("%s: wrong name", how)
+            << int(T::WrongName) << true << implicit
+            << QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+        QTest::addRow("%s: expired", how)
+            << int(T::Expired) << true << implicit << QStringLiteral("The certificate has expired");
+        QTest::addRow("%s: self-signed, not an anchor", how)
+            << int(T::SelfSigned) << true << implicit
+            << QStringLiteral("The certificate is self-signed, and untrusted");
+        QTest::addRow("%s: CA not trusted", how)
+            << int(T::Good) << false << implicit << QStringLiteral("could not be found");
+    }
+}
+
+void tst_E2eTls::refusedCertificates() {
+    QFETCH(int, kind);
+    QFETCH(bool, withCa);
+    QFETCH(bool, implicit);
+    QFETCH(QString, reason);
+    DovecotServer& dovecot = server(DovecotServer::Tls(kind));
+    const QString line = implicit ? QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort())
+                                  : QStringLiteral("%1:%2").arg(kHost).arg(dovecot.port());
+    QSslSocket ws;
+    Pop3Session session(&ws, std::chrono::seconds(60),
+                        withCa ? ca(DovecotServer::Tls(kind)) : QList<QSslCertificate>{});
+    const TlsResult r = runCheck(session, line, "reader", "secret");
+    QCOMPARE(r.tlsErrors.size(), 1);
+    QVERIFY2(r.tlsErrors[0].contains(reason, Qt::CaseInsensitive), qPrintable(r.tlsErrors[0]));
+    QVERIFY(r.pop3Errors.isEmpty() && r.socketErrors.isEmpty() && r.messages.isEmpty());
+    QCOMPARE(r.finished, 0);
+    // Ended before USER: the last state is the one that asked for TLS.
+    QCOMPARE(session.SessionState(),
+             implicit ? int(Pop3Dialogue::StateGreeting) : int(Pop3Dialogue::StateStls));
+    QCOMPARE(ws.state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_E2eTls::systemAnchorsStayBesideExtraOnes() {
+    // Qt stops loading the system's anchors once any are set; the session adds them back.
+    const QList<QSslCertificate> extra = ca(DovecotServer::Tls::Good);
+    QSslSocket ws;
+    Pop3Session session(&ws, std::chrono::seconds(60), extra);
+    runCheck(session,
+             QStringLiteral("pop3s://%1:%2").arg(kHost).arg(server(DovecotServer::Tls::Good).tlsPort()),
+             "reader", "secret");
+    const QList<QSslCertificate> anchors = ws.sslConfiguration().caCertificates();
+    QVERIFY(anchors.contains(extra.first()));
+    if (!QSslConfiguration::systemCaCertificates().isEmpty())
+        QVERIFY(anchors.size() > extra.size());
+}
+
+void tst_E2eTls::fetchTool_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("passFile");
+    QTest::newRow("STLS, --pass -") << QString() << false;
+    QTest::newRow("pop3s://, --pass-file") << QStringLiteral("pop3s://") << true;
+}
+
+void tst_E2eTls::fetchTool() {
+    QFETCH(QString, scheme);
+    QFETCH(bool, passFile);
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    QTemporaryDir dir;
+    const QString server =
+        scheme + kHost + u':' + QString::number(scheme.isEmpty() ? dovecot.port() : dovecot.tlsPort());
+    QStringList arguments{"--server", server,   "--cafile", dovecot.caFile(),
+                          "--user",   "reader", "--out",    dir.path()};
+    QProcess process;
+    if (passFile) {
+        QVERIFY(writeRaw(dir.path() + "/pass", "secret\nnot this line\n"));
+        arguments << "--pass-file" << dir.path() + "/pass";
+    } else {
+        arguments << "--pass"
+                  << "-";
+    }
+    QSignalSpy done(&process, &QProcess::finished);
+    process.start(QStringLiteral(FETCH_EXE), arguments);
+    if (!passFile) {
+        process.write("secret\n");
+        process.closeWriteChannel();
+    }
+    QVERIFY(done.wait(kCheckTimeout));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(readRaw(dir.path() + QStringLiteral("/%1.eml").arg(i + 1)), e2eTexts()[i]);
+}
+
+frmMain* tst_E2eTls::openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors) {
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_boxes = std::make_unique<BoxRecorder>();
+    if (!m_folder->isValid() || !writeAccountBytes(m_folder->path(), serverLine + "\r\nreader\r\nsecret\r\n"))
+        return nullptr;
+    m_window = std::make_unique<frmMain>(m_folder->path(), 110, std::function<QTime()>{}, anchors);
+    if (m_window->Load() != frmMain::LoadResult::Loading)
+        return nullptr;
+    m_window->show();
+    if (!QTest::qWaitFor([this] { return m_window->isAccountLoaded(); }, kCheckTimeout))
+        return nullptr;
+    return m_window.get();
+}
+
+void tst_E2eTls::windowFetchesOverPop3s() {
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    QVERIFY(openWindow("pop3s://127.0.0.2:" + QByteArray::number(dovecot.tlsPort()),
+                       ca(DovecotServer::Tls::Good)));
+    m_window->findChild<QPushButton*>("optCheck(0)")->click();
+    auto* list = m_window->findChild<QTreeWidget*>("ListView1");
+    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kCheckTimeout);
+    QCOMPARE(list->topLevelItem(0)->text(1), QString::fromLocal8Bit(e2eMessages()[0].subject));
+    QCOMPARE(m_boxes->texts(), QStringList());
+}
+
+void tst_E2eTls::windowShowsTlsBoxAndStops() {
+    DovecotServer& dovecot = server(DovecotServer::Tls::WrongName);
+    QVERIFY(openWindow("127.0.0.2:" + QByteArray::number(dovecot.port()), ca(DovecotServer::Tls::WrongName)));
+    // Continuous checking first, so that stopping it shows.
+    m_window->findChild<QPushButton*>("optCheck(1)")->click();
+    QVERIFY(m_window->findChild<QTimer*>("tmrChk")->isActive());
+    QCOMPARE(m_boxes->texts(), QStringList{"Continues checking started"});
+    m_window->CheckMessageBoard();
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 2, kCheckTimeout);
+    const MessageBox::Shown& box = m_boxes->boxes[1];
+    QCOMPARE(box.text,
+             QStringLiteral("TLS Error: The host name did not match any of the valid hosts for this "
+                            "certificate"));
+    QCOMPARE(box.icon, MessageBox::Icon::Exclamation);
+    // The program's title, as on every box without a caption of its own.
+    QCOMPARE(box.caption, m_boxes->boxes[0].caption);
+    QVERIFY(m_window->findChild<QPushButton*>("optCheck(2)")->isChecked());
+    QVERIFY(!m_window->findChild<QTimer*>("tmrChk")->isActive());
+    QCOMPARE(m_window->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+}
+
+QTEST_MAIN(tst_E2eTls)
+#include "tst_e2etls.moc"
