@@ -49,6 +49,8 @@ const char* Pop3Dialogue::stateName(State state) {
         return "StateStls";
     case StateUtf8:
         return "StateUtf8";
+    case StateUidl:
+        return "StateUidl";
     }
     return "StateUnknown";
 }
@@ -77,7 +79,8 @@ void Pop3Dialogue::setState(State next) {
     m_state = next;
 }
 
-void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tls tls) {
+void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tls tls,
+                         QSet<QByteArray> taken) {
     setState(StateGreeting);
     m_tls = tls;
     m_encrypted = tls == Tls::Already;
@@ -85,6 +88,21 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_stlsOffered = false;
     m_canStls = false;
     m_canUtf8 = false;
+    m_capaListed = false;
+    m_canUidl = false;
+    m_canTop = false;
+    m_canPipelining = false;
+    m_topRefused = false;
+    m_taken = std::move(taken);
+    m_uidOf.clear();
+    m_listedUids.clear();
+    m_uidlBroken = false;
+    m_uidsUsed = false;
+    m_toFetch.clear();
+    m_nextFetch = 0;
+    m_inFlight.clear();
+    m_answerable = 0;
+    m_restDue = false;
     m_over = false;
     m_messageCount = 0;
     m_currentNumber = 0;
@@ -122,10 +140,14 @@ Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
     // Plaintext after "+OK" to STLS is never used, whoever put it there.
     if (m_over || m_awaitingTls)
         return {};
+    const bool continuing = m_restDue;
+    m_restDue = false;
     if (m_state == StateRetrieve)
-        return retrieve(data);
+        return retrieve(data, continuing);
     if (m_state == StateCapa)
         return capabilities(data);
+    if (m_state == StateUidl)
+        return uniqueIds(data);
 
     qsizetype consumed = 0;
     const bool complete = gatherLine(data, &consumed);
@@ -185,12 +207,13 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
         if (!readCount(answer, &count))
             return fail(std::move(answer));
         m_messageCount = count;
-        if (m_messageCount > 0) {
-            setState(StateRetrieve);
-            m_currentNumber += 1;
+        if (m_messageCount > 0 && (m_canUidl || !m_capaListed)) {
+            // A server without CAPA may still know UIDL: its "-ERR" costs one line.
+            setState(StateUidl);
             m_inStatusLine = true;
-            m_scan = LineStart;
-            step.command = "RETR " + QByteArray::number(m_currentNumber) + kCrLf;
+            step.command = QByteArrayLiteral("UIDL\r\n");
+        } else if (m_messageCount > 0) {
+            return startFetching(false);
         } else {
             setState(StateQuit);
             step.command = QByteArrayLiteral("QUIT\r\n");
@@ -205,6 +228,7 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
     case StateRetrieve:
     case StateCapa:
     case StateUtf8:
+    case StateUidl:
         break;
     }
     return step;
@@ -218,6 +242,10 @@ Pop3Dialogue::Step Pop3Dialogue::tlsStarted() {
     m_encrypted = true;
     m_canStls = false;
     m_canUtf8 = false;
+    m_capaListed = false;
+    m_canUidl = false;
+    m_canTop = false;
+    m_canPipelining = false;
     m_line.clear();
     m_inStatusLine = true;
     setState(StateCapa);
@@ -239,6 +267,7 @@ Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
             m_inStatusLine = false;
             if (!line.startsWith('+'))
                 return afterCapabilities();
+            m_capaListed = true;
             continue;
         }
         if (line == ".\r\n")
@@ -250,6 +279,12 @@ Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
             m_canStls = true;
         else if (name == "UTF8")
             m_canUtf8 = true;
+        else if (name == "UIDL")
+            m_canUidl = true;
+        else if (name == "TOP")
+            m_canTop = true;
+        else if (name == "PIPELINING")
+            m_canPipelining = true;
     }
     return {};
 }
@@ -288,52 +323,195 @@ Pop3Dialogue::Step Pop3Dialogue::login() {
     return step;
 }
 
-Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data) {
-    if (m_inStatusLine) {
+// The UIDL answer, line by line as CAPA. A line that cannot be read is noted
+// and the rest still read up to ".", so that the next answer starts clean.
+Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
+    while (!data.isEmpty()) {
         qsizetype consumed = 0;
         if (!gatherLine(data, &consumed))
             return {};
-        if (m_line.startsWith('-')) {
-            QByteArray line = std::move(m_line);
-            m_line = QByteArray();
-            return fail(std::move(line));
-        }
-        m_line.clear();
-        m_inStatusLine = false;
-        // The status line's CR LF starts the first line, so an empty message ends at once.
-        m_scan = LineStart;
+        QByteArray line = std::move(m_line);
+        m_line = QByteArray();
         data = data.sliced(consumed);
+        if (m_inStatusLine) {
+            m_inStatusLine = false;
+            if (!line.startsWith('+'))
+                return startFetching(false); // no unique-ids: everything, as always
+            m_uidOf = QList<QByteArray>(m_messageCount + 1);
+            continue;
+        }
+        if (line == ".\r\n")
+            return startFetching(!m_uidlBroken);
+        if (!m_uidlBroken && !takeUniqueId(QByteArrayView(line).chopped(2)))
+            m_uidlBroken = true;
     }
-    if (!scanBody(data))
-        return {};
-    return nextMessage();
+    return {};
 }
 
-Pop3Dialogue::Step Pop3Dialogue::nextMessage() {
+// "n uid": n within the STAT count and listed once, the unique-id 1 to 70
+// printable characters and given to no other number.
+bool Pop3Dialogue::takeUniqueId(QByteArrayView line) {
+    const qsizetype space = line.indexOf(' ');
+    if (space <= 0 || space > 10)
+        return false;
+    int number = 0;
+    for (char c : line.first(space)) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+        if (number > m_messageCount)
+            return false;
+    }
+    const QByteArrayView uid = line.sliced(space + 1);
+    if (number < 1 || uid.isEmpty() || uid.size() > 70 || !m_uidOf[number].isEmpty())
+        return false;
+    if (!std::all_of(uid.begin(), uid.end(), [](char c) { return c > ' ' && c < 127; }))
+        return false;
+    const QByteArray id = uid.toByteArray();
+    if (m_listedUids.contains(id))
+        return false;
+    m_listedUids.insert(id);
+    m_uidOf[number] = id;
+    return true;
+}
+
+// Lists what this check fetches, in the mailbox's order, and asks for the
+// first window of it. With skipTaken the unique-ids are trusted: held ones
+// are left on the server unfetched; a number UIDL did not list is fetched.
+Pop3Dialogue::Step Pop3Dialogue::startFetching(bool skipTaken) {
+    m_uidsUsed = skipTaken;
+    m_toFetch.clear();
+    m_nextFetch = 0;
+    m_inFlight.clear();
+    for (int number = 1; number <= m_messageCount; ++number) {
+        Fetch fetch;
+        fetch.number = number;
+        if (skipTaken) {
+            fetch.uniqueId = m_uidOf[number];
+            if (!fetch.uniqueId.isEmpty() && m_taken.contains(fetch.uniqueId))
+                continue;
+        }
+        m_toFetch.append(std::move(fetch));
+    }
+    m_uidOf.clear();
+    m_listedUids.clear();
+    m_inStatusLine = true;
+    m_scan = LineStart;
+    return fetchMore({});
+}
+
+// Keeps the window full; QUIT once every answer is in.
+Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
+    const size_t window = m_canPipelining ? size_t(PipelineWindow) : 1;
+    while (m_inFlight.size() < window && m_nextFetch < m_toFetch.size()) {
+        Fetch fetch = m_toFetch[m_nextFetch++];
+        fetch.top = m_canTop && !m_topRefused;
+        const QByteArray number = QByteArray::number(fetch.number);
+        // TOP leaves the message unread on servers that mark what RETR fetched.
+        step.command += fetch.top ? "TOP " + number + ' ' + QByteArray::number(TopLineCount) + kCrLf
+                                  : "RETR " + number + kCrLf;
+        m_currentNumber = fetch.number;
+        m_inFlight.push_back(std::move(fetch));
+    }
+    if (m_inFlight.empty()) {
+        m_toFetch.clear();
+        setState(StateQuit);
+        step.command += QByteArrayLiteral("QUIT\r\n");
+    } else {
+        setState(StateRetrieve);
+    }
+    return step;
+}
+
+// "-ERR" to TOP: that message and every one asked for after it are asked again
+// with RETR, in the same order; the answers already under way are dropped.
+Pop3Dialogue::Step Pop3Dialogue::retrieveFailed(QByteArray line) {
+    Fetch& head = m_inFlight.front();
+    if (head.discard) {
+        m_inFlight.pop_front();
+        return {};
+    }
+    if (!head.top || m_topRefused)
+        return fail(std::move(line));
+    m_topRefused = true;
+    QList<Fetch> again;
+    for (Fetch& fetch : m_inFlight) {
+        if (fetch.discard)
+            continue;
+        Fetch retry = fetch;
+        retry.top = false;
+        again.append(std::move(retry));
+        fetch.discard = true;
+    }
+    m_inFlight.pop_front();
+    m_toFetch.remove(0, m_nextFetch);
+    m_toFetch = again + m_toFetch;
+    m_nextFetch = 0;
+    return {};
+}
+
+Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) {
+    // A new arrival can answer only what was asked before it came.
+    if (!continuing)
+        m_answerable = m_inFlight.size();
     Step step;
+    while (m_answerable > 0) {
+        if (m_inStatusLine) {
+            qsizetype consumed = 0;
+            if (!gatherLine(data, &consumed))
+                return step;
+            data = data.sliced(consumed);
+            QByteArray line = std::move(m_line);
+            m_line = QByteArray();
+            if (line.startsWith('-')) {
+                --m_answerable;
+                Step failed = retrieveFailed(std::move(line));
+                if (failed.outcome == Outcome::Error)
+                    return failed;
+                step = fetchMore(std::move(step));
+                if (m_state == StateQuit)
+                    return step;
+                continue;
+            }
+            m_inStatusLine = false;
+            // The status line's CR LF starts the first line, so an empty message ends at once.
+            m_scan = LineStart;
+        }
+        qsizetype consumed = 0;
+        if (!scanBody(data, &consumed))
+            return step;
+        data = data.sliced(consumed);
+        m_inStatusLine = true;
+        m_scan = LineStart;
+        --m_answerable;
+        if (!m_inFlight.front().discard)
+            return nextMessage(std::move(step), data.size());
+        m_inFlight.pop_front();
+        m_body = QByteArray();
+    }
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, qsizetype left) {
     step.outcome = Outcome::Message;
     step.text = std::move(m_body);
     // The buffer grew by doubling; a tight one lets the parser share it
     // instead of copying a large message once more.
     step.text.squeeze();
     m_body = QByteArray();
-    m_inStatusLine = true;
-    m_scan = LineStart;
-    if (m_currentNumber == m_messageCount) {
-        setState(StateQuit);
-        step.command = QByteArrayLiteral("QUIT\r\n");
-    } else {
-        m_currentNumber += 1;
-        setState(StateRetrieve);
-        step.command = "RETR " + QByteArray::number(m_currentNumber) + kCrLf;
-    }
-    return step;
+    step.uniqueId = std::move(m_inFlight.front().uniqueId);
+    m_inFlight.pop_front();
+    // Bytes after the answer are the next one's only when it was asked for
+    // before them; otherwise nobody's.
+    step.rest = m_answerable > 0 ? left : 0;
+    m_restDue = step.rest > 0;
+    return fetchMore(std::move(step));
 }
 
 // One pass over the new bytes: copies them to the body, undoing dot-stuffing,
 // and stops at CR LF "." CR LF. Whole line runs are copied at once; only the
 // bytes around a line end go through the matcher one by one.
-bool Pop3Dialogue::scanBody(QByteArrayView data) {
+bool Pop3Dialogue::scanBody(QByteArrayView data, qsizetype* consumed) {
     const char* p = data.data();
     const char* const e = p + data.size();
     const qsizetype held = m_body.size();
@@ -402,5 +580,7 @@ bool Pop3Dialogue::scanBody(QByteArrayView data) {
         }
     }
     m_body.resize(held + (o - outBegin));
+    if (consumed)
+        *consumed = p - data.data();
     return done;
 }

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
+#include <QSet>
+#include <deque>
 
 // What a POP3 check says next, decided from the server's bytes alone: no
 // socket, no timers. Fed each arrival in turn; every arrival yields one Step.
@@ -17,7 +20,8 @@ public:
         StateQuit = 6,
         StateCapa = 7, // CAPA sent (before TLS and again inside it)
         StateStls = 8, // STLS sent
-        StateUtf8 = 9  // UTF8 sent
+        StateUtf8 = 9, // UTF8 sent
+        StateUidl = 10 // UIDL sent after STAT
     };
     static const char* stateName(State state);
 
@@ -36,6 +40,11 @@ public:
         QByteArray command; // to be sent as it is (CR LF included); empty when none
         Outcome outcome = Outcome::None;
         QByteArray text;
+        // The server's unique-id of the message in text; empty when it gave none.
+        QByteArray uniqueId;
+        // Bytes at the end of the arrival that belong to the next pipelined
+        // answer: feed them again (the last `rest` bytes). 0 when all were taken.
+        qsizetype rest = 0;
     };
 
     enum class Tls {
@@ -44,14 +53,24 @@ public:
         Already,   // the connection is encrypted from its first byte
     };
 
-    // Begins a check: state 0, empty buffers, counters at 0.
-    void start(const QByteArray& login, const QByteArray& password, Tls tls = Tls::IfOffered);
+    // RETR or TOP commands in flight at most, when the server offers PIPELINING.
+    static constexpr int PipelineWindow = 16;
+    // The line count of "TOP n count": no message reaches it, and it fits the
+    // 32-bit number every server reads.
+    static constexpr int TopLineCount = 2147483647;
+
+    // Begins a check: state 0, empty buffers, counters at 0. Messages whose
+    // unique-id is in `taken` are not fetched when the server answers UIDL.
+    void start(const QByteArray& login, const QByteArray& password, Tls tls = Tls::IfOffered,
+               QSet<QByteArray> taken = {});
 
     // The handshake after StartTls succeeded: everything learned before it is
     // forgotten and CAPA is asked again (in Step::command).
     Step tlsStarted();
 
     // Takes one arrival. After Error or Finished further bytes are ignored.
+    // When the Step has `rest`, the next call must be with those last bytes,
+    // after the Step's command was sent.
     Step feed(QByteArrayView data);
 
     State state() const { return m_state; }
@@ -61,6 +80,8 @@ public:
     // Whether this check's CAPA listed STLS on the plain connection.
     bool stlsOffered() const { return m_stlsOffered; }
     bool isEncrypted() const { return m_encrypted; }
+    // Whether this check's UIDL answer was read and used to skip held messages.
+    bool uniqueIdsUsed() const { return m_uidsUsed; }
 
 private:
     // Where the end-of-message matcher stands; it survives between arrivals so
@@ -70,13 +91,26 @@ private:
     void setState(State next);
     bool gatherLine(QByteArrayView data, qsizetype* consumed);
     Step answer(QByteArray answer);
-    Step retrieve(QByteArrayView data);
-    bool scanBody(QByteArrayView data);
+    Step retrieve(QByteArrayView data, bool continuing);
+    bool scanBody(QByteArrayView data, qsizetype* consumed = nullptr);
     Step fail(QByteArray answer);
     Step capabilities(QByteArrayView data);
     Step afterCapabilities();
     Step login();
-    Step nextMessage();
+    Step uniqueIds(QByteArrayView data);
+    bool takeUniqueId(QByteArrayView line);
+    Step startFetching(bool skipTaken);
+    Step fetchMore(Step step);
+    Step retrieveFailed(QByteArray line);
+    Step nextMessage(Step step, qsizetype left);
+
+    // A message to fetch: its number now and its unique-id (empty: none known).
+    struct Fetch {
+        int number = 0;
+        QByteArray uniqueId;
+        bool top = false;     // asked with TOP rather than RETR
+        bool discard = false; // its answer is read and dropped (TOP refused before it)
+    };
 
     State m_state = StateGreeting;
     bool m_over = false;
@@ -91,6 +125,23 @@ private:
     // What the last CAPA listed; cleared when TLS starts.
     bool m_canStls = false;
     bool m_canUtf8 = false;
+    bool m_capaListed = false; // CAPA answered "+OK": its list is the whole truth
+    bool m_canUidl = false;
+    bool m_canTop = false;
+    bool m_canPipelining = false;
+    bool m_topRefused = false;
+
+    QSet<QByteArray> m_taken;
+    // The UIDL answer: the unique-id of each number (index 0 unused) and all of them.
+    QList<QByteArray> m_uidOf;
+    QSet<QByteArray> m_listedUids;
+    bool m_uidlBroken = false;
+    bool m_uidsUsed = false;
+    QList<Fetch> m_toFetch; // not yet asked for, in order
+    qsizetype m_nextFetch = 0;
+    std::deque<Fetch> m_inFlight; // asked for, answers due in this order
+    size_t m_answerable = 0;      // of those, asked before the arrival being read
+    bool m_restDue = false;       // the next feed is the rest of the last arrival
 
     // Status line being gathered (states 0-3 and 6-9, and the RETR status line).
     QByteArray m_line;

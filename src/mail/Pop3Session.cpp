@@ -1,5 +1,7 @@
 #include "mail/Pop3Session.h"
 
+#include "platform/QuickAck.h"
+
 #include <algorithm>
 
 #include <QHostAddress>
@@ -82,12 +84,16 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     abort();
     const bool implicitTls = server.security == ServerAddress::Security::ImplicitTls;
     m_serverKey = server.key();
+    m_takenKey = m_serverKey + u'\n' + QString::fromLatin1(login.toHex());
+    m_commandsSent = 0;
+    m_bytesReceived = 0;
     m_host = server.host;
     m_tlsReason.clear();
     m_dialogue.start(login, password,
                      implicitTls                           ? Pop3Dialogue::Tls::Already
                      : m_stlsServers.contains(m_serverKey) ? Pop3Dialogue::Tls::Required
-                                                           : Pop3Dialogue::Tls::IfOffered);
+                                                           : Pop3Dialogue::Tls::IfOffered,
+                     m_takenIds.value(m_takenKey));
     if (!ws)
         return false;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -154,13 +160,26 @@ void Pop3Session::onReadyRead() {
     }
     m_stall->start(m_stallTimeout);
     const QByteArray data = ws->readAll();
-    handle(m_dialogue.feed(data));
+    QuickAck::acknowledgeNow(ws->socketDescriptor());
+    m_bytesReceived += data.size();
+    // One arrival may hold several pipelined answers.
+    QByteArrayView rest(data);
+    const quint64 generation = m_generation;
+    for (;;) {
+        Pop3Dialogue::Step step = m_dialogue.feed(rest);
+        const qsizetype left = step.rest;
+        handle(std::move(step));
+        if (left == 0 || !m_running || generation != m_generation)
+            break;
+        rest = rest.last(left);
+    }
 }
 
 void Pop3Session::handle(Pop3Dialogue::Step step) {
     if (m_dialogue.stlsOffered())
         m_stlsServers.insert(m_serverKey);
     if (!step.command.isEmpty()) {
+        m_commandsSent += int(step.command.count('\n'));
         ws->write(step.command);
         // Out now, not at the next turn of the event loop: the server can
         // send the next message while this one is handled.
@@ -171,6 +190,9 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     case Pop3Dialogue::Outcome::None:
         break;
     case Pop3Dialogue::Outcome::Message:
+        // Taken whatever the receiver does with it, so it is not fetched again.
+        if (!step.uniqueId.isEmpty())
+            m_takenIds[m_takenKey].insert(step.uniqueId);
         // Emitted at once, after the next command went out: the server sends
         // the next message while this one is handled, and it is freed after.
         emit messageReceived(step.text);

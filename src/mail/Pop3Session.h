@@ -5,6 +5,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,7 +20,9 @@ class QSslSocket;
 class QTimer;
 
 // One POP3 check over a TCP socket: CAPA (STLS, UTF8 when offered), USER,
-// PASS, STAT, RETR 1..n, QUIT; nothing is deleted. The dialogue logic lives in
+// PASS, STAT, UIDL, RETR (or TOP) of what is new, QUIT; nothing is deleted.
+// The unique-ids taken are remembered for the run, per server and login, so
+// that a later check fetches only what came since. The dialogue logic lives in
 // Pop3Dialogue; this is the socket glue. TLS is checked against the system's
 // trust store (plus extraCaCertificates) and the host name as written.
 class Pop3Session : public QObject {
@@ -43,9 +46,13 @@ public:
     // Closes the connection; no signal of the abandoned check follows.
     void abort();
 
-    // The dialogue state number (0, 1, 2, 3, 4, 6; 7, 8, 9 for CAPA, STLS, UTF8).
+    // The dialogue state number (0, 1, 2, 3, 4, 6; 7, 8, 9, 10 for CAPA, STLS, UTF8, UIDL).
     int SessionState() const;
     bool isRunning() const;
+
+    // Of the last check started: the commands sent and the bytes received.
+    int commandsSent() const { return m_commandsSent; }
+    qint64 bytesReceived() const { return m_bytesReceived; }
 
 signals:
     // A complete message: status line and terminator cut, dot-stuffing undone.
@@ -88,6 +95,11 @@ private:
     // host:port of every server that offered STLS during this run: a later
     // check of it without STLS is refused rather than sending the password.
     QSet<QString> m_stlsServers;
+    // The unique-ids of the messages handed over this run, by server and login.
+    QHash<QString, QSet<QByteArray>> m_takenIds;
+    QString m_takenKey;
+    int m_commandsSent = 0;
+    qint64 m_bytesReceived = 0;
     QString m_serverKey;
     QString m_host;
     QString m_tlsReason;

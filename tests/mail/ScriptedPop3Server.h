@@ -1,7 +1,9 @@
 #pragma once
 
 // A POP3 server on loopback whose answers a test writes: by default it serves
-// `mailbox` (dot-stuffing it), and `script` may take over any command.
+// `mailbox` (dot-stuffing it) with RETR, TOP, LIST and UIDL (when `uids` is
+// set), answers CAPA with `capabilities` (a bare "-ERR" when empty), and
+// `script` may take over any command.
 #include <QByteArrayList>
 #include <QHostAddress>
 #include <QPointer>
@@ -59,6 +61,9 @@ public:
     SslCapableServer server;
     QByteArray greeting = "+OK scripted ready\r\n";
     QByteArrayList mailbox;
+    QByteArrayList uids;          // one per message of mailbox; empty: UIDL is refused
+    QByteArrayList capabilities;  // CAPA lines; empty: CAPA is refused
+    bool inPieces = false;        // a RETR or TOP answer in three writes, as some servers do
     Script script;
     QByteArrayList commands; // every command line received, CR LF cut
     int connections = 0;
@@ -88,20 +93,57 @@ private:
                 total += m.size();
             socket->write("+OK " + QByteArray::number(mailbox.size()) + ' ' + QByteArray::number(total) +
                           "\r\n");
-        } else if (command.startsWith("RETR ")) {
-            const int n = command.mid(5).toInt();
-            if (n < 1 || n > mailbox.size()) {
+        } else if (command.startsWith("RETR ") || command.startsWith("TOP ")) {
+            const QByteArrayList words = command.split(' ');
+            const int n = words.value(1).toInt();
+            if (n < 1 || n > mailbox.size() || (words[0] == "TOP" && words.size() != 3)) {
                 socket->write("-ERR no such message\r\n");
                 return;
             }
-            const QByteArray& m = mailbox[n - 1];
-            socket->write("+OK " + QByteArray::number(m.size()) + " octets\r\n" + stuffed(m) + ".\r\n");
+            QByteArray m = mailbox[n - 1];
+            if (words[0] == "TOP")
+                m = top(m, words[2].toLongLong());
+            const QByteArray status = "+OK " + QByteArray::number(m.size()) + " octets\r\n";
+            if (inPieces) {
+                socket->write(status);
+                socket->flush();
+                socket->write(stuffed(m));
+                socket->flush();
+                socket->write(".\r\n");
+            } else {
+                socket->write(status + stuffed(m) + ".\r\n");
+            }
+        } else if (command == "CAPA" && !capabilities.isEmpty()) {
+            socket->write("+OK\r\n" + capabilities.join("\r\n") + "\r\n.\r\n");
+        } else if (command == "UIDL" && !uids.isEmpty()) {
+            QByteArray out = "+OK\r\n";
+            for (qsizetype i = 0; i < uids.size(); ++i)
+                out += QByteArray::number(i + 1) + ' ' + uids[i] + "\r\n";
+            socket->write(out + ".\r\n");
+        } else if (command == "LIST") {
+            QByteArray out = "+OK\r\n";
+            for (qsizetype i = 0; i < mailbox.size(); ++i)
+                out += QByteArray::number(i + 1) + ' ' + QByteArray::number(mailbox[i].size()) + "\r\n";
+            socket->write(out + ".\r\n");
         } else if (command == "QUIT") {
             socket->write("+OK bye\r\n");
             socket->disconnectFromHost();
         } else {
             socket->write("-ERR unknown command\r\n");
         }
+    }
+
+    // The header block and the first `lines` lines of the body.
+    static QByteArray top(const QByteArray& m, qint64 lines) {
+        qsizetype at = m.indexOf("\r\n\r\n");
+        if (at < 0)
+            return m;
+        at += 4;
+        for (; lines > 0 && at < m.size(); --lines) {
+            const qsizetype end = m.indexOf("\r\n", at);
+            at = end < 0 ? m.size() : end + 2;
+        }
+        return m.left(at);
     }
 
     QHash<QTcpSocket*, QByteArray> m_pending;

@@ -60,7 +60,7 @@ void tst_Fetch::toFolder() {
         QCOMPARE(file.readAll(), expected[n - 1]);
     }
     QCOMPARE(server.commands,
-             QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "RETR 3", "QUIT"}));
+             QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2", "RETR 3", "QUIT"}));
 }
 
 void tst_Fetch::toStandardOutput() {

@@ -10,35 +10,66 @@ using Outcome = Pop3Dialogue::Outcome;
 
 // What a dialogue said over a run of arrivals.
 struct Transcript {
-    QByteArray commands;     // everything the client would have sent, in order
-    QStringList outcomes;    // the outcomes other than None, in order
-    QList<QByteArray> texts; // Step::text of each of those outcomes
+    QByteArray commands;         // everything the client would have sent, in order
+    QStringList outcomes;        // the outcomes other than None, in order
+    QList<QByteArray> texts;     // Step::text of each of those outcomes
+    QList<QByteArray> uniqueIds; // Step::uniqueId of each message
 };
 
 // A null QByteArray among the arrivals stands for a new check started there,
 // an empty one for a TLS handshake that succeeded there.
 Transcript run(Pop3Dialogue& dialogue, const QList<QByteArray>& arrivals,
-               Pop3Dialogue::Tls tls = Pop3Dialogue::Tls::IfOffered) {
+               Pop3Dialogue::Tls tls = Pop3Dialogue::Tls::IfOffered, const QSet<QByteArray>& taken = {}) {
     Transcript t;
-    for (const QByteArray& arrival : arrivals) {
-        if (arrival.isNull()) {
-            dialogue.start("u", "p", tls);
-            continue;
-        }
-        const Pop3Dialogue::Step step = arrival.isEmpty() ? dialogue.tlsStarted() : dialogue.feed(arrival);
+    const auto note = [&t](const Pop3Dialogue::Step& step) {
         t.commands += step.command;
         if (step.outcome != Outcome::None) {
             t.outcomes << QString::fromLatin1(Pop3Dialogue::outcomeName(step.outcome));
             t.texts << step.text;
         }
+        if (step.outcome == Outcome::Message)
+            t.uniqueIds << step.uniqueId;
+    };
+    for (const QByteArray& arrival : arrivals) {
+        if (arrival.isNull()) {
+            dialogue.start("u", "p", tls, taken);
+            continue;
+        }
+        if (arrival.isEmpty()) {
+            note(dialogue.tlsStarted());
+            continue;
+        }
+        // Pipelined answers in one arrival come out one Step each, as the session feeds them.
+        QByteArrayView rest(arrival);
+        for (;;) {
+            const Pop3Dialogue::Step step = dialogue.feed(rest);
+            note(step);
+            if (step.rest == 0)
+                break;
+            rest = rest.last(step.rest);
+        }
     }
     return t;
+}
+
+QList<QByteArray> byteByByte(const QList<QByteArray>& arrivals) {
+    QList<QByteArray> bytes;
+    for (const QByteArray& arrival : arrivals) {
+        if (arrival.isEmpty())
+            bytes << arrival;
+        for (char c : arrival)
+            bytes << QByteArray(1, c);
+    }
+    return bytes;
 }
 
 const QByteArray kGreeting = "+OK POP3 ready\r\n";
 const QByteArray kNoCapa = "-ERR\r\n"; // a server from before CAPA
 const QByteArray kOk = "+OK\r\n";
 const QByteArray kLogin = "CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\n";
+const QByteArray kNoUidl = "-ERR\r\n";
+// Without CAPA, UIDL is tried once after STAT.
+const QByteArray kLoginUidl = kLogin + "UIDL\r\n";
 const QByteArray kHandshake = "";
 
 QByteArray retrAnswer(const QByteArray& body) {
@@ -48,7 +79,7 @@ QByteArray retrAnswer(const QByteArray& body) {
 // Brings a fresh dialogue to the answer of RETR 1 of a one-message mailbox.
 void toRetrieve(Pop3Dialogue& dialogue) {
     dialogue.start("u", "p");
-    for (const QByteArray& answer : {kGreeting, kNoCapa, kOk, kOk, QByteArray("+OK 1 100\r\n")})
+    for (const QByteArray& answer : {kGreeting, kNoCapa, kOk, kOk, QByteArray("+OK 1 100\r\n"), kNoUidl})
         dialogue.feed(answer);
     QCOMPARE(dialogue.state(), Pop3Dialogue::StateRetrieve);
 }
@@ -63,6 +94,9 @@ private slots:
     void transcript();
     void tls_data();
     void tls();
+    void uniqueIds_data();
+    void uniqueIds();
+    void windowStaysBounded();
     void framing_data();
     void framing();
     void hugeSingleLine();
@@ -97,9 +131,9 @@ void tst_Pop3Dialogue::transcript_data() {
     const QByteArray bye = "+OK bye\r\n";
 
     QTest::newRow("three messages")
-        << QList<QByteArray>{kGreeting,      kNoCapa,        kOk, kOk, "+OK 3 320\r\n", retrAnswer(m1),
-                             retrAnswer(m2), retrAnswer(m3), bye}
-        << kLogin + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
+        << QList<QByteArray>{kGreeting,      kNoCapa,        kOk,           kOk, "+OK 3 320\r\n", kNoUidl,
+                             retrAnswer(m1), retrAnswer(m2), retrAnswer(m3), bye}
+        << kLoginUidl + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
         << "StateQuit" << 3;
     QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 0 0\r\n", bye}
@@ -123,13 +157,15 @@ void tst_Pop3Dialogue::transcript_data() {
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no\r\n"} << "StateStat"
                                   << 0;
     QTest::newRow("-ERR to RETR") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
-                                                       kOk,       "+OK 2 9\r\n", "-ERR no such\r\n"}
-                                  << kLogin + "RETR 1\r\n"
+                                                       kOk,       "+OK 2 9\r\n", kNoUidl,
+                                                       "-ERR no such\r\n"}
+                                  << kLoginUidl + "RETR 1\r\n"
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no such\r\n"}
                                   << "StateRetrieve" << 2;
     QTest::newRow("-ERR to second RETR")
-        << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2 9\r\n", retrAnswer(m1), "-ERR gone\r\n"}
-        << kLogin + "RETR 1\r\nRETR 2\r\n"
+        << QList<QByteArray>{kGreeting,      kNoCapa,       kOk, kOk, "+OK 2 9\r\n", kNoUidl,
+                             retrAnswer(m1), "-ERR gone\r\n"}
+        << kLoginUidl + "RETR 1\r\nRETR 2\r\n"
         << QStringList{"Message", "Error"} << QList<QByteArray>{m1, "-ERR gone\r\n"} << "StateRetrieve" << 2;
     QTest::newRow("-ERR to QUIT") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
                                                        kOk,       "+OK 0 0\r\n", "-ERR no\r\n"}
@@ -142,17 +178,16 @@ void tst_Pop3Dialogue::transcript_data() {
 
     // The count: up to the first space, or the line end when there is none.
     QTest::newRow("STAT +OK 2 320") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2 320\r\n"}
-                                    << kLogin + "RETR 1\r\n"
-                                    << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 2;
+                                    << kLoginUidl << QStringList{} << QList<QByteArray>{} << "StateUidl"
+                                    << 2;
     QTest::newRow("STAT +OK 2") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2\r\n"}
-                                << kLogin + "RETR 1\r\n"
-                                << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 2;
+                                << kLoginUidl << QStringList{} << QList<QByteArray>{} << "StateUidl" << 2;
     QTest::newRow("STAT +OK two 320")
         << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK two 320\r\n"} << kLogin
         << QStringList{"Error"} << QList<QByteArray>{"+OK two 320\r\n"} << "StateStat" << 0;
     QTest::newRow("STAT +OK 40000 1")
-        << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 40000 1\r\n"} << kLogin + "RETR 1\r\n"
-        << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
+        << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 40000 1\r\n", kNoUidl}
+        << kLoginUidl + "RETR 1\r\n" << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
     QTest::newRow("STAT +OK -1 0") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK -1 0\r\n"}
                                    << kLogin << QStringList{"Error"} << QList<QByteArray>{"+OK -1 0\r\n"}
                                    << "StateStat" << 0;
@@ -180,6 +215,7 @@ void tst_Pop3Dialogue::transcript_data() {
                              kOk,
                              kOk,
                              "+OK 2 9\r\n",
+                             kNoUidl,
                              retrAnswer(m1),
                              "+OK\r\nhalf of m2",
                              QByteArray(),
@@ -188,10 +224,11 @@ void tst_Pop3Dialogue::transcript_data() {
                              kOk,
                              kOk,
                              "+OK 2 9\r\n",
+                             kNoUidl,
                              retrAnswer(m2),
                              retrAnswer(m3),
                              bye}
-        << kLogin + "RETR 1\r\nRETR 2\r\n" + kLogin + "RETR 1\r\nRETR 2\r\nQUIT\r\n"
+        << kLoginUidl + "RETR 1\r\nRETR 2\r\n" + kLoginUidl + "RETR 1\r\nRETR 2\r\nQUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
         << "StateQuit" << 2;
 }
@@ -306,14 +343,7 @@ void tst_Pop3Dialogue::tls() {
     QFETCH(QString, finalState);
 
     // As they come, and byte by byte: the cut changes nothing.
-    QList<QByteArray> bytes;
-    for (const QByteArray& arrival : arrivals) {
-        if (arrival.isEmpty())
-            bytes << arrival;
-        for (char c : arrival)
-            bytes << QByteArray(1, c);
-    }
-    for (const QList<QByteArray>& feed : {arrivals, bytes}) {
+    for (const QList<QByteArray>& feed : {arrivals, byteByByte(arrivals)}) {
         Pop3Dialogue dialogue;
         dialogue.start("u", "p", Pop3Dialogue::Tls(tls));
         const Transcript t = run(dialogue, feed, Pop3Dialogue::Tls(tls));
@@ -322,6 +352,180 @@ void tst_Pop3Dialogue::tls() {
         QCOMPARE(t.texts.isEmpty() ? QByteArray() : t.texts.last(), text);
         QCOMPARE(QString::fromLatin1(Pop3Dialogue::stateName(dialogue.state())), finalState);
     }
+}
+
+void tst_Pop3Dialogue::uniqueIds_data() {
+    QTest::addColumn<QByteArrayList>("capabilities"); // empty: CAPA refused
+    QTest::addColumn<QByteArrayList>("taken");
+    QTest::addColumn<QList<QByteArray>>("arrivals"); // from the answer to STAT on
+    QTest::addColumn<QByteArray>("commands");        // from UIDL (or the first RETR) on
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<QList<QByteArray>>("texts");
+    QTest::addColumn<QByteArrayList>("uniqueIds");
+
+    const QByteArray m1 = "Subject: one\r\n\r\nfirst\r\n";
+    const QByteArray m2 = "Subject: two\r\n\r\n..second\r\n";
+    const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
+    const QByteArray m4 = "Subject: four\r\n\r\n";
+    const QByteArray u2 = "Subject: two\r\n\r\n.second\r\n"; // m2 unstuffed
+    const QByteArray bye = "+OK bye\r\n";
+    const QByteArray uidl3 = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
+    const QByteArrayList uidl = {"UIDL"};
+    const QByteArrayList pipelined = {"UIDL", "PIPELINING"};
+    const QByteArrayList withTop = {"UIDL", "TOP"};
+    const QByteArray top = " 2147483647\r\n";
+    const auto stat = [](int n) { return "+OK " + QByteArray::number(n) + " 99\r\n"; };
+
+    QTest::newRow("some held, some new")
+        << uidl << QByteArrayList{"a", "c"} << QList<QByteArray>{stat(3), uidl3, retrAnswer(m2), bye}
+        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
+        << QList<QByteArray>{u2, ""} << QByteArrayList{"b"};
+    // Held already, so not empty: no NoMessages, only the end.
+    QTest::newRow("all held") << uidl << QByteArrayList{"a", "b", "c"} << QList<QByteArray>{stat(3), uidl3, bye}
+                              << QByteArray("UIDL\r\nQUIT\r\n") << QStringList{"Finished"}
+                              << QList<QByteArray>{""} << QByteArrayList{};
+    QTest::newRow("UIDL -ERR: every message")
+        << uidl << QByteArrayList{"a"}
+        << QList<QByteArray>{stat(2), "-ERR not here\r\n", retrAnswer(m1), retrAnswer(m3), bye}
+        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
+        << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"", ""};
+    QTest::newRow("no CAPA: UIDL tried and used")
+        << QByteArrayList{} << QByteArrayList{"a"} << QList<QByteArray>{stat(2), "+OK\r\n1 a\r\n2 b\r\n.\r\n",
+                                                                         retrAnswer(m3), bye}
+        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
+        << QList<QByteArray>{m3, ""} << QByteArrayList{"b"};
+    QTest::newRow("CAPA without UIDL: not asked")
+        << QByteArrayList{"USER"} << QByteArrayList{"a"} << QList<QByteArray>{stat(1), retrAnswer(m1), bye}
+        << QByteArray("RETR 1\r\nQUIT\r\n") << QStringList{"Message", "Finished"} << QList<QByteArray>{m1, ""}
+        << QByteArrayList{""};
+    // An answer that cannot be trusted is read to its end and then ignored.
+    for (const auto& [name, answer] :
+         {std::pair<const char*, QByteArray>{"malformed line", "+OK\r\n1 a\r\n2b\r\n.\r\n"},
+          {"number out of range", "+OK\r\n1 a\r\n3 b\r\n.\r\n"},
+          {"number listed twice", "+OK\r\n1 a\r\n1 b\r\n.\r\n"},
+          {"repeated unique-id", "+OK\r\n1 a\r\n2 a\r\n.\r\n"},
+          {"unique-id with a space", "+OK\r\n1 a\r\n2 b c\r\n.\r\n"},
+          {"unique-id of 71 bytes", "+OK\r\n1 a\r\n2 " + QByteArray(71, 'x') + "\r\n.\r\n"},
+          {"control byte in unique-id", "+OK\r\n1 a\r\n2 b\x01\r\n.\r\n"}}) {
+        QTest::newRow(name) << uidl << QByteArrayList{"a"}
+                            << QList<QByteArray>{stat(2), answer, retrAnswer(m1), retrAnswer(m3), bye}
+                            << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n")
+                            << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
+                            << QByteArrayList{"", ""};
+    }
+    QTest::newRow("number UIDL left out is fetched")
+        << uidl << QByteArrayList{"a", "c"} << QList<QByteArray>{stat(3), "+OK\r\n1 a\r\n3 c\r\n.\r\n",
+                                                                  retrAnswer(m2), bye}
+        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
+        << QList<QByteArray>{u2, ""} << QByteArrayList{""};
+    // Message 1 was deleted by another client: the numbers moved, the unique-ids did not.
+    QTest::newRow("deleted between checks")
+        << uidl << QByteArrayList{"a", "b"} << QList<QByteArray>{stat(2), "+OK\r\n1 b\r\n2 c\r\n.\r\n",
+                                                                  retrAnswer(m3), bye}
+        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
+        << QList<QByteArray>{m3, ""} << QByteArrayList{"c"};
+    QTest::newRow("UIDL answer in pieces")
+        << uidl << QByteArrayList{"b"}
+        << QList<QByteArray>{stat(3), "+OK\r", "\n1 a\r\n2", " b\r\n3 c", "\r\n.", "\r\n", retrAnswer(m1),
+                             retrAnswer(m3), bye}
+        << QByteArray("UIDL\r\nRETR 1\r\nRETR 3\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
+        << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"a", "c"};
+
+    const QByteArray four = retrAnswer(m1) + retrAnswer(m2) + retrAnswer(m3) + retrAnswer(m4);
+    QTest::newRow("pipelined, answered in one write")
+        << pipelined << QByteArrayList{} << QList<QByteArray>{stat(4), "-ERR\r\n", four, bye}
+        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\nQUIT\r\n")
+        << QStringList{"Message", "Message", "Message", "Message", "Finished"}
+        << QList<QByteArray>{m1, u2, m3, m4, ""} << QByteArrayList{"", "", "", ""};
+    QTest::newRow("pipelined, answers split across writes")
+        << pipelined << QByteArrayList{"b"}
+        << QList<QByteArray>{stat(4), "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n",
+                             retrAnswer(m1) + "+OK\r\nSubject", ": three\r\n\r\nthird\r\n.\r\n+", "OK\r\n" + m4 + ".\r\n",
+                             bye}
+        << QByteArray("UIDL\r\nRETR 1\r\nRETR 3\r\nRETR 4\r\nQUIT\r\n")
+        << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, m4, ""}
+        << QByteArrayList{"a", "c", "d"};
+    // Nothing after the refused one is used, not even the answers already in.
+    QTest::newRow("pipelined, -ERR to the second of four")
+        << pipelined << QByteArrayList{}
+        << QList<QByteArray>{stat(4), "-ERR\r\n", retrAnswer(m1) + "-ERR gone\r\n" + retrAnswer(m3) + retrAnswer(m4)}
+        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\n") << QStringList{"Message", "Error"}
+        << QList<QByteArray>{m1, "-ERR gone\r\n"} << QByteArrayList{""};
+    QTest::newRow("TOP when CAPA lists it")
+        << withTop << QByteArrayList{"a"} << QList<QByteArray>{stat(3), uidl3, retrAnswer(m2), retrAnswer(m3), bye}
+        << "UIDL\r\nTOP 2" + top + "TOP 3" + top + "QUIT\r\n" << QStringList{"Message", "Message", "Finished"}
+        << QList<QByteArray>{u2, m3, ""} << QByteArrayList{"b", "c"};
+    QTest::newRow("TOP refused: RETR from then on")
+        << withTop << QByteArrayList{"a"}
+        << QList<QByteArray>{stat(3), uidl3, "-ERR no TOP\r\n", retrAnswer(m2), retrAnswer(m3), bye}
+        << "UIDL\r\nTOP 2" + top + "RETR 2\r\nRETR 3\r\nQUIT\r\n" << QStringList{"Message", "Message", "Finished"}
+        << QList<QByteArray>{u2, m3, ""} << QByteArrayList{"b", "c"};
+    // The answers in flight behind a refused TOP are dropped and asked again, so the order holds.
+    QTest::newRow("TOP refused in a window")
+        << QByteArrayList{"UIDL", "TOP", "PIPELINING"} << QByteArrayList{}
+        << QList<QByteArray>{stat(3), uidl3, "-ERR no TOP\r\n" + retrAnswer(m2) + "-ERR\r\n",
+                             retrAnswer(m1) + retrAnswer(m2), retrAnswer(m3), bye}
+        << "UIDL\r\nTOP 1" + top + "TOP 2" + top + "TOP 3" + top + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
+        << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, u2, m3, ""}
+        << QByteArrayList{"a", "b", "c"};
+    QTest::newRow("RETR refused after TOP refused")
+        << withTop << QByteArrayList{} << QList<QByteArray>{stat(1), "-ERR\r\n", "-ERR no TOP\r\n", "-ERR gone\r\n"}
+        << "UIDL\r\nTOP 1" + top + "RETR 1\r\n" << QStringList{"Error"} << QList<QByteArray>{"-ERR gone\r\n"}
+        << QByteArrayList{};
+    // Without PIPELINING bytes after an answer are nobody's: the next command was not sent yet.
+    QTest::newRow("not pipelined: bytes after an answer dropped")
+        << uidl << QByteArrayList{} << QList<QByteArray>{stat(2), "-ERR\r\n", retrAnswer(m1) + retrAnswer(m4),
+                                                          retrAnswer(m3), bye}
+        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
+        << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"", ""};
+}
+
+void tst_Pop3Dialogue::uniqueIds() {
+    QFETCH(QByteArrayList, capabilities);
+    QFETCH(QByteArrayList, taken);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QByteArray, commands);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QList<QByteArray>, texts);
+    QFETCH(QByteArrayList, uniqueIds);
+
+    const QByteArray capa =
+        capabilities.isEmpty() ? kNoCapa : "+OK\r\n" + capabilities.join("\r\n") + "\r\n.\r\n";
+    const QList<QByteArray> all = QList<QByteArray>{kGreeting, capa, kOk, kOk} + arrivals;
+    const QSet<QByteArray> held(taken.begin(), taken.end());
+    const bool splitMatters = QByteArray(QTest::currentDataTag()).startsWith("not pipelined");
+    for (const QList<QByteArray>& feed : {all, byteByByte(all)}) {
+        if (splitMatters && feed.size() != all.size())
+            continue;
+        Pop3Dialogue dialogue;
+        dialogue.start("u", "p", Pop3Dialogue::Tls::IfOffered, held);
+        const Transcript t = run(dialogue, feed);
+        QCOMPARE(t.commands, kLogin + commands);
+        QCOMPARE(t.outcomes, outcomes);
+        QCOMPARE(t.texts, texts);
+        QCOMPARE(QByteArrayList(t.uniqueIds), uniqueIds);
+    }
+}
+
+void tst_Pop3Dialogue::windowStaysBounded() {
+    // 40 messages, pipelined: never more than the window in flight, one more per answer.
+    Pop3Dialogue dialogue;
+    dialogue.start("u", "p");
+    for (const QByteArray& answer :
+         {kGreeting, QByteArray("+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n"), kOk, kOk, QByteArray("+OK 40 99\r\n")})
+        dialogue.feed(answer);
+    Pop3Dialogue::Step step = dialogue.feed("-ERR\r\n");
+    QCOMPARE(step.command.count("RETR "), Pop3Dialogue::PipelineWindow);
+    int asked = Pop3Dialogue::PipelineWindow;
+    for (int answered = 1; answered <= 40; ++answered) {
+        step = dialogue.feed(retrAnswer("A: b\r\n\r\nx\r\n"));
+        QCOMPARE(step.outcome, Outcome::Message);
+        const int more = int(step.command.count("RETR "));
+        QCOMPARE(more, asked < 40 ? 1 : 0);
+        asked += more;
+        QVERIFY(asked - answered <= Pop3Dialogue::PipelineWindow);
+    }
+    QCOMPARE(step.command, QByteArray("QUIT\r\n"));
 }
 
 void tst_Pop3Dialogue::framing_data() {
