@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslSocket>
@@ -102,8 +103,17 @@ int main(int argc, char* argv[]) {
                                            QStringLiteral("Give up after this many seconds without a byte "
                                                           "from the server (1 to 86400, default 60)."),
                                            QStringLiteral("S"), QStringLiteral("60"));
+    const QCommandLineOption checksOption(
+        QStringLiteral("checks"),
+        QStringLiteral("Run this many checks one after another, as the program's window does: the later "
+                       "ones take only what is new (1 to 10000, default 1)."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Print for each check the commands sent, the bytes received and the time taken to "
+                       "standard error."));
     parser.addOptions({serverOption, hostOption, portOption, userOption, passOption, passFileOption,
-                       caFileOption, outOption, timeoutOption});
+                       caFileOption, outOption, timeoutOption, checksOption, statsOption});
     parser.process(app);
 
     const auto usage = [&](const QString& why) {
@@ -158,6 +168,13 @@ int main(int argc, char* argv[]) {
         return usage(QStringLiteral("--timeout needs a number of seconds from 1 to 86400, not ") +
                      parser.value(timeoutOption));
 
+    bool checksOk = false;
+    const int checks = parser.value(checksOption).toInt(&checksOk);
+    if (!checksOk || checks < 1 || checks > 10000)
+        return usage(QStringLiteral("--checks needs a number from 1 to 10000, not ") +
+                     parser.value(checksOption));
+    const bool stats = parser.isSet(statsOption);
+
     const bool toFolder = parser.isSet(outOption);
     const QString folder = parser.value(outOption);
     if (toFolder && folder.isEmpty())
@@ -208,14 +225,31 @@ int main(int argc, char* argv[]) {
         QCoreApplication::exit(ExitCheckFailed);
     });
     QObject::connect(&session, &Pop3Session::noMessages, &app, [] { printError("You have not message.\n"); });
-    QObject::connect(&session, &Pop3Session::finished, &app, [] {
+
+    const QByteArray login = parser.value(userOption).toLocal8Bit();
+    int checksDone = 0;
+    QElapsedTimer clock;
+    QObject::connect(&session, &Pop3Session::finished, &app, [&] {
+        ++checksDone;
+        if (stats) {
+            const QByteArray line = "check " + QByteArray::number(checksDone) + ": " +
+                                    QByteArray::number(session.commandsSent()) + " commands, " +
+                                    QByteArray::number(session.bytesReceived()) + " bytes received, " +
+                                    QByteArray::number(double(clock.nsecsElapsed()) / 1e9, 'f', 4) + " s\n";
+            printError(line);
+        }
         const bool flushed = std::fflush(stdout) == 0;
         if (!flushed)
             printError("Cannot write to standard output\n");
-        QCoreApplication::exit(flushed ? ExitOk : ExitWriteFailed);
+        if (!flushed || checksDone == checks) {
+            QCoreApplication::exit(flushed ? ExitOk : ExitWriteFailed);
+            return;
+        }
+        clock.start();
+        session.CheckMessageBoard(server, login, password);
     });
 
-    const QByteArray login = parser.value(userOption).toLocal8Bit();
+    clock.start();
     if (!session.CheckMessageBoard(server, login, password)) {
         printError("Error on Account data file. Correct it!\n");
         return ExitUsage;

@@ -33,6 +33,7 @@ class tst_Fetch : public QObject {
 private slots:
     void toFolder();
     void toStandardOutput();
+    void repeatChecksTakeWhatIsNew();
     void emptyMailbox();
     void failures_data();
     void failures();
@@ -146,6 +147,40 @@ void tst_Fetch::serverTextIsEscapedAndCut() {
     QVERIFY(!run.err.contains('\x1b'));
 }
 
+void tst_Fetch::repeatChecksTakeWhatIsNew() {
+    // A message arrives before the second check; the third finds nothing new.
+    ScriptedPop3Server server;
+    server.capabilities = {"UIDL", "PIPELINING"};
+    server.mailbox = {kFirst, kSecond};
+    server.uids = {"u1", "u2"};
+    server.script = [&server](QTcpSocket*, const QByteArray& command) {
+        if (command == "STAT" && server.connections == 2 && server.mailbox.size() == 2) {
+            server.mailbox << kThird;
+            server.uids << "u3";
+        }
+        return false;
+    };
+    QTemporaryDir dir;
+    const QString out = dir.filePath("mail");
+    const ProcessRun run = runFetch(account(server) << "--out" << out << "--checks" << "3" << "--stats");
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(server.connections, 3);
+    QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"1.eml", "2.eml", "3.eml"}));
+    QFile third(QDir(out).filePath("3.eml"));
+    QVERIFY(third.open(QIODevice::ReadOnly));
+    QCOMPARE(third.readAll(), kThird);
+    QCOMPARE(server.commands.count("RETR 1"), 1);
+    QCOMPARE(server.commands.count("RETR 3"), 1);
+    QCOMPARE(server.commands.count("RETR 2"), 1);
+    // Per check: commands sent (CAPA USER PASS STAT UIDL, the RETRs, QUIT), bytes, time.
+    const QRegularExpression line("^check (\\d): (\\d+) commands, (\\d+) bytes received, \\d+\\.\\d{4} s$",
+                                  QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (auto it = line.globalMatch(QString::fromLatin1(run.err)); it.hasNext();)
+        commands << it.next().captured(2);
+    QCOMPARE(commands, QStringList({"8", "7", "6"}));
+}
+
 void tst_Fetch::badArguments_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("complaint");
@@ -158,6 +193,9 @@ void tst_Fetch::badArguments_data() {
         QTest::addRow("--timeout %s", seconds)
             << (full + QStringList{"--timeout", seconds})
             << QByteArray("--timeout needs a number of seconds from 1 to 86400");
+    for (const char* count : {"0", "10001", "x"})
+        QTest::addRow("--checks %s", count) << (full + QStringList{"--checks", count})
+                                            << QByteArray("--checks needs a number from 1 to 10000");
     QTest::newRow("--out empty") << (full + QStringList{"--out", ""}) << QByteArray("--out needs a folder");
     QTest::newRow("LF in login") << QStringList(full).replaceInStrings(QRegularExpression("^u$"), "u\nDELE 1")
                                  << QByteArray("Error on Account data file. Correct it!");

@@ -50,6 +50,8 @@ class tst_Pop3Session : public QObject {
     Q_OBJECT
 private slots:
     void fullCheck();
+    void repeatChecks_data();
+    void repeatChecks();
     void emptyMailbox();
     void modalBoxOnNoMessages();
     void negativeAnswer();
@@ -84,6 +86,70 @@ void tst_Pop3Session::fullCheck() {
     QVERIFY(!h.session.isRunning());
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(h.ws.readBufferSize(), Pop3Session::ReadBufferSize);
+}
+
+void tst_Pop3Session::repeatChecks_data() {
+    QTest::addColumn<QByteArrayList>("capabilities");
+    QTest::addColumn<bool>("inPieces");
+    QTest::addColumn<QByteArray>("fetch"); // the command that fetches message 3
+
+    QTest::newRow("UIDL, RETR") << QByteArrayList{"UIDL"} << false << QByteArray("RETR 3");
+    QTest::newRow("UIDL, TOP, pipelined")
+        << QByteArrayList{"UIDL", "TOP", "PIPELINING"} << false << QByteArray("TOP 3 2147483647");
+    // Bare "-ERR" to CAPA and answers in three writes (popa3d, Mailutils): UIDL is tried.
+    QTest::newRow("no CAPA, answers in pieces") << QByteArrayList{} << true << QByteArray("RETR 3");
+}
+
+void tst_Pop3Session::repeatChecks() {
+    QFETCH(QByteArrayList, capabilities);
+    QFETCH(bool, inPieces);
+    QFETCH(QByteArray, fetch);
+
+    ScriptedPop3Server server;
+    server.capabilities = capabilities;
+    server.inPieces = inPieces;
+    server.mailbox = {kMessage1, kMessage2};
+    server.uids = {"id-1", "id-2"};
+    Harness h;
+    const auto check = [&](const QByteArray& login) {
+        server.commands.clear();
+        const qsizetype before = h.finished.size();
+        QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), login, "secret"));
+        QTRY_COMPARE(h.finished.size(), before + 1);
+        QCOMPARE(h.errors.size(), 0);
+    };
+    const auto fetches = [&server] {
+        QByteArrayList out;
+        for (const QByteArray& c : server.commands)
+            if (c.startsWith("RETR ") || c.startsWith("TOP "))
+                out << c;
+        return out;
+    };
+
+    check("user");
+    QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
+    QCOMPARE(fetches().size(), 2);
+
+    // A new message: one fetch, even though the numbers before it are unchanged.
+    const QByteArray third = "Subject: three\r\n\r\nthird\r\n";
+    server.mailbox << third;
+    server.uids << "id-3";
+    check("user");
+    QCOMPARE(fetches(), QByteArrayList({fetch}));
+    QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2, third}));
+    QCOMPARE(h.none.size(), 0);
+
+    // Nothing new: no fetch and no "no message" either.
+    check("user");
+    QCOMPARE(fetches(), QByteArrayList());
+    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    QCOMPARE(h.none.size(), 0);
+    QCOMPARE(h.messages.size(), 3);
+
+    // What was taken is remembered per login.
+    check("other");
+    QCOMPARE(fetches().size(), 3);
+    QCOMPARE(h.messages.size(), 6);
 }
 
 void tst_Pop3Session::emptyMailbox() {
