@@ -5,12 +5,19 @@
 #include "mail/Pop3Session.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +76,100 @@ CheckResult runCheck(Pop3Session& session, quint16 port, const QByteArray& login
     return result;
 }
 
+// Each message file of a Maildir by its base name, with its flags (after ":2,").
+QMap<QString, QString> maildirFlags(const QString& maildir) {
+    QMap<QString, QString> flags;
+    for (const char* sub : {"new", "cur"}) {
+        const QStringList names = QDir(maildir + '/' + sub).entryList(QDir::Files);
+        for (const QString& name : names) {
+            const qsizetype colon = name.indexOf(QStringLiteral(":2,"));
+            flags.insert(colon < 0 ? name : name.left(colon), colon < 0 ? QString() : name.mid(colon + 3));
+        }
+    }
+    return flags;
+}
+
+// Delivers a message as a mail server would: a new file in new/, the mail user's.
+bool deliver(const QString& maildir, const QByteArray& text, const QString& name) {
+    QFile file(maildir + QStringLiteral("/new/") + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody && ::chown(qPrintable(file.fileName()), nobody->pw_uid, nobody->pw_gid) == 0;
+}
+
+// The message counts of each finished POP3 session of `login` in Dovecot's
+// log: {TOP, RETR} per logout, oldest first.
+QList<QPair<int, int>> logouts(const DovecotServer& server, const QByteArray& login) {
+    static const QRegularExpression line(
+        QStringLiteral("pop3\\((\\w+)\\).*Logged out top=(\\d+)/\\d+, retr=(\\d+)/"));
+    QList<QPair<int, int>> out;
+    for (auto it = line.globalMatch(QString::fromLatin1(server.log())); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) == QLatin1String(login))
+            out << qMakePair(m.captured(2).toInt(), m.captured(3).toInt());
+    }
+    return out;
+}
+
+// One command and its whole answer over a plain blocking socket (a test may block).
+QByteArray rawAnswer(quint16 port, const QByteArray& login, const QByteArray& password,
+                     const QByteArray& command) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(10000))
+        return {};
+    QByteArray got;
+    const auto line = [&s, &got] {
+        while (!got.contains("\r\n") && s.waitForReadyRead(10000))
+            got += s.readAll();
+        const QByteArray first = got.left(got.indexOf("\r\n") + 2);
+        got.remove(0, first.size());
+        return first;
+    };
+    line();
+    for (const QByteArray& c : {"USER " + login, "PASS " + password}) {
+        s.write(c + "\r\n");
+        if (!line().startsWith("+OK"))
+            return {};
+    }
+    s.write(command + "\r\n");
+    while (!got.endsWith("\r\n.\r\n") && s.waitForReadyRead(10000))
+        got += s.readAll();
+    s.write("QUIT\r\n");
+    s.waitForBytesWritten(1000);
+    return got;
+}
+
+// Passes the bytes of one connection between client and Dovecot, leaving TOP
+// out of the capabilities: a server that does not offer it.
+class NoTopProxy {
+public:
+    explicit NoTopProxy(quint16 target) : m_target(target) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            QTcpSocket* client = m_server.nextPendingConnection();
+            auto* upstream = new QTcpSocket(client);
+            QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                             [client, upstream] { upstream->write(client->readAll()); });
+            QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
+                QByteArray bytes = upstream->readAll();
+                bytes.replace("\r\nTOP\r\n", "\r\n");
+                client->write(bytes);
+            });
+            QObject::connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+    quint16 m_target;
+};
+
 ProcessRun runFetchTool(const QStringList& arguments) {
     return runProcess(QStringLiteral(FETCH_EXE), arguments);
 }
@@ -82,7 +183,9 @@ private slots:
 
     void fetchesByteExact_data();
     void fetchesByteExact();
-    void secondCheckFetchesTheSameAgain();
+    void repeatCheckTakesOnlyWhatIsNew();
+    void topAnswerEqualsRetrAnswer();
+    void serverWithoutTopGetsRetr();
     void loginAnswers_data();
     void loginAnswers();
 
@@ -98,7 +201,10 @@ private:
 void tst_E2eSession::initTestCase() {
     QVERIFY2(m_server.start({{"three", "secret3", threeMessages()},
                              {"big", "secret-big", {bigMessage()}},
-                             {"empty", "secret0", {}}}),
+                             {"empty", "secret0", {}},
+                             {"grow", "secret-grow", threeMessages()},
+                             {"compare", "secret-compare", threeMessages() << bigMessage()},
+                             {"notop", "secret-notop", threeMessages()}}),
              qPrintable(m_server.errorString()));
 }
 
@@ -144,16 +250,70 @@ void tst_E2eSession::fetchesByteExact() {
     QCOMPARE(ws.state(), QAbstractSocket::UnconnectedState);
 }
 
-void tst_E2eSession::secondCheckFetchesTheSameAgain() {
-    // Nothing is deleted on the server, and the second check numbers from 1 again.
+void tst_E2eSession::repeatCheckTakesOnlyWhatIsNew() {
+    const QString maildir = m_server.folder() + QStringLiteral("/home/grow/Maildir");
+    const QMap<QString, QString> flagsBefore = maildirFlags(maildir);
+    QCOMPARE(flagsBefore.size(), 3);
     QSslSocket ws;
     Pop3Session session(&ws);
-    const CheckResult first = runCheck(session, m_server.port(), "three", "secret3");
+
+    const CheckResult first = runCheck(session, m_server.port(), "grow", "secret-grow");
+    QVERIFY2(first.errors.isEmpty(), first.errors.value(0).constData());
     QCOMPARE(first.finished, 1);
-    const CheckResult second = runCheck(session, m_server.port(), "three", "secret3");
-    QVERIFY2(second.errors.isEmpty(), second.errors.value(0).constData());
+    QCOMPARE(first.messages, threeMessages());
+    // Fetched with TOP, so nothing was marked as read for the user's other programs.
+    QTRY_COMPARE(logouts(m_server, "grow"), (QList<QPair<int, int>>{{3, 0}}));
+    QCOMPARE(maildirFlags(maildir), flagsBefore);
+
+    const QByteArray added = "From: late@example.org\r\nSubject: Came later\r\nMessage-ID: "
+                             "<late@example.org>\r\n\r\n.a dot line\r\nbody\r\n";
+    QVERIFY(deliver(maildir, added, QStringLiteral("1766400000.M1P1.quillmere")));
+    const CheckResult second = runCheck(session, m_server.port(), "grow", "secret-grow");
     QCOMPARE(second.finished, 1);
-    QCOMPARE(second.messages, threeMessages());
+    QCOMPARE(second.messages, QList<QByteArray>{added});
+    QTRY_COMPARE(logouts(m_server, "grow").size(), 2);
+    QCOMPARE(logouts(m_server, "grow").last(), qMakePair(1, 0));
+
+    // Unchanged: nothing fetched, and no "no message" either.
+    const CheckResult third = runCheck(session, m_server.port(), "grow", "secret-grow");
+    QCOMPARE(third.finished, 1);
+    QCOMPARE(third.noMessages, 0);
+    QVERIFY(third.messages.isEmpty());
+    QTRY_COMPARE(logouts(m_server, "grow").size(), 3);
+    QCOMPARE(logouts(m_server, "grow").last(), qMakePair(0, 0));
+    // CAPA USER PASS STAT UIDL QUIT.
+    QCOMPARE(session.commandsSent(), 6);
+    QVERIFY(maildirFlags(maildir).value(QStringLiteral("1766400000.M1P1.quillmere")).isEmpty());
+}
+
+void tst_E2eSession::topAnswerEqualsRetrAnswer() {
+    const QList<QByteArray> texts = threeMessages() << bigMessage();
+    for (int n = 1; n <= texts.size(); ++n) {
+        const QByteArray number = QByteArray::number(n);
+        const QByteArray retr = rawAnswer(m_server.port(), "compare", "secret-compare", "RETR " + number);
+        const QByteArray top =
+            rawAnswer(m_server.port(), "compare", "secret-compare",
+                      "TOP " + number + ' ' + QByteArray::number(Pop3Dialogue::TopLineCount));
+        QVERIFY2(retr.startsWith("+OK") && retr.endsWith("\r\n.\r\n"), retr.left(80).constData());
+        // The status lines may differ; the message bytes may not.
+        QCOMPARE(top.mid(top.indexOf("\r\n")), retr.mid(retr.indexOf("\r\n")));
+    }
+}
+
+void tst_E2eSession::serverWithoutTopGetsRetr() {
+    NoTopProxy proxy(m_server.port());
+    const QString maildir = m_server.folder() + QStringLiteral("/home/notop/Maildir");
+    QSslSocket ws;
+    Pop3Session session(&ws);
+    const CheckResult r = runCheck(session, proxy.port(), "notop", "secret-notop");
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.messages, threeMessages());
+    QTRY_COMPARE(logouts(m_server, "notop"), (QList<QPair<int, int>>{{0, 3}}));
+    // What TOP avoids: RETR marks each message read.
+    const QMap<QString, QString> flags = maildirFlags(maildir);
+    QCOMPARE(flags.size(), 3);
+    for (const QString& f : flags)
+        QCOMPARE(f, QStringLiteral("S"));
 }
 
 void tst_E2eSession::loginAnswers_data() {

@@ -61,9 +61,9 @@ public:
     SslCapableServer server;
     QByteArray greeting = "+OK scripted ready\r\n";
     QByteArrayList mailbox;
-    QByteArrayList uids;          // one per message of mailbox; empty: UIDL is refused
-    QByteArrayList capabilities;  // CAPA lines; empty: CAPA is refused
-    bool inPieces = false;        // a RETR or TOP answer in three writes, as some servers do
+    QByteArrayList uids;         // one per message of mailbox; empty: UIDL is refused
+    QByteArrayList capabilities; // CAPA lines; empty: CAPA is refused
+    bool inPieces = false;       // a RETR or TOP answer in three writes, as some servers do
     Script script;
     QByteArrayList commands; // every command line received, CR LF cut
     int connections = 0;

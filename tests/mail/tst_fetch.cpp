@@ -60,8 +60,8 @@ void tst_Fetch::toFolder() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), expected[n - 1]);
     }
-    QCOMPARE(server.commands,
-             QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2", "RETR 3", "QUIT"}));
+    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2",
+                                              "RETR 3", "QUIT"}));
 }
 
 void tst_Fetch::toStandardOutput() {
@@ -162,7 +162,9 @@ void tst_Fetch::repeatChecksTakeWhatIsNew() {
     };
     QTemporaryDir dir;
     const QString out = dir.filePath("mail");
-    const ProcessRun run = runFetch(account(server) << "--out" << out << "--checks" << "3" << "--stats");
+    const ProcessRun run = runFetch(account(server) << "--out" << out << "--checks"
+                                                    << "3"
+                                                    << "--stats");
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(server.connections, 3);
     QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), QStringList({"1.eml", "2.eml", "3.eml"}));

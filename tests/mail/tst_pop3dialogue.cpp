@@ -130,12 +130,19 @@ void tst_Pop3Dialogue::transcript_data() {
     const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
     const QByteArray bye = "+OK bye\r\n";
 
-    QTest::newRow("three messages")
-        << QList<QByteArray>{kGreeting,      kNoCapa,        kOk,           kOk, "+OK 3 320\r\n", kNoUidl,
-                             retrAnswer(m1), retrAnswer(m2), retrAnswer(m3), bye}
-        << kLoginUidl + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
-        << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
-        << "StateQuit" << 3;
+    QTest::newRow("three messages") << QList<QByteArray>{kGreeting,
+                                                         kNoCapa,
+                                                         kOk,
+                                                         kOk,
+                                                         "+OK 3 320\r\n",
+                                                         kNoUidl,
+                                                         retrAnswer(m1),
+                                                         retrAnswer(m2),
+                                                         retrAnswer(m3),
+                                                         bye}
+                                    << kLoginUidl + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
+                                    << QStringList{"Message", "Message", "Message", "Finished"}
+                                    << QList<QByteArray>{m1, m2, m3, ""} << "StateQuit" << 3;
     QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 0 0\r\n", bye}
                                    << kLogin + "QUIT\r\n"
                                    << QStringList{"NoMessages", "Finished"} << QList<QByteArray>{"", ""}
@@ -156,14 +163,13 @@ void tst_Pop3Dialogue::transcript_data() {
     QTest::newRow("-ERR to STAT") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "-ERR no\r\n"} << kLogin
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no\r\n"} << "StateStat"
                                   << 0;
-    QTest::newRow("-ERR to RETR") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
-                                                       kOk,       "+OK 2 9\r\n", kNoUidl,
-                                                       "-ERR no such\r\n"}
+    QTest::newRow("-ERR to RETR") << QList<QByteArray>{kGreeting, kNoCapa,           kOk, kOk, "+OK 2 9\r\n",
+                                                       kNoUidl,   "-ERR no such\r\n"}
                                   << kLoginUidl + "RETR 1\r\n"
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no such\r\n"}
                                   << "StateRetrieve" << 2;
     QTest::newRow("-ERR to second RETR")
-        << QList<QByteArray>{kGreeting,      kNoCapa,       kOk, kOk, "+OK 2 9\r\n", kNoUidl,
+        << QList<QByteArray>{kGreeting,      kNoCapa,        kOk, kOk, "+OK 2 9\r\n", kNoUidl,
                              retrAnswer(m1), "-ERR gone\r\n"}
         << kLoginUidl + "RETR 1\r\nRETR 2\r\n"
         << QStringList{"Message", "Error"} << QList<QByteArray>{m1, "-ERR gone\r\n"} << "StateRetrieve" << 2;
@@ -178,16 +184,16 @@ void tst_Pop3Dialogue::transcript_data() {
 
     // The count: up to the first space, or the line end when there is none.
     QTest::newRow("STAT +OK 2 320") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2 320\r\n"}
-                                    << kLoginUidl << QStringList{} << QList<QByteArray>{} << "StateUidl"
-                                    << 2;
-    QTest::newRow("STAT +OK 2") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2\r\n"}
-                                << kLoginUidl << QStringList{} << QList<QByteArray>{} << "StateUidl" << 2;
+                                    << kLoginUidl << QStringList{} << QList<QByteArray>{} << "StateUidl" << 2;
+    QTest::newRow("STAT +OK 2") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2\r\n"} << kLoginUidl
+                                << QStringList{} << QList<QByteArray>{} << "StateUidl" << 2;
     QTest::newRow("STAT +OK two 320")
         << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK two 320\r\n"} << kLogin
         << QStringList{"Error"} << QList<QByteArray>{"+OK two 320\r\n"} << "StateStat" << 0;
     QTest::newRow("STAT +OK 40000 1")
         << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 40000 1\r\n", kNoUidl}
-        << kLoginUidl + "RETR 1\r\n" << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
+        << kLoginUidl + "RETR 1\r\n"
+        << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
     QTest::newRow("STAT +OK -1 0") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK -1 0\r\n"}
                                    << kLogin << QStringList{"Error"} << QList<QByteArray>{"+OK -1 0\r\n"}
                                    << "StateStat" << 0;
@@ -381,17 +387,17 @@ void tst_Pop3Dialogue::uniqueIds_data() {
         << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
         << QList<QByteArray>{u2, ""} << QByteArrayList{"b"};
     // Held already, so not empty: no NoMessages, only the end.
-    QTest::newRow("all held") << uidl << QByteArrayList{"a", "b", "c"} << QList<QByteArray>{stat(3), uidl3, bye}
-                              << QByteArray("UIDL\r\nQUIT\r\n") << QStringList{"Finished"}
-                              << QList<QByteArray>{""} << QByteArrayList{};
+    QTest::newRow("all held") << uidl << QByteArrayList{"a", "b", "c"}
+                              << QList<QByteArray>{stat(3), uidl3, bye} << QByteArray("UIDL\r\nQUIT\r\n")
+                              << QStringList{"Finished"} << QList<QByteArray>{""} << QByteArrayList{};
     QTest::newRow("UIDL -ERR: every message")
         << uidl << QByteArrayList{"a"}
         << QList<QByteArray>{stat(2), "-ERR not here\r\n", retrAnswer(m1), retrAnswer(m3), bye}
         << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
         << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"", ""};
     QTest::newRow("no CAPA: UIDL tried and used")
-        << QByteArrayList{} << QByteArrayList{"a"} << QList<QByteArray>{stat(2), "+OK\r\n1 a\r\n2 b\r\n.\r\n",
-                                                                         retrAnswer(m3), bye}
+        << QByteArrayList{} << QByteArrayList{"a"}
+        << QList<QByteArray>{stat(2), "+OK\r\n1 a\r\n2 b\r\n.\r\n", retrAnswer(m3), bye}
         << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
         << QList<QByteArray>{m3, ""} << QByteArrayList{"b"};
     QTest::newRow("CAPA without UIDL: not asked")
@@ -414,20 +420,20 @@ void tst_Pop3Dialogue::uniqueIds_data() {
                             << QByteArrayList{"", ""};
     }
     QTest::newRow("number UIDL left out is fetched")
-        << uidl << QByteArrayList{"a", "c"} << QList<QByteArray>{stat(3), "+OK\r\n1 a\r\n3 c\r\n.\r\n",
-                                                                  retrAnswer(m2), bye}
+        << uidl << QByteArrayList{"a", "c"}
+        << QList<QByteArray>{stat(3), "+OK\r\n1 a\r\n3 c\r\n.\r\n", retrAnswer(m2), bye}
         << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
         << QList<QByteArray>{u2, ""} << QByteArrayList{""};
     // Message 1 was deleted by another client: the numbers moved, the unique-ids did not.
     QTest::newRow("deleted between checks")
-        << uidl << QByteArrayList{"a", "b"} << QList<QByteArray>{stat(2), "+OK\r\n1 b\r\n2 c\r\n.\r\n",
-                                                                  retrAnswer(m3), bye}
+        << uidl << QByteArrayList{"a", "b"}
+        << QList<QByteArray>{stat(2), "+OK\r\n1 b\r\n2 c\r\n.\r\n", retrAnswer(m3), bye}
         << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
         << QList<QByteArray>{m3, ""} << QByteArrayList{"c"};
     QTest::newRow("UIDL answer in pieces")
         << uidl << QByteArrayList{"b"}
-        << QList<QByteArray>{stat(3), "+OK\r", "\n1 a\r\n2", " b\r\n3 c", "\r\n.", "\r\n", retrAnswer(m1),
-                             retrAnswer(m3), bye}
+        << QList<QByteArray>{stat(3), "+OK\r",        "\n1 a\r\n2",   " b\r\n3 c", "\r\n.",
+                             "\r\n",  retrAnswer(m1), retrAnswer(m3), bye}
         << QByteArray("UIDL\r\nRETR 1\r\nRETR 3\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
         << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"a", "c"};
 
@@ -439,8 +445,11 @@ void tst_Pop3Dialogue::uniqueIds_data() {
         << QList<QByteArray>{m1, u2, m3, m4, ""} << QByteArrayList{"", "", "", ""};
     QTest::newRow("pipelined, answers split across writes")
         << pipelined << QByteArrayList{"b"}
-        << QList<QByteArray>{stat(4), "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n",
-                             retrAnswer(m1) + "+OK\r\nSubject", ": three\r\n\r\nthird\r\n.\r\n+", "OK\r\n" + m4 + ".\r\n",
+        << QList<QByteArray>{stat(4),
+                             "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n",
+                             retrAnswer(m1) + "+OK\r\nSubject",
+                             ": three\r\n\r\nthird\r\n.\r\n+",
+                             "OK\r\n" + m4 + ".\r\n",
                              bye}
         << QByteArray("UIDL\r\nRETR 1\r\nRETR 3\r\nRETR 4\r\nQUIT\r\n")
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, m4, ""}
@@ -448,34 +457,43 @@ void tst_Pop3Dialogue::uniqueIds_data() {
     // Nothing after the refused one is used, not even the answers already in.
     QTest::newRow("pipelined, -ERR to the second of four")
         << pipelined << QByteArrayList{}
-        << QList<QByteArray>{stat(4), "-ERR\r\n", retrAnswer(m1) + "-ERR gone\r\n" + retrAnswer(m3) + retrAnswer(m4)}
+        << QList<QByteArray>{stat(4), "-ERR\r\n",
+                             retrAnswer(m1) + "-ERR gone\r\n" + retrAnswer(m3) + retrAnswer(m4)}
         << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\n") << QStringList{"Message", "Error"}
         << QList<QByteArray>{m1, "-ERR gone\r\n"} << QByteArrayList{""};
     QTest::newRow("TOP when CAPA lists it")
-        << withTop << QByteArrayList{"a"} << QList<QByteArray>{stat(3), uidl3, retrAnswer(m2), retrAnswer(m3), bye}
-        << "UIDL\r\nTOP 2" + top + "TOP 3" + top + "QUIT\r\n" << QStringList{"Message", "Message", "Finished"}
-        << QList<QByteArray>{u2, m3, ""} << QByteArrayList{"b", "c"};
+        << withTop << QByteArrayList{"a"}
+        << QList<QByteArray>{stat(3), uidl3, retrAnswer(m2), retrAnswer(m3), bye}
+        << "UIDL\r\nTOP 2" + top + "TOP 3" + top + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{u2, m3, ""}
+        << QByteArrayList{"b", "c"};
     QTest::newRow("TOP refused: RETR from then on")
         << withTop << QByteArrayList{"a"}
         << QList<QByteArray>{stat(3), uidl3, "-ERR no TOP\r\n", retrAnswer(m2), retrAnswer(m3), bye}
-        << "UIDL\r\nTOP 2" + top + "RETR 2\r\nRETR 3\r\nQUIT\r\n" << QStringList{"Message", "Message", "Finished"}
-        << QList<QByteArray>{u2, m3, ""} << QByteArrayList{"b", "c"};
+        << "UIDL\r\nTOP 2" + top + "RETR 2\r\nRETR 3\r\nQUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{u2, m3, ""}
+        << QByteArrayList{"b", "c"};
     // The answers in flight behind a refused TOP are dropped and asked again, so the order holds.
     QTest::newRow("TOP refused in a window")
         << QByteArrayList{"UIDL", "TOP", "PIPELINING"} << QByteArrayList{}
-        << QList<QByteArray>{stat(3), uidl3, "-ERR no TOP\r\n" + retrAnswer(m2) + "-ERR\r\n",
-                             retrAnswer(m1) + retrAnswer(m2), retrAnswer(m3), bye}
+        << QList<QByteArray>{stat(3),
+                             uidl3,
+                             "-ERR no TOP\r\n" + retrAnswer(m2) + "-ERR\r\n",
+                             retrAnswer(m1) + retrAnswer(m2),
+                             retrAnswer(m3),
+                             bye}
         << "UIDL\r\nTOP 1" + top + "TOP 2" + top + "TOP 3" + top + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, u2, m3, ""}
         << QByteArrayList{"a", "b", "c"};
     QTest::newRow("RETR refused after TOP refused")
-        << withTop << QByteArrayList{} << QList<QByteArray>{stat(1), "-ERR\r\n", "-ERR no TOP\r\n", "-ERR gone\r\n"}
-        << "UIDL\r\nTOP 1" + top + "RETR 1\r\n" << QStringList{"Error"} << QList<QByteArray>{"-ERR gone\r\n"}
-        << QByteArrayList{};
+        << withTop << QByteArrayList{}
+        << QList<QByteArray>{stat(1), "-ERR\r\n", "-ERR no TOP\r\n", "-ERR gone\r\n"}
+        << "UIDL\r\nTOP 1" + top + "RETR 1\r\n"
+        << QStringList{"Error"} << QList<QByteArray>{"-ERR gone\r\n"} << QByteArrayList{};
     // Without PIPELINING bytes after an answer are nobody's: the next command was not sent yet.
     QTest::newRow("not pipelined: bytes after an answer dropped")
-        << uidl << QByteArrayList{} << QList<QByteArray>{stat(2), "-ERR\r\n", retrAnswer(m1) + retrAnswer(m4),
-                                                          retrAnswer(m3), bye}
+        << uidl << QByteArrayList{}
+        << QList<QByteArray>{stat(2), "-ERR\r\n", retrAnswer(m1) + retrAnswer(m4), retrAnswer(m3), bye}
         << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
         << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"", ""};
 }
