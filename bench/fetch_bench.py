@@ -7,7 +7,9 @@ generated mailboxes; each is fetched by
   quillmere  the built quillmere-fetch (the program's own session code)
   curl       curl -u u:p "pop3://127.0.0.1:PORT/[1-N]" (one connection)
   poplib     Python's poplib, one session, a RETR loop
-  raw        bench/fetch_rawclient: one RETR in flight, no parsing (the floor)
+  raw        bench/fetch_rawclient: one RETR in flight, no parsing
+  raw-pipe   bench/fetch_rawclient --window 16 --top: the same commands as
+             Quillmere with the same window, no parsing (the floor)
 
 and then, against a second Dovecot with TLS (a throwaway CA), by
 
@@ -19,6 +21,11 @@ First every tool's output is checked byte for byte against the message files
 tool runs once to warm up and RUNS times, interleaved; the table shows the
 median wall time, the throughput and the peak RSS of the client process, and
 the ratios Quillmere/best peer (curl, poplib) and Quillmere/floor.
+
+The repeat-check table runs quillmere-fetch --checks 2 --stats on an
+unchanged mailbox: the second check's time and bytes received, against the
+raw client's login + UIDL + QUIT. The main window (fetch_uilive) is measured
+for its peak RSS while it holds the 20,000-message mailbox.
 
   fetch_bench.py --build BUILD_DIR [--small] [--runs 5] [--work DIR] [--uilive]
 
@@ -56,13 +63,20 @@ FULL_SETS = [
     ("200 x 100 KiB", "s100k", 200, 100 * KIB),
     ("20 x 5 MiB", "s5m", 20, 5 * MIB),
     ("2 x 100 MiB", "s100m", 2, 100 * MIB),
+    ("20000 x 2 KiB", "s20k", 20000, 2 * KIB),
 ]
 SMALL_SETS = [
     ("100 x 4 KiB", "t4k", 100, 4 * KIB),
     ("20 x 100 KiB", "t100k", 20, 100 * KIB),
     ("4 x 1 MiB", "t1m", 4, 1 * MIB),
     ("1 x 10 MiB", "t10m", 1, 10 * MIB),
+    ("2000 x 2 KiB", "t2k", 2000, 2 * KIB),
 ]
+# Mailboxes whose repeat check is measured, and the one the main window holds.
+REPEAT_SETS = {"s4k", "s100m", "s20k", "t4k", "t10m", "t2k"}
+WINDOW_SETS = {"s20k", "t2k"}
+# Commands in flight: Pop3Dialogue::PipelineWindow.
+WINDOW = 16
 GENERATOR_VERSION = "3"
 
 
@@ -170,6 +184,9 @@ class Tools:
             return a + ([out_dir] if out_dir else [])
         if tool == "raw":
             return [self.raw, host, port, user, password] + ([out_dir] if out_dir else [])
+        if tool == "raw-pipe":
+            return [self.raw, "--window", str(WINDOW), "--top", host, port, user, password] + (
+                [out_dir] if out_dir else [])
         tls_port = str(self.tls_port)
         if tool == "quillmere-tls":
             a = [self.fetch, "--server", "pop3s://%s:%s" % (host, tls_port), "--cafile", self.cafile,
@@ -183,7 +200,7 @@ class Tools:
 
 
 TIME = "/usr/bin/time"
-TOOLS = ["quillmere", "curl", "poplib", "raw"]
+TOOLS = ["quillmere", "curl", "poplib", "raw", "raw-pipe"]
 PEERS = ["curl", "poplib"]
 TLS_TOOLS = ["quillmere-tls", "curl-tls"]
 
@@ -231,14 +248,14 @@ def verify(tools, work, sets, names=TOOLS):
             for number in range(1, count + 1):
                 with open(os.path.join(source, "%d.eml" % number), "rb") as f:
                     want = f.read()
-                if tool == "raw":
+                if tool.startswith("raw"):
                     path = os.path.join(out, "%d.raw" % number)
                 else:
                     path = os.path.join(out, "%d.eml" % number)
                 try:
                     with open(path, "rb") as f:
                         got = f.read()
-                    if tool == "raw":
+                    if tool.startswith("raw"):
                         got = unstuff_raw(got)
                 except (OSError, ValueError) as e:
                     bad.append("%d: %s" % (number, e))
@@ -332,28 +349,103 @@ def print_table(sets, results, runs):
     print("(the wall time includes Dovecot's work, which is the same for every client).")
     print_rows(sets, results, TOOLS)
     print()
-    print("%-14s %14s %-8s %14s %-6s %11s %11s %-6s" % ("mailbox", "Q/best peer", "", "Q/floor", "",
-                                                       "Q RSS MB", "limit MB", ""))
+    print("%-14s %8s %8s %14s %-6s %9s %-6s %9s %11s %11s %-6s" % (
+        "mailbox", "Q/curl", "Q/poplib", "Q/best peer", "", "Q/floor", "", "Q/raw1", "Q RSS MB", "limit MB", ""))
     all_met = True
     for label, set_id, count, size in sets:
         r = results[set_id]
         q = r["quillmere"][0]
         best = min(PEERS, key=lambda t: r[t][0])
         peer_ratio = q / r[best][0]
-        floor_ratio = q / r["raw"][0]
+        floor_ratio = q / r["raw-pipe"][0]
         limit = 1.2 * count * size + 40e6
         q_rss = r["quillmere"][1]
-        met = (peer_ratio <= 1.0, floor_ratio <= 1.2, q_rss <= limit)
+        peer_goal = 0.5 if set_id in ("s4k", "t4k") else 1.0
+        met = (peer_ratio <= peer_goal, floor_ratio <= 1.15, q_rss <= limit)
         all_met = all_met and all(met)
-        print("%-14s %8.3f %-13s %8.3f %-6s %11.1f %11.1f %-6s   by min: %.3f, %.3f" % (
-            label, peer_ratio, "(%s)%s" % (best, "" if met[0] else " MISS"), floor_ratio,
-            "" if met[1] else "MISS", q_rss / 1e6, limit / 1e6, "" if met[2] else "MISS",
-            r["quillmere"][3] / min(r[t][3] for t in PEERS), r["quillmere"][3] / r["raw"][3]))
+        print("%-14s %8.3f %8.3f %8.3f %-11s %9.3f %-6s %9.3f %11.1f %11.1f %-6s   by min: %.3f, %.3f" % (
+            label, q / r["curl"][0], q / r["poplib"][0], peer_ratio,
+            "(%s)%s" % (best, "" if met[0] else " MISS"), floor_ratio, "" if met[1] else "MISS",
+            q / r["raw"][0], q_rss / 1e6, limit / 1e6, "" if met[2] else "MISS",
+            r["quillmere"][3] / min(r[t][3] for t in PEERS), r["quillmere"][3] / r["raw-pipe"][3]))
     print()
-    print("Goals (judged on the medians): Q/best peer <= 1.0, Q/floor <= 1.2, Q RSS <= 1.2 x mailbox + 40 MB: %s"
+    print("Goals (judged on the medians): Q/best peer <= 0.5 for 2000 x 4 KiB and <= 1.0 elsewhere, "
+          "Q/floor (raw-pipe) <= 1.15, Q RSS <= 1.2 x mailbox + 40 MB: %s"
           % ("all met" if all_met else "NOT all met"))
+    print("Q/raw1 is against the raw client with one RETR in flight.")
     print("The ratios of the fastest runs follow each row: wall times on a shared machine are noisy.")
     return all_met
+
+
+def run_stderr(argv):
+    """Standard error of one run (its figures), and the peak RSS in bytes."""
+    with tempfile.NamedTemporaryFile(mode="r") as rss_file:
+        p = subprocess.run([TIME, "-f", "%M", "-o", rss_file.name] + argv, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        if p.returncode != 0:
+            sys.exit("%s failed (%d): %s" % (argv[0], p.returncode, p.stderr))
+        return p.stderr, int(rss_file.read().split("\n")[-2]) * 1024
+
+
+def repeat_checks(tools, sets, runs):
+    """Second check of an unchanged mailbox against the raw login + UIDL + QUIT."""
+    rows = []
+    for label, set_id, count, size in sets:
+        if set_id not in REPEAT_SETS:
+            continue
+        q_argv = tools.argv("quillmere", set_id, "pw-" + set_id, count, None) + ["--checks", "2", "--stats"]
+        raw_argv = [tools.raw, "--uidl-only", "127.0.0.1", str(tools.port), set_id, "pw-" + set_id]
+        first, again, q_bytes, floor, floor_bytes = [], [], 0, [], 0
+        for _ in range(runs + 1):
+            err, _ = run_stderr(q_argv)
+            checks = [l.split() for l in err.splitlines() if l.startswith("check ")]
+            first.append(float(checks[0][-2]))
+            again.append(float(checks[1][-2]))
+            q_bytes = int(checks[1][4])
+            err, _ = run_stderr(raw_argv)
+            words = [l for l in err.splitlines() if l.startswith("session:")][0].split()
+            floor.append(float(words[1]))
+            floor_bytes = int(words[3])
+        # The first of each is the warm-up.
+        rows.append((label, count * size, statistics.median(first[1:]), statistics.median(again[1:]), q_bytes,
+                     statistics.median(floor[1:]), floor_bytes))
+        print("  measured repeat check %s" % label, flush=True)
+    print()
+    print("Repeat check of an unchanged mailbox (quillmere-fetch --checks 2; times inside the process, "
+          "median of %d runs):" % runs)
+    print("%-14s %12s %12s %12s %10s %12s %12s %8s %-6s %8s %-6s" % (
+        "mailbox", "1st check s", "repeat s", "repeat B", "% of mbox", "floor s", "floor B", "Q/floor", "",
+        "bytes %", ""))
+    all_met = True
+    for label, total, first, again, q_bytes, floor, floor_bytes in rows:
+        ratio = again / floor
+        share = 100.0 * q_bytes / total
+        met = (ratio <= 1.2, share < 1.0, again < 0.5)
+        all_met = all_met and all(met)
+        print("%-14s %12.4f %12.4f %12d %10.3f %12.4f %12d %8.3f %-6s %8.3f %-6s" % (
+            label, first, again, q_bytes, share, floor, floor_bytes, ratio, "" if met[0] else "MISS",
+            100.0 * q_bytes / max(floor_bytes, 1), "" if met[1] and met[2] else "MISS"))
+    print("Goals: repeat <= 1.2 x the raw login + UIDL + QUIT, bytes below 1% of the mailbox, repeat under 0.5 s: %s"
+          % ("all met" if all_met else "NOT all met"))
+    return all_met
+
+
+def window_rss(tools, sets):
+    """Peak RSS of the main window holding a whole mailbox (fetch_uilive through frmMain)."""
+    if not os.access(tools.uilive, os.X_OK):
+        print("fetch_uilive not built; no window RSS")
+        return
+    for label, set_id, count, size in sets:
+        if set_id not in WINDOW_SETS:
+            continue
+        argv = [tools.uilive, "127.0.0.1", str(tools.port), set_id, "pw-" + set_id, str(count)]
+        run_stderr(argv)
+        start = time.perf_counter()
+        _, rss = run_stderr(argv)
+        elapsed = time.perf_counter() - start
+        limit = 1.2 * count * size + 40e6
+        print("Main window holding %s: first check %.2f s (process), peak RSS %.1f MB, limit %.1f MB: %s" % (
+            label, elapsed, rss / 1e6, limit / 1e6, "met" if rss <= limit else "MISS"))
 
 
 def main():
@@ -405,6 +497,8 @@ def main():
         print("Timing ...", flush=True)
         results = bench(tools, sets, args.runs)
         print_table(sets, results, args.runs)
+        repeat_checks(tools, sets, args.runs)
+        window_rss(tools, sets)
         if args.uilive:
             label, set_id, count, size = sets[-1]
             if not os.access(tools.uilive, os.X_OK):

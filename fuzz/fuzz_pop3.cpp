@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -17,7 +18,7 @@ void check(bool condition) {
 
 void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool requiresTls = false) {
     const int s = d.state();
-    check(s == 0 || s == 1 || s == 2 || s == 3 || s == 4 || s == 6 || s == 7 || s == 8 || s == 9);
+    check(s == 0 || s == 1 || s == 2 || s == 3 || s == 4 || s == 6 || s == 7 || s == 8 || s == 9 || s == 10);
     if (step.outcome == Pop3Dialogue::Outcome::Error || step.outcome == Pop3Dialogue::Outcome::Finished ||
         step.outcome == Pop3Dialogue::Outcome::TlsMissing)
         check(d.isOver());
@@ -26,15 +27,60 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(d.isEncrypted() || (!d.stlsOffered() && !requiresTls));
     if (step.outcome == Pop3Dialogue::Outcome::StartTls)
         check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
+    // Pipelined commands come several at once, each a whole line, within the window (and QUIT).
     if (!step.command.isEmpty())
-        check(step.command.endsWith("\r\n") && step.command.count('\n') == 1);
+        check(step.command.endsWith("\r\n") && step.command.count('\r') == step.command.count('\n') &&
+              step.command.count('\n') <= Pop3Dialogue::PipelineWindow + 1);
+    if (step.rest > 0)
+        check(step.outcome == Pop3Dialogue::Outcome::Message);
+    if (step.outcome == Pop3Dialogue::Outcome::Message && !step.uniqueId.isEmpty())
+        check(step.uniqueId != "held");
 }
 
-// Brings a dialogue to the point where it waits for the answer to RETR 1.
+// Feeds one arrival as the session does: the rest of a pipelined arrival again.
+template <typename OnStep> void feedArrival(Pop3Dialogue& d, QByteArrayView arrival, OnStep onStep) {
+    for (;;) {
+        const Pop3Dialogue::Step step = d.feed(arrival);
+        checkInvariants(d, step);
+        check(step.rest >= 0 && step.rest < arrival.size() + 1);
+        onStep(step);
+        if (step.rest == 0 || d.isOver())
+            return;
+        arrival = arrival.last(step.rest);
+    }
+}
+
+// A dialogue at the answer to UIDL of a mailbox of 20 that offers TOP and
+// PIPELINING; one unique-id is held already. The input is the server's
+// answers from there on, in arrivals of `chunk` bytes (0: all at once).
+std::vector<QByteArray> pipelinedMessages(QByteArrayView rest, qsizetype chunk) {
+    Pop3Dialogue d;
+    d.start("user", "secret", Pop3Dialogue::Tls::IfOffered, {QByteArray("held")});
+    for (const char* answer : {"+OK ready\r\n", "+OK\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n", "+OK\r\n",
+                               "+OK\r\n", "+OK 20 100\r\n"})
+        d.feed(QByteArrayView(answer));
+    check(d.state() == Pop3Dialogue::StateUidl);
+    std::vector<QByteArray> messages;
+    const auto collect = [&messages](const Pop3Dialogue::Step& step) {
+        if (step.outcome == Pop3Dialogue::Outcome::Message)
+            messages.push_back(step.text);
+    };
+    if (chunk == 0) {
+        feedArrival(d, rest, collect);
+        return messages;
+    }
+    for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += chunk)
+        feedArrival(d, rest.sliced(at, std::min(chunk, rest.size() - at)), collect);
+    return messages;
+}
+
+// Brings a dialogue to the point where it waits for the answer to RETR 1
+// (no CAPA, UIDL refused).
 Pop3Dialogue atRetrieve() {
     Pop3Dialogue d;
     d.start("user", "secret");
-    for (const char* answer : {"+OK ready\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n"})
+    for (const char* answer :
+         {"+OK ready\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n", "-ERR\r\n"})
         d.feed(QByteArrayView(answer));
     check(d.state() == Pop3Dialogue::StateRetrieve);
     return d;
@@ -91,5 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(a.has_value() == b.has_value());
     if (a)
         check(*a == *b);
+
+    // UIDL and pipelined answers: bytes of answers not yet asked for are
+    // dropped from one big arrival and used from small ones, so what comes
+    // out whole is where the small arrivals begin.
+    const std::vector<QByteArray> all = pipelinedMessages(rest, 0);
+    const std::vector<QByteArray> cutUp = pipelinedMessages(rest, qsizetype(chunk));
+    check(all.size() <= cutUp.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        check(all[i] == cutUp[i]);
     return 0;
 }

@@ -98,8 +98,8 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_listedUids.clear();
     m_uidlBroken = false;
     m_uidsUsed = false;
-    m_toFetch.clear();
-    m_nextFetch = 0;
+    m_nextNumber = 1;
+    m_again.clear();
     m_inFlight.clear();
     m_answerable = 0;
     m_restDue = false;
@@ -337,7 +337,6 @@ Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
             m_inStatusLine = false;
             if (!line.startsWith('+'))
                 return startFetching(false); // no unique-ids: everything, as always
-            m_uidOf = QList<QByteArray>(m_messageCount + 1);
             continue;
         }
         if (line == ".\r\n")
@@ -363,7 +362,7 @@ bool Pop3Dialogue::takeUniqueId(QByteArrayView line) {
             return false;
     }
     const QByteArrayView uid = line.sliced(space + 1);
-    if (number < 1 || uid.isEmpty() || uid.size() > 70 || !m_uidOf[number].isEmpty())
+    if (number < 1 || uid.isEmpty() || uid.size() > 70 || m_uidOf.contains(number))
         return false;
     if (!std::all_of(uid.begin(), uid.end(), [](char c) { return c > ' ' && c < 127; }))
         return false;
@@ -375,36 +374,45 @@ bool Pop3Dialogue::takeUniqueId(QByteArrayView line) {
     return true;
 }
 
-// Lists what this check fetches, in the mailbox's order, and asks for the
-// first window of it. With skipTaken the unique-ids are trusted: held ones
-// are left on the server unfetched; a number UIDL did not list is fetched.
+// With skipTaken the unique-ids are trusted: held messages are left on the
+// server unfetched; a number UIDL did not list is fetched all the same.
 Pop3Dialogue::Step Pop3Dialogue::startFetching(bool skipTaken) {
     m_uidsUsed = skipTaken;
-    m_toFetch.clear();
-    m_nextFetch = 0;
-    m_inFlight.clear();
-    for (int number = 1; number <= m_messageCount; ++number) {
-        Fetch fetch;
-        fetch.number = number;
-        if (skipTaken) {
-            fetch.uniqueId = m_uidOf[number];
-            if (!fetch.uniqueId.isEmpty() && m_taken.contains(fetch.uniqueId))
-                continue;
-        }
-        m_toFetch.append(std::move(fetch));
-    }
-    m_uidOf.clear();
+    if (!skipTaken)
+        m_uidOf.clear();
     m_listedUids.clear();
+    m_nextNumber = 1;
+    m_again.clear();
+    m_inFlight.clear();
     m_inStatusLine = true;
     m_scan = LineStart;
     return fetchMore({});
 }
 
+// The next message to ask for, in the mailbox's order; false when none is left.
+bool Pop3Dialogue::nextFetch(Fetch* fetch) {
+    if (!m_again.isEmpty()) {
+        *fetch = m_again.takeFirst();
+        return true;
+    }
+    while (m_nextNumber <= m_messageCount) {
+        const int number = m_nextNumber++;
+        const QByteArray uid = m_uidOf.take(number);
+        if (!uid.isEmpty() && m_taken.contains(uid))
+            continue;
+        *fetch = Fetch();
+        fetch->number = number;
+        fetch->uniqueId = uid;
+        return true;
+    }
+    return false;
+}
+
 // Keeps the window full; QUIT once every answer is in.
 Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
     const size_t window = m_canPipelining ? size_t(PipelineWindow) : 1;
-    while (m_inFlight.size() < window && m_nextFetch < m_toFetch.size()) {
-        Fetch fetch = m_toFetch[m_nextFetch++];
+    Fetch fetch;
+    while (m_inFlight.size() < window && nextFetch(&fetch)) {
         fetch.top = m_canTop && !m_topRefused;
         const QByteArray number = QByteArray::number(fetch.number);
         // TOP leaves the message unread on servers that mark what RETR fetched.
@@ -414,7 +422,6 @@ Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
         m_inFlight.push_back(std::move(fetch));
     }
     if (m_inFlight.empty()) {
-        m_toFetch.clear();
         setState(StateQuit);
         step.command += QByteArrayLiteral("QUIT\r\n");
     } else {
@@ -444,9 +451,7 @@ Pop3Dialogue::Step Pop3Dialogue::retrieveFailed(QByteArray line) {
         fetch.discard = true;
     }
     m_inFlight.pop_front();
-    m_toFetch.remove(0, m_nextFetch);
-    m_toFetch = again + m_toFetch;
-    m_nextFetch = 0;
+    m_again = again + m_again;
     return {};
 }
 

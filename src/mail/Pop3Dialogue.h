@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <deque>
@@ -111,6 +112,7 @@ private:
         bool top = false;     // asked with TOP rather than RETR
         bool discard = false; // its answer is read and dropped (TOP refused before it)
     };
+    bool nextFetch(Fetch* fetch);
 
     State m_state = StateGreeting;
     bool m_over = false;
@@ -132,13 +134,14 @@ private:
     bool m_topRefused = false;
 
     QSet<QByteArray> m_taken;
-    // The UIDL answer: the unique-id of each number (index 0 unused) and all of them.
-    QList<QByteArray> m_uidOf;
+    // The UIDL answer: the unique-id of each number listed, and all of them.
+    // Filled as lines come, so a STAT count costs nothing by itself.
+    QHash<int, QByteArray> m_uidOf;
     QSet<QByteArray> m_listedUids;
     bool m_uidlBroken = false;
     bool m_uidsUsed = false;
-    QList<Fetch> m_toFetch; // not yet asked for, in order
-    qsizetype m_nextFetch = 0;
+    int m_nextNumber = 1;         // the next message number to consider
+    QList<Fetch> m_again;         // asked again (TOP refused) before any further number
     std::deque<Fetch> m_inFlight; // asked for, answers due in this order
     size_t m_answerable = 0;      // of those, asked before the arrival being read
     bool m_restDue = false;       // the next feed is the rest of the last arrival
