@@ -425,7 +425,7 @@ def repeat_checks(tools, sets, runs):
         print("%-14s %12.4f %12.4f %12d %10.3f %12.4f %12d %8.3f %-6s %8.3f %-6s" % (
             label, first, again, q_bytes, share, floor, floor_bytes, ratio, "" if met[0] else "MISS",
             100.0 * q_bytes / max(floor_bytes, 1), "" if met[1] and met[2] else "MISS"))
-    print("Goals: repeat <= 1.2 x the raw login + UIDL + QUIT, bytes below 1% of the mailbox, repeat under 0.5 s: %s"
+    print("Goals: repeat <= 1.2 x the raw login + UIDL + QUIT, bytes below 1%% of the mailbox, repeat under 0.5 s: %s"
           % ("all met" if all_met else "NOT all met"))
     return all_met
 

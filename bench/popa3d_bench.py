@@ -19,7 +19,10 @@ namespace (unshare -m) in which /etc/passwd, /etc/shadow, /etc/group,
 nothing outside the namespace changes, and nothing is left behind. A tiny
 inetd of our own (in this script) hands each connection to a fresh popa3d.
 
-  popa3d_bench.py --build BUILD_DIR [--count 500] [--runs 3] [--keep-deb DIR]
+  popa3d_bench.py --build BUILD_DIR [--count 500] [--runs 3] [--also NAME=FETCH]...
+
+--also measures another quillmere-fetch beside the built one (for instance a
+build without the immediate ACK, to show what it saves).
 
 Needs root, util-linux (unshare), apt access to Debian's archive, curl and
 python3.
@@ -128,15 +131,20 @@ def inetd(binary):
     return server.getsockname()[1]
 
 
-def clients(build, port, count):
+def clients(build, port, count, also=()):
     fetch = os.path.join(build, "src", "quillmere-fetch")
-    return {
+    extra = {}
+    for item in also:
+        name, path = item.split("=", 1)
+        extra[name] = [os.path.abspath(path), "--host", "127.0.0.1", "--port", str(port), "--user", USER,
+                       "--pass", PASSWORD]
+    return dict(extra, **{
         "quillmere": [fetch, "--host", "127.0.0.1", "--port", str(port), "--user", USER, "--pass", PASSWORD],
         "curl": ["curl", "-s", "-S", "-u", "%s:%s" % (USER, PASSWORD),
                  "pop3://127.0.0.1:%d/[1-%d]" % (port, count)],
         "poplib": [sys.executable, os.path.join(HERE, "fetch_poplib.py"), "127.0.0.1", str(port), USER,
                    PASSWORD],
-    }
+    })
 
 
 def timed(argv):
@@ -153,7 +161,7 @@ def inside(args):
     popa3d_root = fetch_popa3d(work)
     private_world(work, popa3d_root, args.count)
     port = inetd(os.path.join(popa3d_root, "usr/sbin/popa3d"))
-    tools = clients(args.build, port, args.count)
+    tools = clients(args.build, port, args.count, args.also or ())
     if args.only:
         tools = {k: v for k, v in tools.items() if k in args.only.split(",")}
     results = {}
@@ -166,7 +174,10 @@ def inside(args):
     for name, (wall, size) in results.items():
         print("%-10s %10.3f %12.2f %12d" % (name, wall, wall * 1000 / args.count, size))
     if "quillmere" in results:
-        for peer in ("curl", "poplib"):
+        print("quillmere: %.3f s for %d messages; goal under 1 s for 500: %s" % (
+            results["quillmere"][0], args.count,
+            "met" if results["quillmere"][0] * 500 / args.count < 1.0 else "MISS"))
+        for peer in [n for n in results if n != "quillmere"]:
             if peer in results:
                 print("quillmere / %s = %.2f" % (peer, results["quillmere"][0] / results[peer][0]))
 
@@ -177,6 +188,7 @@ def main():
     parser.add_argument("--count", type=int, default=500)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", help="comma-separated clients")
+    parser.add_argument("--also", action="append", help="NAME=PATH of another quillmere-fetch to measure")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -193,6 +205,8 @@ def main():
                 "--runs", str(args.runs)]
         if args.only:
             argv += ["--only", args.only]
+        for item in args.also or ():
+            argv += ["--also", item]
         sys.exit(subprocess.run(argv).returncode)
 
 

@@ -94,7 +94,8 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_canPipelining = false;
     m_topRefused = false;
     m_taken = std::move(taken);
-    m_uidOf.clear();
+    m_listed.clear();
+    m_listedAt = 0;
     m_listedUids.clear();
     m_uidlBroken = false;
     m_uidsUsed = false;
@@ -326,13 +327,25 @@ Pop3Dialogue::Step Pop3Dialogue::login() {
 // The UIDL answer, line by line as CAPA. A line that cannot be read is noted
 // and the rest still read up to ".", so that the next answer starts clean.
 Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
+    QByteArray gathered;
     while (!data.isEmpty()) {
-        qsizetype consumed = 0;
-        if (!gatherLine(data, &consumed))
-            return {};
-        QByteArray line = std::move(m_line);
-        m_line = QByteArray();
-        data = data.sliced(consumed);
+        QByteArrayView line;
+        const char* lf = m_line.isEmpty()
+                             ? static_cast<const char*>(std::memchr(data.data(), '\n', size_t(data.size())))
+                             : nullptr;
+        if (lf && lf > data.data() && lf[-1] == '\r') {
+            // A whole line in the arrival (the usual case): read in place.
+            line = data.first(lf - data.data() + 1);
+            data = data.sliced(line.size());
+        } else {
+            qsizetype consumed = 0;
+            if (!gatherLine(data, &consumed))
+                return {};
+            gathered = std::move(m_line);
+            m_line = QByteArray();
+            line = gathered;
+            data = data.sliced(consumed);
+        }
         if (m_inStatusLine) {
             m_inStatusLine = false;
             if (!line.startsWith('+'))
@@ -362,7 +375,9 @@ bool Pop3Dialogue::takeUniqueId(QByteArrayView line) {
             return false;
     }
     const QByteArrayView uid = line.sliced(space + 1);
-    if (number < 1 || uid.isEmpty() || uid.size() > 70 || m_uidOf.contains(number))
+    // Servers list in order; one that does not is not trusted.
+    if (number < 1 || uid.isEmpty() || uid.size() > 70 ||
+        (!m_listed.isEmpty() && number <= m_listed.last().first))
         return false;
     if (!std::all_of(uid.begin(), uid.end(), [](char c) { return c > ' ' && c < 127; }))
         return false;
@@ -370,7 +385,7 @@ bool Pop3Dialogue::takeUniqueId(QByteArrayView line) {
     if (m_listedUids.contains(id))
         return false;
     m_listedUids.insert(id);
-    m_uidOf[number] = id;
+    m_listed.append({number, id});
     return true;
 }
 
@@ -379,7 +394,8 @@ bool Pop3Dialogue::takeUniqueId(QByteArrayView line) {
 Pop3Dialogue::Step Pop3Dialogue::startFetching(bool skipTaken) {
     m_uidsUsed = skipTaken;
     if (!skipTaken)
-        m_uidOf.clear();
+        m_listed.clear();
+    m_listedAt = 0;
     m_listedUids.clear();
     m_nextNumber = 1;
     m_again.clear();
@@ -397,7 +413,9 @@ bool Pop3Dialogue::nextFetch(Fetch* fetch) {
     }
     while (m_nextNumber <= m_messageCount) {
         const int number = m_nextNumber++;
-        const QByteArray uid = m_uidOf.take(number);
+        QByteArray uid;
+        if (m_listedAt < m_listed.size() && m_listed[m_listedAt].first == number)
+            uid = std::move(m_listed[m_listedAt++].second);
         if (!uid.isEmpty() && m_taken.contains(uid))
             continue;
         *fetch = Fetch();

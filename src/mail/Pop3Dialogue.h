@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <deque>
@@ -134,9 +133,10 @@ private:
     bool m_topRefused = false;
 
     QSet<QByteArray> m_taken;
-    // The UIDL answer: the unique-id of each number listed, and all of them.
-    // Filled as lines come, so a STAT count costs nothing by itself.
-    QHash<int, QByteArray> m_uidOf;
+    // The UIDL answer: numbers with their unique-ids as listed (ascending), and
+    // all the unique-ids. Filled as lines come, so a STAT count costs nothing.
+    QList<QPair<int, QByteArray>> m_listed;
+    qsizetype m_listedAt = 0;
     QSet<QByteArray> m_listedUids;
     bool m_uidlBroken = false;
     bool m_uidsUsed = false;

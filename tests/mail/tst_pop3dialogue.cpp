@@ -409,6 +409,7 @@ void tst_Pop3Dialogue::uniqueIds_data() {
          {std::pair<const char*, QByteArray>{"malformed line", "+OK\r\n1 a\r\n2b\r\n.\r\n"},
           {"number out of range", "+OK\r\n1 a\r\n3 b\r\n.\r\n"},
           {"number listed twice", "+OK\r\n1 a\r\n1 b\r\n.\r\n"},
+          {"listed out of order", "+OK\r\n2 b\r\n1 a\r\n.\r\n"},
           {"repeated unique-id", "+OK\r\n1 a\r\n2 a\r\n.\r\n"},
           {"unique-id with a space", "+OK\r\n1 a\r\n2 b c\r\n.\r\n"},
           {"unique-id of 71 bytes", "+OK\r\n1 a\r\n2 " + QByteArray(71, 'x') + "\r\n.\r\n"},
