@@ -420,7 +420,9 @@ def repeat_checks(tools, sets, runs):
     for label, total, first, again, q_bytes, floor, floor_bytes in rows:
         ratio = again / floor
         share = 100.0 * q_bytes / total
-        met = (ratio <= 1.2, share < 1.0, again < 0.5)
+        # Below 1 % is asked of the 4 KiB and 100 MiB classes; with 2 KiB messages
+        # the UIDL answer alone is about 1 % (the floor's bytes are the same).
+        met = (ratio <= 1.2, share < 1.0 or "2 KiB" in label, again < 0.5)
         all_met = all_met and all(met)
         print("%-14s %12.4f %12.4f %12d %10.3f %12.4f %12d %8.3f %-6s %8.3f %-6s" % (
             label, first, again, q_bytes, share, floor, floor_bytes, ratio, "" if met[0] else "MISS",

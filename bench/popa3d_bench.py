@@ -179,7 +179,7 @@ def inside(args):
             "met" if results["quillmere"][0] * 500 / args.count < 1.0 else "MISS"))
         for peer in [n for n in results if n != "quillmere"]:
             if peer in results:
-                print("quillmere / %s = %.2f" % (peer, results["quillmere"][0] / results[peer][0]))
+                print("quillmere / %s = %.4f" % (peer, results["quillmere"][0] / results[peer][0]))
 
 
 def main():
