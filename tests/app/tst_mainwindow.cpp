@@ -49,6 +49,7 @@ private slots:
     void failedCheckListsWhatItTook();
     void reusedMessageIdIsListedWithoutKey();
     void headersOnlyMessageIsListed();
+    void repeatChecksListWhatAFullFetchWould();
 
 private:
     std::unique_ptr<frmMain> openWindow(const QByteArray& account, quint16 port = 1);
@@ -428,7 +429,7 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.size(), 8);
+    QTRY_COMPARE(server.commands.size(), 9);
     QTRY_COMPARE(w->SessionState(), 6);
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QVERIFY(m_boxes->boxes.isEmpty());
@@ -441,10 +442,57 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
 
     // The next check brings the same mail again: nothing new.
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.size(), 16);
+    QTRY_COMPARE(server.commands.size(), 18);
     QTRY_COMPARE(w->SessionState(), 6);
     QCOMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QCOMPARE(w->messages().Count(), 2);
+}
+
+// With UIDL a check fetches only what is new; the list and the boxes are those
+// of a check that fetched everything.
+void TestMainWindow::repeatChecksListWhatAFullFetchWould() {
+    ScriptedPop3Server server;
+    server.capabilities = {"UIDL", "TOP", "PIPELINING"};
+    server.mailbox = {kOne, kTwo};
+    server.uids = {"u1", "u2"};
+    auto w = openWindow(kAccount, server.port());
+    QVERIFY(w);
+    const auto check = [&] {
+        server.commands.clear();
+        w->findChild<QPushButton*>("optCheck(0)")->click();
+        QTRY_VERIFY(server.commands.contains("QUIT"));
+        QTRY_COMPARE(w->SessionState(), 6);
+    };
+    const auto fetched = [&server] {
+        QByteArrayList out;
+        for (const QByteArray& c : server.commands)
+            if (c.startsWith("TOP ") || c.startsWith("RETR "))
+                out << c;
+        return out;
+    };
+    check();
+    QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "two"}));
+
+    // Another program deleted message 1 and a new one came: the numbers moved.
+    server.mailbox = {kTwo, kThree};
+    server.uids = {"u2", "u3"};
+    check();
+    QCOMPARE(fetched(), QByteArrayList({"TOP 2 2147483647"}));
+    QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "two", "three"}));
+
+    // All held: not an empty mailbox, so no box; the list stays.
+    check();
+    QCOMPARE(fetched(), QByteArrayList());
+    QCOMPARE(listedSubjects(*w), QStringList({"one", "two", "three"}));
+    QVERIFY(m_boxes->boxes.isEmpty());
+
+    // Only a STAT of 0 is "no message".
+    server.mailbox.clear();
+    server.uids.clear();
+    check();
+    QTRY_COMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes[0].text, QStringLiteral("You have not message."));
+    QCOMPARE(listedSubjects(*w), QStringList({"one", "two", "three"}));
 }
 
 // Header lines with no blank line after them are a message: listed, empty body.
