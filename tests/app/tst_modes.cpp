@@ -37,7 +37,7 @@ public:
         });
     }
     void answer(QTcpSocket* s, const QByteArray& line) {
-        if (line.startsWith("CAPA"))
+        if (line.startsWith("CAPA") || line.startsWith("UIDL"))
             s->write("-ERR\r\n");
         else if (line.startsWith("STAT"))
             s->write("+OK 1 60\r\n");
