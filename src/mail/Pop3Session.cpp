@@ -118,6 +118,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
 void Pop3Session::abort() {
     ++m_generation;
     m_running = false;
+    m_closedWhileFeeding = false;
     m_stall->stop();
     if (ws)
         ws->abort();
@@ -158,20 +159,32 @@ void Pop3Session::onReadyRead() {
         ws->readAll();
         return;
     }
-    m_stall->start(m_stallTimeout);
-    const QByteArray data = ws->readAll();
-    QuickAck::acknowledgeNow(ws->socketDescriptor());
-    m_bytesReceived += data.size();
-    // One arrival may hold several pipelined answers.
-    QByteArrayView rest(data);
+    // A TLS socket decrypts what has come while it sends, and says so from
+    // inside the write: those bytes are taken after the rest of this arrival.
+    if (m_feeding)
+        return;
+    m_feeding = true;
     const quint64 generation = m_generation;
-    for (;;) {
-        Pop3Dialogue::Step step = m_dialogue.feed(rest);
-        const qsizetype left = step.rest;
-        handle(std::move(step));
-        if (left == 0 || !m_running || generation != m_generation)
-            break;
-        rest = rest.last(left);
+    while (m_running && generation == m_generation && ws && ws->bytesAvailable() > 0) {
+        m_stall->start(m_stallTimeout);
+        const QByteArray data = ws->readAll();
+        QuickAck::acknowledgeNow(ws->socketDescriptor());
+        m_bytesReceived += data.size();
+        // One arrival may hold several pipelined answers.
+        QByteArrayView rest(data);
+        for (;;) {
+            Pop3Dialogue::Step step = m_dialogue.feed(rest);
+            const qsizetype left = step.rest;
+            handle(std::move(step));
+            if (left == 0 || !m_running || generation != m_generation)
+                break;
+            rest = rest.last(left);
+        }
+    }
+    m_feeding = false;
+    if (m_closedWhileFeeding) {
+        m_closedWhileFeeding = false;
+        onDisconnected();
     }
 }
 
@@ -265,6 +278,10 @@ void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
 void Pop3Session::onDisconnected() {
     if (!m_running)
         return;
+    if (m_feeding) {
+        m_closedWhileFeeding = true;
+        return;
+    }
     // Bytes that came with the close are taken before judging it.
     if (ws && ws->bytesAvailable() > 0)
         onReadyRead();

@@ -107,6 +107,8 @@ private:
     QTimer* m_stall = nullptr;
     std::chrono::milliseconds m_stallTimeout;
     bool m_running = false;
+    bool m_feeding = false;            // inside onReadyRead
+    bool m_closedWhileFeeding = false; // the close is judged once the bytes before it are in
     // Counts checks so that a signal queued by an abandoned check is dropped.
     quint64 m_generation = 0;
 };

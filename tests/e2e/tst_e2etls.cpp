@@ -105,12 +105,34 @@ private:
     std::unique_ptr<frmMain> m_window;
 };
 
+namespace {
+
+// More messages than the pipeline window, of many TLS records each: the
+// session writes while answers wait to be read.
+QList<QByteArray> bulkTexts() {
+    QList<QByteArray> texts;
+    for (int n = 1; n <= 18; ++n) {
+        QByteArray text = "Subject: bulk " + QByteArray::number(n) + "\r\nMessage-ID: <bulk" +
+                          QByteArray::number(n) + "@example.org>\r\n\r\n";
+        for (int line = 0; text.size() < 1024 * 1024 + n * 977; ++line)
+            text += (line % 61 == 0 ? "." : "") + QByteArray::number(n * 100000 + line) +
+                    QByteArray(60, char('a' + line % 26)) + "\r\n";
+        texts << text;
+    }
+    return texts;
+}
+
+} // namespace
+
 DovecotServer& tst_E2eTls::server(DovecotServer::Tls kind) {
     auto& slot = m_servers[kind];
     if (!slot) {
         slot = std::make_unique<DovecotServer>();
         slot->setTls(kind);
-        if (!slot->start({{"reader", "secret", e2eTexts()}}))
+        QList<DovecotServer::Mailbox> users{{"reader", "secret", e2eTexts()}};
+        if (kind == DovecotServer::Tls::Good)
+            users.append({"bulk", "secret-bulk", bulkTexts()});
+        if (!slot->start(users))
             qFatal("Dovecot with TLS did not start: %s", qPrintable(slot->errorString()));
     }
     return *slot;
@@ -136,23 +158,32 @@ void tst_E2eTls::plaintextLoginIsRefused() {
 
 void tst_E2eTls::fetchesByteExact_data() {
     QTest::addColumn<bool>("implicit");
-    QTest::newRow("STLS on the POP3 port") << false;
-    QTest::newRow("pop3s://") << true;
+    QTest::addColumn<QByteArray>("login");
+    QTest::newRow("STLS on the POP3 port") << false << QByteArray("reader");
+    QTest::newRow("pop3s://") << true << QByteArray("reader");
+    // Pipelined answers over TLS: a write can take in records while answers wait.
+    QTest::newRow("STLS, eighteen 1 MiB messages") << false << QByteArray("bulk");
+    QTest::newRow("pop3s://, eighteen 1 MiB messages") << true << QByteArray("bulk");
 }
 
 void tst_E2eTls::fetchesByteExact() {
     QFETCH(bool, implicit);
+    QFETCH(QByteArray, login);
     DovecotServer& dovecot = server(DovecotServer::Tls::Good);
     const QString line = implicit ? QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort())
                                   : QStringLiteral("%1:%2").arg(kHost).arg(dovecot.port());
     QSslSocket ws;
     Pop3Session session(&ws, std::chrono::seconds(60), ca(DovecotServer::Tls::Good));
-    const TlsResult r = runCheck(session, line, "reader", "secret");
+    const bool bulk = login == "bulk";
+    const TlsResult r = runCheck(session, line, login, bulk ? "secret-bulk" : "secret");
     QVERIFY2(r.tlsErrors.isEmpty(), qPrintable(r.tlsErrors.value(0)));
     QVERIFY2(r.pop3Errors.isEmpty(), r.pop3Errors.value(0).constData());
     QVERIFY2(r.socketErrors.isEmpty(), qPrintable(r.socketErrors.value(0)));
     QCOMPARE(r.finished, 1);
-    QCOMPARE(r.messages, e2eTexts());
+    const QList<QByteArray> expected = bulk ? bulkTexts() : e2eTexts();
+    QCOMPARE(r.messages.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(r.messages[i] == expected[i], qPrintable(QStringLiteral("message %1 differs").arg(i + 1)));
     QCOMPARE(ws.state(), QAbstractSocket::UnconnectedState);
 }
 
@@ -216,22 +247,31 @@ void tst_E2eTls::systemAnchorsStayBesideExtraOnes() {
 void tst_E2eTls::fetchTool_data() {
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<bool>("passFile");
-    QTest::newRow("STLS, --pass -") << QString() << false;
-    QTest::newRow("pop3s://, --pass-file") << QStringLiteral("pop3s://") << true;
+    QTest::addColumn<QByteArray>("login");
+    QTest::newRow("STLS, --pass -") << QString() << false << QByteArray("reader");
+    QTest::newRow("pop3s://, --pass-file") << QStringLiteral("pop3s://") << true << QByteArray("reader");
+    // Writing each file takes long enough for records to pile up behind the window.
+    QTest::newRow("pop3s://, eighteen 1 MiB messages")
+        << QStringLiteral("pop3s://") << true << QByteArray("bulk");
 }
 
 void tst_E2eTls::fetchTool() {
     QFETCH(QString, scheme);
     QFETCH(bool, passFile);
+    QFETCH(QByteArray, login);
     DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    const bool bulk = login == "bulk";
     QTemporaryDir dir;
     const QString server =
         scheme + kHost + u':' + QString::number(scheme.isEmpty() ? dovecot.port() : dovecot.tlsPort());
-    QStringList arguments{"--server", server,   "--cafile", dovecot.caFile(),
-                          "--user",   "reader", "--out",    dir.path()};
+    QStringList arguments{"--server", server,
+                          "--cafile", dovecot.caFile(),
+                          "--user",   QString::fromLatin1(login),
+                          "--out",    dir.path() + "/out"};
     QProcess process;
     if (passFile) {
-        QVERIFY(writeRaw(dir.path() + "/pass", "secret\nnot this line\n"));
+        QVERIFY(writeRaw(dir.path() + "/pass",
+                         (bulk ? "secret-bulk" : "secret") + QByteArray("\nnot this line\n")));
         arguments << "--pass-file" << dir.path() + "/pass";
     } else {
         arguments << "--pass"
@@ -245,8 +285,10 @@ void tst_E2eTls::fetchTool() {
     }
     QVERIFY(done.wait(kCheckTimeout));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(readRaw(dir.path() + QStringLiteral("/%1.eml").arg(i + 1)), e2eTexts()[i]);
+    const QList<QByteArray> expected = bulk ? bulkTexts() : e2eTexts();
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(readRaw(dir.path() + QStringLiteral("/out/%1.eml").arg(i + 1)) == expected[i],
+                 qPrintable(QStringLiteral("message %1 differs").arg(i + 1)));
 }
 
 frmMain* tst_E2eTls::openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors) {
