@@ -463,13 +463,6 @@ void TestMainWindow::repeatChecksListWhatAFullFetchWould() {
         QTRY_VERIFY(server.commands.contains("QUIT"));
         QTRY_COMPARE(w->SessionState(), 6);
     };
-    const auto fetched = [&server] {
-        QByteArrayList out;
-        for (const QByteArray& c : server.commands)
-            if (c.startsWith("TOP ") || c.startsWith("RETR "))
-                out << c;
-        return out;
-    };
     check();
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "two"}));
 
@@ -477,12 +470,12 @@ void TestMainWindow::repeatChecksListWhatAFullFetchWould() {
     server.mailbox = {kTwo, kThree};
     server.uids = {"u2", "u3"};
     check();
-    QCOMPARE(fetched(), QByteArrayList({"TOP 2 2147483647"}));
+    QCOMPARE(server.fetchCommands(), QByteArrayList({"TOP 2 2147483647"}));
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "two", "three"}));
 
     // All held: not an empty mailbox, so no box; the list stays.
     check();
-    QCOMPARE(fetched(), QByteArrayList());
+    QCOMPARE(server.fetchCommands(), QByteArrayList());
     QCOMPARE(listedSubjects(*w), QStringList({"one", "two", "three"}));
     QVERIFY(m_boxes->boxes.isEmpty());
 

@@ -44,6 +44,15 @@ public:
 
     quint16 port() const { return server.serverPort(); }
 
+    // The RETR and TOP commands received, in order.
+    QByteArrayList fetchCommands() const {
+        QByteArrayList out;
+        for (const QByteArray& c : commands)
+            if (c.startsWith("RETR ") || c.startsWith("TOP "))
+                out << c;
+        return out;
+    }
+
     static QByteArray stuffed(const QByteArray& text) {
         QByteArray out;
         qsizetype lineStart = 0;

@@ -118,37 +118,30 @@ void tst_Pop3Session::repeatChecks() {
         QTRY_COMPARE(h.finished.size(), before + 1);
         QCOMPARE(h.errors.size(), 0);
     };
-    const auto fetches = [&server] {
-        QByteArrayList out;
-        for (const QByteArray& c : server.commands)
-            if (c.startsWith("RETR ") || c.startsWith("TOP "))
-                out << c;
-        return out;
-    };
 
     check("user");
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
-    QCOMPARE(fetches().size(), 2);
+    QCOMPARE(server.fetchCommands().size(), 2);
 
     // A new message: one fetch, even though the numbers before it are unchanged.
     const QByteArray third = "Subject: three\r\n\r\nthird\r\n";
     server.mailbox << third;
     server.uids << "id-3";
     check("user");
-    QCOMPARE(fetches(), QByteArrayList({fetch}));
+    QCOMPARE(server.fetchCommands(), QByteArrayList({fetch}));
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2, third}));
     QCOMPARE(h.none.size(), 0);
 
     // Nothing new: no fetch and no "no message" either.
     check("user");
-    QCOMPARE(fetches(), QByteArrayList());
+    QCOMPARE(server.fetchCommands(), QByteArrayList());
     QCOMPARE(server.commands.last(), QByteArray("QUIT"));
     QCOMPARE(h.none.size(), 0);
     QCOMPARE(h.messages.size(), 3);
 
     // What was taken is remembered per login.
     check("other");
-    QCOMPARE(fetches().size(), 3);
+    QCOMPARE(server.fetchCommands().size(), 3);
     QCOMPARE(h.messages.size(), 6);
 }
 
