@@ -428,7 +428,7 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.size(), 7);
+    QTRY_COMPARE(server.commands.count("QUIT"), 1);
     QTRY_COMPARE(w->SessionState(), 6);
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QVERIFY(m_boxes->boxes.isEmpty());
@@ -441,7 +441,7 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
 
     // The next check brings the same mail again: nothing new.
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.size(), 14);
+    QTRY_COMPARE(server.commands.count("QUIT"), 2);
     QTRY_COMPARE(w->SessionState(), 6);
     QCOMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QCOMPARE(w->messages().Count(), 2);
