@@ -14,6 +14,7 @@ namespace {
 // The session under test with a spy on each of its signals.
 struct Harness {
     explicit Harness(std::chrono::milliseconds stall = 10s) : session(&ws, stall) {}
+    explicit Harness(const Pop3Session::Timeouts& timeouts) : session(&ws, timeouts) {}
     QSslSocket ws;
     Pop3Session session;
     QSignalSpy messages{&session, &Pop3Session::messageReceived};
@@ -36,6 +37,19 @@ struct Harness {
 const QByteArray kMessage1 = "Subject: one\r\nMessage-ID: <1@x>\r\n\r\nfirst\r\n.dot line\r\n";
 const QByteArray kMessage2 = "Subject: two\r\n\r\nsecond\r\n";
 
+// Sends `start` and then "x" for ever, one byte each interval, until the
+// client goes: never silent, never getting anywhere.
+void drip(QTcpSocket* client, const QByteArray& start) {
+    auto* pacer = new QTimer(client);
+    pacer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(pacer, &QTimer::timeout, client, [client, start, at = qsizetype(0)]() mutable {
+        client->write(at < start.size() ? start.mid(at, 1) : QByteArray("x"));
+        client->flush();
+        ++at;
+    });
+    pacer->start(20ms);
+}
+
 quint16 unusedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -56,6 +70,9 @@ private slots:
     void messageInHundredsOfPieces();
     void stall_data();
     void stall();
+    void tooSlow_data();
+    void tooSlow();
+    void steadyMessageCompletes();
     void serverCloses_data();
     void serverCloses();
     void refusedPort();
@@ -217,6 +234,100 @@ void tst_Pop3Session::stall() {
     QCOMPARE(h.session.SessionState(), state);
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!h.session.isRunning());
+}
+
+void tst_Pop3Session::tooSlow_data() {
+    QTest::addColumn<QByteArray>("dripAfter"); // the command answered a byte at a time; empty: the greeting
+    QTest::addColumn<QByteArray>("start");     // what the answer begins with; "x" follows for ever
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("why");
+
+    const QString line = "its answer was not complete within 300 ms";
+    const QString pace = "less than 1024 bytes of its answer came in 300 ms";
+    QTest::newRow("greeting dripped")
+        << QByteArray() << QByteArray("+OK ") << int(Pop3Dialogue::StateGreeting) << line;
+    QTest::newRow("a byte per interval after the greeting")
+        << QByteArray("CAPA") << QByteArray() << int(Pop3Dialogue::StateCapa) << pace;
+    QTest::newRow("status line dripped")
+        << QByteArray("USER u") << QByteArray("+OK ") << int(Pop3Dialogue::StateUser) << line;
+    QTest::newRow("message dripped") << QByteArray("RETR 1") << QByteArray("+OK\r\nSubject: slow\r\n\r\n")
+                                     << int(Pop3Dialogue::StateRetrieve) << pace;
+}
+
+void tst_Pop3Session::tooSlow() {
+    QFETCH(QByteArray, dripAfter);
+    QFETCH(QByteArray, start);
+    QFETCH(int, state);
+    QFETCH(QString, why);
+
+    ScriptedPop3Server server;
+    server.mailbox = {kMessage1};
+    if (dripAfter.isEmpty()) {
+        server.greeting.clear();
+        connect(&server.server, &QTcpServer::newConnection, this,
+                [&server, start] { drip(server.client, start); });
+    }
+    server.script = [dripAfter, start](QTcpSocket* client, const QByteArray& command) {
+        if (command != dripAfter)
+            return false;
+        drip(client, start);
+        return true;
+    };
+    Pop3Session::Timeouts timeouts;
+    timeouts.answer = 300ms;
+    timeouts.paceWindow = 300ms;
+    // A byte comes every 20 ms: the idle rule alone would let this run for ever.
+    Harness h(timeouts);
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.socketErrors.size(), 1, 20000);
+    QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10060);
+    const QString description = h.socketErrors.at(0).at(1).toString();
+    QVERIFY2(description.startsWith("The server was too slow: " + why), qPrintable(description));
+    QCOMPARE(h.signalCount(), 1);
+    QCOMPARE(h.session.SessionState(), state);
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!h.session.isRunning());
+    // What the dialogue gathered is given back with the check, not at the next one.
+    QCOMPARE(h.session.bufferedBytes(), qsizetype(0));
+}
+
+void tst_Pop3Session::steadyMessageCompletes() {
+    // 512 KiB in 2 KiB pieces every 10 ms: far longer than one pace window
+    // and than an answer may take, but far above the pace.
+    QByteArray message = "Subject: steady\r\n\r\n";
+    while (message.size() < 512 * 1024)
+        message += QByteArray(78, 's') + "\r\n";
+    const QByteArray wire = "+OK\r\n" + message + ".\r\n";
+    ScriptedPop3Server server;
+    server.mailbox = {message};
+    int pieces = 0;
+    server.script = [&wire, &pieces](QTcpSocket* client, const QByteArray& command) {
+        if (command != "RETR 1")
+            return false;
+        auto* pacer = new QTimer(client);
+        pacer->setTimerType(Qt::PreciseTimer);
+        connect(pacer, &QTimer::timeout, client,
+                [&wire, &pieces, client, pacer, at = qsizetype(0)]() mutable {
+                    client->write(wire.mid(at, 2048));
+                    client->flush();
+                    ++pieces;
+                    at += 2048;
+                    if (at >= wire.size())
+                        pacer->stop();
+                });
+        pacer->start(10ms);
+        return true;
+    };
+    Pop3Session::Timeouts timeouts;
+    timeouts.answer = 1s;
+    timeouts.paceWindow = 1s;
+    Harness h(timeouts);
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.finished.size(), 1, 60000);
+    QCOMPARE(h.socketErrors.size(), 0);
+    QCOMPARE(pieces, int((wire.size() + 2047) / 2048));
+    QCOMPARE(h.texts(), QList<QByteArray>({message}));
+    QCOMPARE(h.session.bufferedBytes(), qsizetype(0));
 }
 
 void tst_Pop3Session::serverCloses_data() {
