@@ -37,17 +37,36 @@ struct Harness {
 const QByteArray kMessage1 = "Subject: one\r\nMessage-ID: <1@x>\r\n\r\nfirst\r\n.dot line\r\n";
 const QByteArray kMessage2 = "Subject: two\r\n\r\nsecond\r\n";
 
-// Sends `start` and then "x" for ever, one byte each interval, until the
-// client goes: never silent, never getting anywhere.
-void drip(QTcpSocket* client, const QByteArray& start) {
+// The answer deadline and the pace window both set to `time`.
+Pop3Session::Timeouts progressWithin(std::chrono::milliseconds time) {
+    Pop3Session::Timeouts timeouts;
+    timeouts.answer = time;
+    timeouts.paceWindow = time;
+    return timeouts;
+}
+
+// Writes `wire` `piece` bytes each `interval`, counting the writes in
+// `pieces`; past its end "x" follows a byte at a time for ever when `endless`.
+void pace(QTcpSocket* client, const QByteArray& wire, qsizetype piece, std::chrono::milliseconds interval,
+          bool endless, int* pieces = nullptr) {
     auto* pacer = new QTimer(client);
     pacer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(pacer, &QTimer::timeout, client, [client, start, at = qsizetype(0)]() mutable {
-        client->write(at < start.size() ? start.mid(at, 1) : QByteArray("x"));
+    QObject::connect(pacer, &QTimer::timeout, client, [=, at = qsizetype(0)]() mutable {
+        client->write(at < wire.size() ? wire.mid(at, piece) : QByteArray("x"));
         client->flush();
-        ++at;
+        at += piece;
+        if (pieces)
+            ++*pieces;
+        if (at >= wire.size() && !endless)
+            pacer->stop();
     });
-    pacer->start(20ms);
+    pacer->start(interval);
+}
+
+// `start`, then "x" for ever, a byte each 20 ms until the client goes: never
+// silent, never getting anywhere.
+void drip(QTcpSocket* client, const QByteArray& start) {
+    pace(client, start, 1, 20ms, true);
 }
 
 quint16 unusedPort() {
@@ -273,11 +292,8 @@ void tst_Pop3Session::tooSlow() {
         drip(client, start);
         return true;
     };
-    Pop3Session::Timeouts timeouts;
-    timeouts.answer = 300ms;
-    timeouts.paceWindow = 300ms;
     // A byte comes every 20 ms: the idle rule alone would let this run for ever.
-    Harness h(timeouts);
+    Harness h(progressWithin(300ms));
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
     QTRY_COMPARE_WITH_TIMEOUT(h.socketErrors.size(), 1, 20000);
     QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10060);
@@ -304,24 +320,10 @@ void tst_Pop3Session::steadyMessageCompletes() {
     server.script = [&wire, &pieces](QTcpSocket* client, const QByteArray& command) {
         if (command != "RETR 1")
             return false;
-        auto* pacer = new QTimer(client);
-        pacer->setTimerType(Qt::PreciseTimer);
-        connect(pacer, &QTimer::timeout, client,
-                [&wire, &pieces, client, pacer, at = qsizetype(0)]() mutable {
-                    client->write(wire.mid(at, 2048));
-                    client->flush();
-                    ++pieces;
-                    at += 2048;
-                    if (at >= wire.size())
-                        pacer->stop();
-                });
-        pacer->start(10ms);
+        pace(client, wire, 2048, 10ms, false, &pieces);
         return true;
     };
-    Pop3Session::Timeouts timeouts;
-    timeouts.answer = 1s;
-    timeouts.paceWindow = 1s;
-    Harness h(timeouts);
+    Harness h(progressWithin(1s));
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
     QTRY_COMPARE_WITH_TIMEOUT(h.finished.size(), 1, 60000);
     QCOMPARE(h.socketErrors.size(), 0);
