@@ -28,6 +28,14 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
     if (!step.command.isEmpty())
         check(step.command.endsWith("\r\n") && step.command.count('\n') == 1);
+    // An answer past its bound hands over only its head, and nothing is kept.
+    if (!step.note.isEmpty())
+        check(step.outcome == Pop3Dialogue::Outcome::Error && step.text.size() <= 2048);
+    if (step.outcome == Pop3Dialogue::Outcome::Error)
+        check(d.bufferedBytes() == 0);
+    // A status line never holds more than its bound.
+    if (d.state() != Pop3Dialogue::StateRetrieve)
+        check(d.bufferedBytes() <= 2 * Pop3Dialogue::MaxLineBytes);
 }
 
 // Brings a dialogue to the point where it waits for the answer to RETR 1.

@@ -60,12 +60,13 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     connect(m_session, &Pop3Session::noMessages, this, [this] {
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
-    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer) {
+    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer, const QString& note) {
         // What the check took in before it failed is listed all the same.
         FillMessageList();
         MessageBox::show(this,
                          QStringLiteral("POP3 Error: ") +
-                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))),
+                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
+                             (note.isEmpty() ? QString() : QLatin1Char(' ') + note),
                          MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
         selectCheckMode(2);
     });

@@ -394,6 +394,11 @@ void TestMainWindow::failedCheckListsWhatItTook_data() {
     QTest::newRow("connection lost") << QByteArray() << QStringLiteral("Winsock Error: #");
     QTest::newRow("closed inside the message")
         << QByteArray("+OK 60 octets\r\nSubject: cut\r\n\r\nhalf") << QStringLiteral("Winsock Error: #");
+    // STAT announced a few hundred bytes: past 1 MiB more the message is given up.
+    QByteArray endless = "+OK\r\nSubject: endless\r\n\r\n";
+    while (endless.size() <= 1100 * 1024)
+        endless += QByteArray(1022, 'e') + "\r\n";
+    QTest::newRow("message past its bound") << endless << QStringLiteral("POP3 Error: Subject: endless");
 }
 
 void TestMainWindow::failedCheckListsWhatItTook() {
