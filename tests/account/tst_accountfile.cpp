@@ -1,4 +1,5 @@
 #include "AccountProbe.h"
+#include "ResourceLimit.h"
 #include "TestFiles.h"
 #include "account/AccountFile.h"
 
@@ -6,8 +7,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,15 +272,9 @@ void TestAccountFile::failedWriteKeepsOldFile() {
     QString reason;
     if (cause == "size limit") {
         // The kernel refuses writes beyond the limit, as a full disk would.
-        struct rlimit saved {};
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = saved;
-        limited.rlim_cur = rlim_t(sizeLimit);
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        const FileSizeLimit limit{rlim_t(sizeLimit)};
+        QVERIFY(limit.ok());
         reason = AccountFile::write(folder, bigger);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
     } else if (cause == "read-only folder") {
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         if (runningAsRoot()) {

@@ -1,3 +1,5 @@
+#include "ResourceLimit.h"
+#include "Settle.h"
 #include "StoreCalls.h"
 #include "TestFiles.h"
 #include "account/AccountStore.h"
@@ -12,10 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <optional>
 #include <qt6keychain/keychain.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 // Built twice: against a real, unlocked gnome-keyring (run inside
@@ -438,15 +438,12 @@ void TestAccountStore::diskFullWhileSaving() {
     const QByteArray old = "s\r\nl\r\n\r\n";
     QVERIFY(writeRaw(AccountFile::path(dir.path()), old));
 
-    struct rlimit saved {};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 16; // less than a key, less than the new file
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const auto error = saveNow(dir.path(), {"pop.example.org", "me", "a-password"});
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    std::optional<QString> error;
+    {
+        const FileSizeLimit limit(16); // less than a key, less than the new file
+        QVERIFY(limit.ok());
+        error = saveNow(dir.path(), {"pop.example.org", "me", "a-password"});
+    }
 
     QVERIFY(error);
     QVERIFY2(!error->isEmpty(), "a refused write was taken for success");
@@ -481,10 +478,11 @@ void TestAccountStore::callbacksComeLaterAndOnlyToLiveContexts() {
     AccountStore::save(dir.path(), {"s", "l", "written-anyway"}, doomed,
                        [&](const QString&) { lateSave = true; });
     delete doomed;
+    // Requests run in order: once this later one has answered, the two above are done.
     const auto after = loadNow(dir.path());
     QVERIFY(after);
     QCOMPARE(after->file.values.Password, QByteArray("written-anyway"));
-    QTest::qWait(50);
+    Settle::drain();
     QVERIFY(!lateLoad);
     QVERIFY(!lateSave);
 }

@@ -1,3 +1,4 @@
+#include "Settle.h"
 #include "common/Twips.h"
 #include "message/CMessages.h"
 #include "ui/BodyLoader.h"
@@ -344,9 +345,9 @@ void tst_MessageList::otherRowDuringLoadShowsOnlyItsBody() {
     f.click(0);
     QVERIFY(f.view.pane()->loader()->isLoading());
     f.click(1);
-    QVERIFY(!f.view.pane()->loader()->isLoading());
-    QTest::qWait(50);
-    QCOMPARE(f.pane.toPlainText(), QStringLiteral("First line\nSecond\n"));
+    // The small body is in at once and the big one's turns are called off.
+    QCOMPARE_SETTLED(!f.view.pane()->loader()->isLoading(), f.pane.toPlainText(),
+                     QStringLiteral("First line\nSecond\n"));
 }
 
 void tst_MessageList::largeTextCutsNoCharacter_data() {
