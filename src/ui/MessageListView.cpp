@@ -53,13 +53,14 @@ void setUpReportList(QTreeWidget* ListView1) {
 } // namespace
 
 MessageListView::MessageListView(QTreeWidget* ListView1, QPlainTextEdit* txtMsg, QObject* parent)
-    : QObject(parent), m_list(ListView1), m_pane(new ReadablePane(txtMsg)) {
+    : QObject(parent), m_list(ListView1), m_viewport(ListView1->viewport()),
+      m_pane(new ReadablePane(txtMsg)) {
     setUpReportList(m_list);
     relearn();
     // A move with the keyboard and a press on another row make that row
     // current; a click on the row that was current already shows it again.
     // Each choice shows the body once.
-    m_list->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (item)
             emit rowChosen(item);
@@ -72,7 +73,9 @@ MessageListView::MessageListView(QTreeWidget* ListView1, QPlainTextEdit* txtMsg,
 
 bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
     // Runs before the view handles the press, so before it moves the current row.
-    if (watched == m_list->viewport() &&
+    // Compared with the pointer kept, not asked of the list: the viewport also
+    // has events while the list is being destroyed.
+    if (watched == m_viewport &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
         m_currentAtPress = m_list->currentItem();
     return QObject::eventFilter(watched, event);

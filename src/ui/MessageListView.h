@@ -9,6 +9,7 @@
 class QPlainTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWidget;
 class ReadablePane;
 
 // The report list of fetched messages and the reading pane below it. Both
@@ -54,6 +55,7 @@ private:
     qsizetype resumeAt(const CMessages& Messages) const;
 
     QTreeWidget* m_list;
+    QWidget* m_viewport;
     ReadablePane* m_pane;
 
     // Which messages the list shows. Messages only grows, so a refill normally
