@@ -26,11 +26,6 @@ QString asShown(const QByteArray& body) {
     return QString::fromLocal8Bit(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-// What a list cell shows for a plain header value: the value, isolated.
-QString cell(const QByteArray& value) {
-    return QChar(0x2068) + QString::fromLocal8Bit(value) + QChar(0x2069);
-}
-
 } // namespace
 
 class tst_E2eMain : public QObject {
