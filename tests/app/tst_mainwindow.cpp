@@ -1,10 +1,12 @@
 #include "BoxCatcher.h"
 #include "FocusChain.h"
 #include "ScriptedPop3Server.h"
+#include "Settle.h"
 #include "TestFiles.h"
 #include "account/frmAccount.h"
 #include "app/frmMain.h"
 #include "common/Twips.h"
+#include "mail/Pop3Session.h"
 #include "ui/MessageListView.h"
 #include "ui/frmAbout.h"
 
@@ -433,7 +435,8 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.count("QUIT"), 1);
+    QTRY_VERIFY(server.commands.contains("QUIT"));
+    QCOMPARE(server.commands.count("RETR 3"), 1);
     QTRY_COMPARE(w->SessionState(), 6);
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QVERIFY(m_boxes->boxes.isEmpty());
@@ -445,10 +448,10 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     QCOMPARE(shownOnClick(*w, 0), QStringLiteral("first\n"));
 
     // The next check brings the same mail again: nothing new.
+    QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.count("QUIT"), 2);
-    QTRY_COMPARE(w->SessionState(), 6);
-    QCOMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
+    QCOMPARE_SETTLED(finished.size() == 1, listedSubjects(*w), QStringList({"one", "reused"}));
+    QCOMPARE(server.commands.count("QUIT"), 2);
     QCOMPARE(w->messages().Count(), 2);
 }
 

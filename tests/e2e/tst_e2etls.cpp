@@ -8,7 +8,6 @@
 #include "TestFiles.h"
 #include "app/frmMain.h"
 #include "mail/Pop3Session.h"
-#include "text/SafeText.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -271,9 +270,7 @@ void tst_E2eTls::windowFetchesOverPop3s() {
     m_window->findChild<QPushButton*>("optCheck(0)")->click();
     auto* list = m_window->findChild<QTreeWidget*>("ListView1");
     QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kCheckTimeout);
-    // The cell shows the subject as it came, isolated as every cell is.
-    QCOMPARE(list->topLevelItem(0)->text(1),
-             SafeText::cell(QString::fromLocal8Bit(e2eMessages()[0].subject)));
+    QCOMPARE(list->topLevelItem(0)->text(1), cell(e2eMessages()[0].subject));
     QCOMPARE(m_boxes->texts(), QStringList());
 }
 
