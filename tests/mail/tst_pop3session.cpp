@@ -1,5 +1,6 @@
 // The socket glue: real TCP on loopback against a server scripted here.
 #include "ScriptedPop3Server.h"
+#include "Settle.h"
 #include "mail/Pop3Session.h"
 
 #include <QEventLoop>
@@ -171,8 +172,8 @@ void tst_Pop3Session::negativeAnswer() {
     QCOMPARE(h.errors.at(0).at(0).toByteArray(), QByteArray("-ERR [AUTH] Authentication failed.\r\n"));
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StatePass));
-    QTest::qWait(100);
-    QCOMPARE(h.signalCount(), 1);
+    // Once the server has seen the connection go, nothing more may come.
+    QCOMPARE_SETTLED(server.client.isNull(), h.signalCount(), 1);
     QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS wrong"}));
 }
 
@@ -357,8 +358,8 @@ void tst_Pop3Session::serverCloses() {
     };
     Harness h;
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
-    QTRY_COMPARE(h.finished.size() + h.socketErrors.size(), 1);
-    QTest::qWait(50);
+    QVERIFY(Settle::after(
+        [&] { return h.finished.size() + h.socketErrors.size() == 1 && server.client.isNull(); }));
     if (normalEnd) {
         QCOMPARE(h.texts(), QList<QByteArray>({kMessage1}));
         QCOMPARE(h.finished.size(), 1);
@@ -395,32 +396,30 @@ void tst_Pop3Session::abortDuringCheck() {
         if (command != "RETR 1")
             return false;
         client->write("+OK\r\nSubject: half\r\n");
-        QTimer::singleShot(150, client, [client] {
-            client->write("\r\nrest\r\n.\r\n-ERR late\r\n");
-            client->disconnectFromHost();
-        });
         return true;
     };
     Harness h;
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
     QTRY_COMPARE(h.session.SessionState(), int(Pop3Dialogue::StateRetrieve));
     QTRY_VERIFY(server.commands.contains("RETR 1"));
+    const QPointer<QTcpSocket> held = server.client;
     h.session.abort();
     QVERIFY(!h.session.isRunning());
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(400);
-    QCOMPARE(h.signalCount(), 0);
+    // Only now does the server send the rest, a stray error answer and its close.
+    if (held) {
+        held->write("\r\nrest\r\n.\r\n-ERR late\r\n");
+        held->disconnectFromHost();
+    }
+    QCOMPARE_SETTLED(server.client.isNull(), h.signalCount(), 0);
 }
 
 void tst_Pop3Session::newCheckAbandonsOld() {
     // The first server answers PASS with an error only after the second check
     // began; nothing of the first may surface, and the second counts from RETR 1.
     ScriptedPop3Server slow;
-    slow.script = [](QTcpSocket* client, const QByteArray& command) {
-        if (!command.startsWith("PASS"))
-            return false;
-        QTimer::singleShot(200, client, [client] { client->write("-ERR too late\r\n"); });
-        return true;
+    slow.script = [](QTcpSocket*, const QByteArray& command) {
+        return command.startsWith("PASS"); // held: the test answers it
     };
     ScriptedPop3Server fast;
     fast.mailbox = {kMessage1, kMessage2};
@@ -430,7 +429,12 @@ void tst_Pop3Session::newCheckAbandonsOld() {
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", fast.port(), "u", "p"));
     QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StateGreeting));
     QTRY_COMPARE(h.finished.size(), 1);
-    QTest::qWait(300);
+    // The first server answers only now, and then sees the abandoned connection go.
+    if (slow.client) {
+        slow.client->write("-ERR too late\r\n");
+        slow.client->disconnectFromHost();
+    }
+    QVERIFY(Settle::after([&] { return slow.client.isNull(); }));
     QCOMPARE(h.errors.size(), 0);
     QCOMPARE(h.socketErrors.size(), 0);
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
@@ -460,7 +464,8 @@ void tst_Pop3Session::lineBreakInAccount() {
     QVERIFY(!h.session.CheckMessageBoard("127.0.0.1", server.port(), login, password));
     QVERIFY(!h.session.isRunning());
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(100);
+    // No connect was asked for, so what is queued now is all there will be.
+    Settle::drain();
     QCOMPARE(server.connections, 0);
     QCOMPARE(h.signalCount(), 0);
 }
