@@ -360,6 +360,7 @@ namespace {
 
 // Feeds `pieces` to a dialogue at the RETR answer; the message must come out
 // exactly once, and QUIT must follow it.
+// A failure is reported for the first split only: callers stop at it (QTest::currentTestFailed).
 void checkTransfer(const QList<QByteArrayView>& pieces, const QByteArray& message, const QByteArray& label,
                    const QByteArray& stat = "+OK 1 100\r\n") {
     Pop3Dialogue dialogue;
@@ -384,9 +385,13 @@ void tst_Pop3Dialogue::framing() {
     QFETCH(QByteArray, message);
 
     checkTransfer({wire}, message, "whole");
+    if (QTest::currentTestFailed())
+        return;
     for (qsizetype at = 1; at < wire.size(); ++at) {
         const QByteArrayView all(wire);
         checkTransfer({all.first(at), all.sliced(at)}, message, "split at " + QByteArray::number(at));
+        if (QTest::currentTestFailed())
+            return;
     }
     QList<QByteArrayView> bytes;
     for (qsizetype i = 0; i < wire.size(); ++i)
@@ -406,10 +411,15 @@ void tst_Pop3Dialogue::hugeSingleLine() {
 
     const QByteArrayView all(wire);
     checkTransfer({all}, message, "whole", stat);
+    if (QTest::currentTestFailed())
+        return;
     const qsizetype n = wire.size();
     for (qsizetype at : {qsizetype(1), qsizetype(5), qsizetype(21), qsizetype(22), n / 3, n / 2, n - 5, n - 4,
-                         n - 3, n - 2, n - 1})
+                         n - 3, n - 2, n - 1}) {
         checkTransfer({all.first(at), all.sliced(at)}, message, "split at " + QByteArray::number(at), stat);
+        if (QTest::currentTestFailed())
+            return;
+    }
     QList<QByteArrayView> chunks;
     for (qsizetype at = 0; at < n; at += 4096)
         chunks << all.sliced(at, std::min<qsizetype>(4096, n - at));
