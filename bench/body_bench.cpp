@@ -13,6 +13,7 @@
 #include "message/CMessages.h"
 #include "ui/BodyLoader.h"
 #include "ui/MessageListView.h"
+#include "ui/ReadablePane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -122,8 +123,8 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     pane.setReadOnly(true);
     pane.setUndoRedoEnabled(false);
     pane.setGeometry(8, 112, 369, 145);
-    MessageListView::setUp(&list);
-    MessageListView::fill(&list, messages);
+    MessageListView view(&list, &pane);
+    view.fill(messages);
     window.resize(387, 315);
     window.show();
     app.processEvents();
@@ -143,8 +144,8 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     ticker.start();
     std::function<bool()> loading = [] { return false; };
     if (way == "loader") {
-        MessageListView::showBody(list.topLevelItem(0), messages, &pane);
-        loading = [&] { return BodyLoader::of(&pane)->isLoading(); };
+        view.showBody(list.topLevelItem(0), messages);
+        loading = [&] { return view.pane()->loader()->isLoading(); };
     } else if (way == "slices") {
         slices.show(body);
         loading = [&] { return slices.isLoading(); };
@@ -159,7 +160,7 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
         if (clock.elapsed() > kCapMs) {
             f.capped = true;
             slices.stop();
-            BodyLoader::of(&pane)->show(QByteArray());
+            view.pane()->loader()->show(QByteArray());
             break;
         }
     }
@@ -167,7 +168,7 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     ticker.stop();
     QElapsedTimer next;
     next.start();
-    MessageListView::showBody(list.topLevelItem(1), messages, &pane);
+    view.showBody(list.topLevelItem(1), messages);
     pane.viewport()->repaint();
     f.next = next.elapsed();
     return f;

@@ -99,7 +99,7 @@ void paneStall(QApplication& app, const char* label, const QByteArray& text) {
     pane.setReadOnly(true);
     pane.resize(369, 145);
     pane.show();
-    ReadablePane* readable = ReadablePane::of(&pane);
+    auto* readable = new ReadablePane(&pane);
     readable->decodedAction()->setChecked(true);
     app.processEvents();
 
@@ -108,7 +108,7 @@ void paneStall(QApplication& app, const char* label, const QByteArray& text) {
     meter.start();
     readable->show(m);
     meter.tick();
-    while (readable->isDecoding() || BodyLoader::of(&pane)->isLoading()) {
+    while (readable->isDecoding() || readable->loader()->isLoading()) {
         app.processEvents(QEventLoop::WaitForMoreEvents);
         if (shown < 0 && !readable->isDecoding())
             shown = meter.elapsed();

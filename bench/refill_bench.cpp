@@ -4,6 +4,8 @@
 #include "message/CMessages.h"
 #include "ui/MessageListView.h"
 
+#include <QPlainTextEdit>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeWidget>
@@ -59,17 +61,18 @@ Figures measure(int total) {
     std::vector<double> first, nothingNew, addTen, relistAll;
     for (int run = 0; run < kRuns; ++run) {
         QTreeWidget list;
-        MessageListView::setUp(&list);
+        QPlainTextEdit pane;
+        MessageListView view(&list, &pane);
         list.resize(400, 300);
         list.show();
         QCoreApplication::processEvents();
         CMessages messages;
         addMessages(messages, 0, total);
 
-        first.push_back(timed([&] { MessageListView::fill(&list, messages); }));
-        nothingNew.push_back(timed([&] { MessageListView::fill(&list, messages); }));
+        first.push_back(timed([&] { view.fill(messages); }));
+        nothingNew.push_back(timed([&] { view.fill(messages); }));
         addMessages(messages, total, 10);
-        addTen.push_back(timed([&] { MessageListView::fill(&list, messages); }));
+        addTen.push_back(timed([&] { view.fill(messages); }));
         if (list.topLevelItemCount() != total + 10) {
             std::fprintf(stderr, "wrong row count %d\n", list.topLevelItemCount());
             std::exit(1);
@@ -77,7 +80,7 @@ Figures measure(int total) {
         // The other way: empty the list and list every message again.
         relistAll.push_back(timed([&] {
             list.clear();
-            MessageListView::fill(&list, messages);
+            view.fill(messages);
         }));
     }
     return {median(first), median(nothingNew), median(addTen), median(relistAll)};

@@ -35,6 +35,14 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(step.outcome == Pop3Dialogue::Outcome::Message);
     if (step.outcome == Pop3Dialogue::Outcome::Message && !step.uniqueId.isEmpty())
         check(step.uniqueId != "held");
+    // An answer past its bound hands over only its head, and nothing is kept.
+    if (!step.note.isEmpty())
+        check(step.outcome == Pop3Dialogue::Outcome::Error && step.text.size() <= 2048);
+    if (step.outcome == Pop3Dialogue::Outcome::Error)
+        check(d.bufferedBytes() == 0);
+    // A status line never holds more than its bound.
+    if (d.state() != Pop3Dialogue::StateRetrieve)
+        check(d.bufferedBytes() <= 2 * Pop3Dialogue::MaxLineBytes);
 }
 
 // Feeds one arrival as the session does: the rest of a pipelined arrival again.

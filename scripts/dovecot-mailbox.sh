@@ -231,7 +231,7 @@ cmd_start() {
     check_reachable "$dir"
 
     : >"$dir/.dovecot-mailbox"
-    rm -rf "$dir/run" "$dir/state" "$dir/home" "$dir/tls" "$dir/dovecot.log"
+    rm -rf "${dir:?}/run" "${dir:?}/state" "${dir:?}/home" "${dir:?}/tls" "${dir:?}/dovecot.log"
     mkdir -p "$dir/run" "$dir/state" "$dir/home" || die "cannot create folders in $dir"
 
     : >"$dir/passwd"
@@ -316,8 +316,8 @@ EOF
     if ! "$DOVECOT" -c "$dir/dovecot.conf" >"$dir/start.out" 2>&1 </dev/null; then
         die "dovecot did not start: $(cat "$dir/start.out") $(tail -n 5 "$dir/dovecot.log" 2>/dev/null)"
     fi
-    local i
-    for i in $(seq 100); do
+    local _
+    for _ in $(seq 100); do
         running_pid "$dir" >/dev/null && break
         sleep 0.1
     done
@@ -335,12 +335,12 @@ EOF
 
 cmd_stop() {
     [ $# -eq 1 ] || usage
-    local dir=$1 pid i
+    local dir=$1 pid _
     [ -d "$dir" ] || return 0
     dir=$(cd "$dir" && pwd -P) || return 0
     pid=$(running_pid "$dir") || return 0
     kill -TERM "$pid" 2>/dev/null || return 0
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         alive "$pid" || return 0
         sleep 0.1
     done

@@ -101,7 +101,9 @@ int main(int argc, char* argv[]) {
                                        QStringLiteral("DIR"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Give up after this many seconds without a byte "
-                                                          "from the server (1 to 86400, default 60)."),
+                                                          "from the server, without a whole answer line, or "
+                                                          "with less than 1 KiB of a message "
+                                                          "(1 to 86400, default 60)."),
                                            QStringLiteral("S"), QStringLiteral("60"));
     const QCommandLineOption checksOption(
         QStringLiteral("checks"),
@@ -188,7 +190,9 @@ int main(int argc, char* argv[]) {
 
     QSslSocket ws;
     ws.setObjectName(QStringLiteral("ws"));
-    Pop3Session session(&ws, std::chrono::seconds(timeoutSeconds), caCertificates);
+    // One figure for all three: a slow server given more time is given it throughout.
+    const std::chrono::seconds timeout(timeoutSeconds);
+    Pop3Session session(&ws, Pop3Session::Timeouts{timeout, timeout, timeout}, caCertificates);
     int written = 0;
 
     QObject::connect(&session, &Pop3Session::messageReceived, &app, [&](const QByteArray& text) {
@@ -210,11 +214,14 @@ int main(int argc, char* argv[]) {
             QCoreApplication::exit(ExitWriteFailed);
         }
     });
-    QObject::connect(&session, &Pop3Session::pop3Error, &app, [&](const QByteArray& answer) {
-        const QByteArray shown = SafeText::cut(answer);
-        printError("POP3 Error: " + shown + (shown.endsWith('\n') ? "" : "\n"));
-        QCoreApplication::exit(ExitCheckFailed);
-    });
+    QObject::connect(&session, &Pop3Session::pop3Error, &app,
+                     [&](const QByteArray& answer, const QString& note) {
+                         QByteArray shown = SafeText::cut(answer);
+                         if (!note.isEmpty())
+                             shown = shown.trimmed() + ' ' + note.toLocal8Bit();
+                         printError("POP3 Error: " + shown + (shown.endsWith('\n') ? "" : "\n"));
+                         QCoreApplication::exit(ExitCheckFailed);
+                     });
     QObject::connect(&session, &Pop3Session::socketError, &app, [&](int number, const QString& description) {
         printError("Winsock Error: #" + QByteArray::number(number) + "\r\n" + description.toLocal8Bit() +
                    "\n");

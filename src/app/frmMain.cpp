@@ -9,7 +9,6 @@
 #include "mail/Pop3Session.h"
 #include "text/SafeText.h"
 #include "ui/MessageListView.h"
-#include "ui/ReadablePane.h"
 #include "ui/frmAbout.h"
 
 #include <QAction>
@@ -60,12 +59,13 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     connect(m_session, &Pop3Session::noMessages, this, [this] {
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
-    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer) {
+    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer, const QString& note) {
         // What the check took in before it failed is listed all the same.
         FillMessageList();
         MessageBox::show(this,
                          QStringLiteral("POP3 Error: ") +
-                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))),
+                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
+                             (note.isEmpty() ? QString() : QLatin1Char(' ') + note),
                          MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
         selectCheckMode(2);
     });
@@ -99,15 +99,7 @@ void frmMain::buildControls() {
     ListView1 = new QTreeWidget(Frame1);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(twips::rect(120, 240, 5295, 1215));
-    MessageListView::setUp(ListView1);
     ListView1->setAccessibleName(QStringLiteral("Messages"));
-    // A click and a move with the keyboard both show the row's body.
-    connect(ListView1, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* item) { ShowMessageBody(item); });
-    connect(ListView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (item)
-            ShowMessageBody(item);
-    });
 
     txtMsg = new QPlainTextEdit(client);
     txtMsg->setObjectName(QStringLiteral("txtMsg"));
@@ -116,7 +108,10 @@ void frmMain::buildControls() {
     txtMsg->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     txtMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtMsg->setAccessibleName(QStringLiteral("Message"));
-    ReadablePane::of(txtMsg);
+
+    m_messageList = new MessageListView(ListView1, txtMsg, this);
+    // A click and a move with the keyboard both show the row's body.
+    connect(m_messageList, &MessageListView::rowChosen, this, &frmMain::ShowMessageBody);
 
     const std::array<const char*, 3> captions{"Check once", "Continous Check", "Stop checking"};
     const std::array<int, 3> lefts{120, 2055, 3960};
@@ -303,7 +298,7 @@ void frmMain::stopAction() {
 
 void frmMain::FillMessageList() {
     const int listed = ListView1->topLevelItemCount();
-    MessageListView::fill(ListView1, Messages);
+    m_messageList->fill(Messages);
     // The user who clicked "Check once" is looking at the list already.
     if (!m_checkBySchedule)
         return;
@@ -314,7 +309,7 @@ void frmMain::FillMessageList() {
 }
 
 void frmMain::ShowMessageBody(QTreeWidgetItem* item) {
-    MessageListView::showBody(item, Messages, txtMsg);
+    m_messageList->showBody(item, Messages);
 }
 
 void frmMain::mnuFileExit_Click() {

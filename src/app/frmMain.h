@@ -19,6 +19,7 @@ class QPushButton;
 class QSslSocket;
 class QTreeWidget;
 class QTreeWidgetItem;
+class MessageListView;
 class NewMailNotifier;
 class Pop3Session;
 
@@ -85,6 +86,7 @@ private:
     QGroupBox* Frame1 = nullptr;
     QTreeWidget* ListView1 = nullptr;
     QPlainTextEdit* txtMsg = nullptr;
+    MessageListView* m_messageList = nullptr;
     std::array<QPushButton*, 3> optCheck{};
     int m_selected = 2;
     CheckSchedule* m_schedule = nullptr;

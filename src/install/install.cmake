@@ -18,7 +18,7 @@ set(_record_dir ${CMAKE_INSTALL_DATADIR}/quillmere)
 
 # The theme's PNG sizes, drawn from the SVG by the same renderer the program uses.
 add_executable(quillmere-render-icons app/icons/render_icons.cpp)
-target_link_libraries(quillmere-render-icons PRIVATE Qt6::Gui Qt6::Svg)
+target_link_libraries(quillmere-render-icons PRIVATE Qt6::Gui Qt6::Svg quillmere_warnings)
 set(_icon_pngs)
 set(_icon_dirs)
 foreach(size IN LISTS _icon_sizes)

@@ -1,7 +1,10 @@
 #include "mail/Pop3Dialogue.h"
 
+#include "text/SafeText.h"
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -26,6 +29,24 @@ bool readCount(const QByteArray& answer, int* count) {
     *count = value;
     return true;
 }
+
+// The octets of a STAT answer, after the count and one space; -1 when there
+// are none to read. Huge figures stop at a petabyte, so doubling cannot overflow.
+qint64 readTotal(const QByteArray& answer) {
+    qsizetype at = answer.indexOf(' ', 4);
+    if (at < 0)
+        return -1;
+    ++at;
+    qint64 total = 0;
+    const qsizetype from = at;
+    for (; at < answer.size() && answer[at] >= '0' && answer[at] <= '9'; ++at)
+        total = std::min<qint64>(total * 10 + (answer[at] - '0'), qint64(1) << 50);
+    return at > from ? total : -1;
+}
+
+// Of an answer past its bound, more is kept than a box shows, so that its cut
+// falls where it would for the whole answer.
+constexpr qsizetype kHeadBytes = 2 * SafeText::BoxBytes;
 
 } // namespace
 
@@ -113,11 +134,53 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_inStatusLine = true;
     m_body = QByteArray();
     m_scan = LineStart;
+    m_statTotal = -1;
+    m_expectedSize = -1;
+    m_cutHead = QByteArray();
+    m_cutNote.clear();
+}
+
+void Pop3Dialogue::setExpectedMessageSize(qsizetype octets) {
+    m_expectedSize = octets;
+}
+
+void Pop3Dialogue::release() {
+    m_over = true;
+    m_listed = {};
+    m_listedUids = {};
+    m_again = {};
+    m_inFlight = {};
+    m_answerable = 0;
+    m_restDue = false;
+    m_line = QByteArray();
+    m_body = QByteArray();
+    m_cutHead = QByteArray();
+    m_cutNote.clear();
+}
+
+bool Pop3Dialogue::awaitingMultiLine() const {
+    return !m_over && !m_awaitingTls &&
+           (m_state == StateRetrieve || m_state == StateCapa || m_state == StateUidl);
+}
+
+qsizetype Pop3Dialogue::messageBound() const {
+    const qint64 announced = m_expectedSize >= 0 ? m_expectedSize : m_statTotal;
+    return announced < 0 ? UnannouncedMessageBound : 2 * announced + MessageSlack;
+}
+
+// Keeps the head and frees the rest at once; feed hands the failure over.
+void Pop3Dialogue::overflow(QByteArrayView head, QString note) {
+    m_cutHead = head.first(std::min(head.size(), kHeadBytes)).toByteArray();
+    m_cutNote = std::move(note);
+    m_line = QByteArray();
+    m_body = QByteArray();
 }
 
 bool Pop3Dialogue::gatherLine(QByteArrayView data, qsizetype* consumed) {
     const char* begin = data.data();
-    const qsizetype size = data.size();
+    // The line may take this much more, its LF included; no byte past it is looked at.
+    const qsizetype room = MaxLineBytes - m_line.size();
+    const qsizetype size = std::min(data.size(), room);
     qsizetype from = 0;
     while (from < size) {
         const void* hit = std::memchr(begin + from, '\n', size_t(size - from));
@@ -132,6 +195,13 @@ bool Pop3Dialogue::gatherLine(QByteArrayView data, qsizetype* consumed) {
         }
         from = lf + 1;
     }
+    if (data.size() >= room) {
+        // At least one byte more is to come, so the line is past its bound.
+        m_line.append(begin, std::min(size, kHeadBytes));
+        overflow(m_line, QStringLiteral("(answer cut: longer than 64 KiB)"));
+        *consumed = data.size();
+        return false;
+    }
     m_line.append(begin, size);
     *consumed = size;
     return false;
@@ -141,8 +211,16 @@ Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
     // Plaintext after "+OK" to STLS is never used, whoever put it there.
     if (m_over || m_awaitingTls)
         return {};
-    const bool continuing = m_restDue;
-    m_restDue = false;
+    Step step = arrival(data);
+    if (m_cutNote.isEmpty())
+        return step;
+    step = fail(std::exchange(m_cutHead, QByteArray()));
+    step.note = std::exchange(m_cutNote, QString());
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
+    const bool continuing = std::exchange(m_restDue, false);
     if (m_state == StateRetrieve)
         return retrieve(data, continuing);
     if (m_state == StateCapa)
@@ -163,6 +241,8 @@ Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
 
 Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
     m_over = true;
+    m_line = QByteArray();
+    m_body = QByteArray();
     Step step;
     step.outcome = Outcome::Error;
     step.text = std::move(answer);
@@ -208,6 +288,7 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
         if (!readCount(answer, &count))
             return fail(std::move(answer));
         m_messageCount = count;
+        m_statTotal = readTotal(answer);
         if (m_messageCount > 0 && (m_canUidl || !m_capaListed)) {
             // A server without CAPA may still know UIDL: its "-ERR" costs one line.
             setState(StateUidl);
@@ -510,6 +591,7 @@ Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) 
         if (!m_inFlight.front().discard)
             return nextMessage(std::move(step), data.size());
         m_inFlight.pop_front();
+        m_expectedSize = -1;
         m_body = QByteArray();
     }
     return step;
@@ -524,6 +606,7 @@ Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, qsizetype left) {
     m_body = QByteArray();
     step.uniqueId = std::move(m_inFlight.front().uniqueId);
     m_inFlight.pop_front();
+    m_expectedSize = -1;
     // Bytes after the answer are the next one's only when it was asked for
     // before them; otherwise nobody's.
     step.rest = m_answerable > 0 ? left : 0;
@@ -605,5 +688,15 @@ bool Pop3Dialogue::scanBody(QByteArrayView data, qsizetype* consumed) {
     m_body.resize(held + (o - outBegin));
     if (consumed)
         *consumed = p - data.data();
+    // Checked on the text as it grows, so the cut does not depend on how it came.
+    if (const qsizetype bound = messageBound(); m_body.size() > bound) {
+        overflow(m_body, QStringLiteral("(answer cut: message %1 grew past %2 bytes, %3)")
+                             .arg(m_inFlight.empty() ? m_currentNumber : m_inFlight.front().number)
+                             .arg(bound)
+                             .arg(m_expectedSize >= 0 || m_statTotal >= 0
+                                      ? QStringLiteral("twice what the server announced and 1 MiB")
+                                      : QStringLiteral("the bound when the server announces no size")));
+        return false;
+    }
     return done;
 }

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QSet>
+#include <QString>
 #include <deque>
 
 // What a POP3 check says next, decided from the server's bytes alone: no
@@ -45,7 +46,16 @@ public:
         // Bytes at the end of the arrival that belong to the next pipelined
         // answer: feed them again (the last `rest` bytes). 0 when all were taken.
         qsizetype rest = 0;
+        // Set when text is only the head of an answer that outgrew its bound: says so.
+        QString note;
     };
+
+    // A status line (CR LF included) is never longer: a longer one ends the check.
+    static constexpr qsizetype MaxLineBytes = 64 * 1024;
+    // What a message may add to twice its announced size (stuffing and line ends never reach it).
+    static constexpr qsizetype MessageSlack = 1024 * 1024;
+    // The bound of a message when the server announced no size at all.
+    static constexpr qsizetype UnannouncedMessageBound = 64 * 1024 * 1024;
 
     enum class Tls {
         IfOffered, // plain connection: STLS when CAPA lists it, else a plain login
@@ -73,6 +83,21 @@ public:
     // after the Step's command was sent.
     Step feed(QByteArrayView data);
 
+    // The announced size of the message whose answer comes next (or is coming
+    // in); it bounds that message instead of the STAT total. Forgotten once
+    // that answer is complete; negative: not known.
+    void setExpectedMessageSize(qsizetype octets);
+
+    // The check ended elsewhere (socket error, time-out, abandoned): nothing
+    // more is taken and the buffers are freed now. The state stays as it was.
+    void release();
+
+    // Bytes the buffers hold (their capacity), to see that a check keeps nothing.
+    qsizetype bufferedBytes() const { return m_line.capacity() + m_body.capacity(); }
+
+    // Whether the answer awaited is a multi-line one (status line, lines, ".").
+    bool awaitingMultiLine() const;
+
     State state() const { return m_state; }
     int messageCount() const { return m_messageCount; }
     int currentNumber() const { return m_currentNumber; }
@@ -89,7 +114,10 @@ private:
     enum Scan { MidLine, SawCR, LineStart, SawDot, SawDotCR };
 
     void setState(State next);
+    Step arrival(QByteArrayView data);
     bool gatherLine(QByteArrayView data, qsizetype* consumed);
+    void overflow(QByteArrayView head, QString note);
+    qsizetype messageBound() const;
     Step answer(QByteArray answer);
     Step retrieve(QByteArrayView data, bool continuing);
     bool scanBody(QByteArrayView data, qsizetype* consumed = nullptr);
@@ -152,4 +180,10 @@ private:
 
     QByteArray m_body; // unstuffed message text gathered so far
     Scan m_scan = LineStart;
+
+    qint64 m_statTotal = -1;    // octets STAT announced; negative: none readable
+    qint64 m_expectedSize = -1; // see setExpectedMessageSize
+    // An answer past its bound: its head and the note, handed over by feed.
+    QByteArray m_cutHead;
+    QString m_cutNote;
 };

@@ -45,18 +45,33 @@ bool namesAddress(const QSslCertificate& certificate, const QString& host) {
 constexpr int kTimedOut = 10060;
 constexpr int kConnectionReset = 10054;
 
+QString span(std::chrono::milliseconds time) {
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+    return seconds >= 1 ? QStringLiteral("%1 seconds").arg(seconds)
+                        : QStringLiteral("%1 ms").arg(qint64(time.count()));
+}
+
 } // namespace
 
 Pop3Session::Pop3Session(QSslSocket* socket, std::chrono::milliseconds stallTimeout,
+                         const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
+    : Pop3Session(socket, Timeouts{stallTimeout}, extraCaCertificates, parent) {}
+
+Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
                          const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
     : QObject(parent), ws(socket),
       // Read here, once: parsing the system's anchors takes tens of milliseconds,
       // which a check must not hold the event loop for.
       m_caCertificates(extraCaCertificates.isEmpty() ? extraCaCertificates
                                                      : systemAnchors() + extraCaCertificates),
-      m_stall(new QTimer(this)), m_stallTimeout(stallTimeout) {
+      m_stall(new QTimer(this)), m_stallTimeout(timeouts.stall), m_progress(new QTimer(this)),
+      m_timeouts(timeouts) {
     m_stall->setSingleShot(true);
     connect(m_stall, &QTimer::timeout, this, &Pop3Session::onStall);
+    m_progress->setSingleShot(true);
+    m_progress->setTimerType(Qt::PreciseTimer);
+    connect(m_progress, &QTimer::timeout, this, &Pop3Session::onSlow);
+    m_clock.start();
     connect(ws, &QSslSocket::readyRead, this, &Pop3Session::onReadyRead);
     connect(ws, &QSslSocket::errorOccurred, this, &Pop3Session::onSocketError);
     connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
@@ -110,8 +125,10 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
         ws->connectToHostEncrypted(server.host, server.port, server.host);
     else
         ws->connectToHost(server.host, server.port);
-    if (m_running)
+    if (m_running) {
         m_stall->start(m_stallTimeout);
+        awaitAnswer();
+    }
     return true;
 }
 
@@ -120,6 +137,8 @@ void Pop3Session::abort() {
     m_running = false;
     m_closedWhileFeeding = false;
     m_stall->stop();
+    m_progress->stop();
+    m_dialogue.release();
     if (ws)
         ws->abort();
 }
@@ -135,6 +154,8 @@ bool Pop3Session::isRunning() const {
 void Pop3Session::endCheck() {
     m_running = false;
     m_stall->stop();
+    m_progress->stop();
+    m_dialogue.release();
     if (ws)
         ws->abort();
 }
@@ -170,14 +191,20 @@ void Pop3Session::onReadyRead() {
         const QByteArray data = ws->readAll();
         QuickAck::acknowledgeNow(ws->socketDescriptor());
         m_bytesReceived += data.size();
+        tookBytes(data.size());
         // One arrival may hold several pipelined answers.
         QByteArrayView rest(data);
         for (;;) {
             Pop3Dialogue::Step step = m_dialogue.feed(rest);
             const qsizetype left = step.rest;
+            const bool timedAfresh = !step.command.isEmpty();
             handle(std::move(step));
             if (left == 0 || !m_running || generation != m_generation)
                 break;
+            // The next answer's clock started with its command: what of it is
+            // already here counts towards its pace.
+            if (timedAfresh)
+                tookBytes(left);
             rest = rest.last(left);
         }
     }
@@ -197,6 +224,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         // Out now, not at the next turn of the event loop: the server can
         // send the next message while this one is handled.
         ws->flush();
+        awaitAnswer();
     }
 
     switch (step.outcome) {
@@ -212,7 +240,9 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         break;
     case Pop3Dialogue::Outcome::Error:
         endCheck();
-        post([this, answer = std::move(step.text)]() { emit pop3Error(answer); });
+        post([this, answer = std::move(step.text), note = std::move(step.note)]() {
+            emit pop3Error(answer, note);
+        });
         break;
     case Pop3Dialogue::Outcome::NoMessages:
         post([this]() { emit noMessages(); });
@@ -225,6 +255,8 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         // Whatever came in the clear after "+OK" is dropped, not kept for later.
         ws->readAll();
         ws->startClientEncryption();
+        // The handshake is held to the time of a one-line answer.
+        awaitAnswer();
         break;
     case Pop3Dialogue::Outcome::TlsMissing:
         failTls(QString::fromLatin1(step.text));
@@ -303,16 +335,52 @@ void Pop3Session::onDisconnected() {
 }
 
 void Pop3Session::onStall() {
+    giveUp(
+        QStringLiteral("The server sent nothing for %1; the check was given up.").arg(span(m_stallTimeout)));
+}
+
+void Pop3Session::giveUp(const QString& description) {
     if (!m_running)
         return;
     endCheck();
-    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_stallTimeout).count();
-    const QString description =
-        seconds >= 1
-            ? QStringLiteral("The server sent nothing for %1 seconds; the check was given up.").arg(seconds)
-            : QStringLiteral("The server sent nothing for %1 ms; the check was given up.")
-                  .arg(qint64(m_stallTimeout.count()));
     post([this, description]() { emit socketError(kTimedOut, description); });
+}
+
+// A command went out (or the connection or a handshake began): its answer is
+// timed from now, a one-line answer by its deadline, a multi-line one by pace.
+void Pop3Session::awaitAnswer() {
+    m_paced = m_dialogue.awaitingMultiLine();
+    m_answerStart = m_clock.elapsed();
+    m_recent.clear();
+    m_recentBytes = 0;
+    m_progress->start(m_paced ? m_timeouts.paceWindow : m_timeouts.answer);
+}
+
+// The pace falls short once the oldest arrival still needed to make paceBytes
+// (or the command, before they are made) is paceWindow old.
+void Pop3Session::tookBytes(qint64 count) {
+    if (!m_paced || count <= 0)
+        return;
+    const qint64 now = m_clock.elapsed();
+    m_recent.emplace_back(now, count);
+    m_recentBytes += count;
+    while (m_recentBytes - m_recent.front().second >= m_timeouts.paceBytes) {
+        m_recentBytes -= m_recent.front().second;
+        m_recent.pop_front();
+    }
+    const qint64 from = m_recentBytes >= m_timeouts.paceBytes ? m_recent.front().first : m_answerStart;
+    const qint64 window = m_timeouts.paceWindow.count();
+    m_progress->start(std::chrono::milliseconds(std::max<qint64>(0, from + window - now)));
+}
+
+void Pop3Session::onSlow() {
+    giveUp(m_paced ? QStringLiteral("The server was too slow: less than %1 bytes of its answer came in %2; "
+                                    "the check was given up.")
+                         .arg(m_timeouts.paceBytes)
+                         .arg(span(m_timeouts.paceWindow))
+                   : QStringLiteral("The server was too slow: its answer was not complete within %1; the "
+                                    "check was given up.")
+                         .arg(span(m_timeouts.answer)));
 }
 
 namespace {

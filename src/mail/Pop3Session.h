@@ -5,6 +5,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -14,7 +15,9 @@
 #include <QSslError>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <utility>
 
 class QSslSocket;
 class QTimer;
@@ -28,9 +31,23 @@ class QTimer;
 class Pop3Session : public QObject {
     Q_OBJECT
 public:
-    // ws is the socket to use (owned by the caller). A check that receives no
-    // byte for `stallTimeout` (connect and handshake included) ends through
-    // socketError. extraCaCertificates are trusted besides the system's.
+    // When a check is given up as too slow; each ends it through socketError.
+    struct Timeouts {
+        // No byte at all for this long (connect and handshake included).
+        std::chrono::milliseconds stall = std::chrono::seconds(60);
+        // A one-line answer not complete this long after its command (the
+        // greeting: after the connection began; a TLS handshake likewise).
+        std::chrono::milliseconds answer = std::chrono::seconds(60);
+        // A multi-line answer bringing less than paceBytes in any span this long.
+        std::chrono::milliseconds paceWindow = std::chrono::seconds(60);
+        qint64 paceBytes = 1024;
+    };
+
+    // ws is the socket to use (owned by the caller). extraCaCertificates are
+    // trusted besides the system's.
+    Pop3Session(QSslSocket* ws, const Timeouts& timeouts,
+                const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
+    // The other time-outs at their defaults.
     explicit Pop3Session(QSslSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
                          const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
     ~Pop3Session() override;
@@ -49,6 +66,8 @@ public:
     // The dialogue state number (0, 1, 2, 3, 4, 6; 7, 8, 9, 10 for CAPA, STLS, UTF8, UIDL).
     int SessionState() const;
     bool isRunning() const;
+    // Bytes the dialogue's buffers hold; nothing once a check has ended.
+    qsizetype bufferedBytes() const { return m_dialogue.bufferedBytes(); }
 
     // Of the last check started: the commands sent and the bytes received.
     int commandsSent() const { return m_commandsSent; }
@@ -57,8 +76,10 @@ public:
 signals:
     // A complete message: status line and terminator cut, dot-stuffing undone.
     void messageReceived(const QByteArray& text);
-    // An answer that did not begin with "+" (or "-" line to RETR); the socket is closed.
-    void pop3Error(const QByteArray& answer);
+    // An answer that did not begin with "+" (or "-" line to RETR), or one past
+    // its bound: then answer is its head and note says so (else note is empty).
+    // The socket is closed.
+    void pop3Error(const QByteArray& answer, const QString& note);
     // STAT reported no message; QUIT has been sent.
     void noMessages();
     // The answer to QUIT arrived (or the server closed after QUIT); the socket is closed.
@@ -83,6 +104,10 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void onStall();
+    void awaitAnswer();
+    void tookBytes(qint64 count);
+    void onSlow();
+    void giveUp(const QString& description);
     void onEncrypted();
     void onSslErrors(const QList<QSslError>& errors);
     void handle(Pop3Dialogue::Step step);
@@ -106,6 +131,16 @@ private:
     Pop3Dialogue m_dialogue;
     QTimer* m_stall = nullptr;
     std::chrono::milliseconds m_stallTimeout;
+    // The answer awaited: its deadline, or for a multi-line one the time the
+    // pace falls short unless more comes.
+    QTimer* m_progress = nullptr;
+    Timeouts m_timeouts;
+    bool m_paced = false;
+    QElapsedTimer m_clock;
+    qint64 m_answerStart = 0; // ms on m_clock
+    // The latest arrivals of the answer (ms, bytes), only as many as make paceBytes.
+    std::deque<std::pair<qint64, qint64>> m_recent;
+    qint64 m_recentBytes = 0;
     bool m_running = false;
     bool m_feeding = false;            // inside onReadyRead
     bool m_closedWhileFeeding = false; // the close is judged once the bytes before it are in

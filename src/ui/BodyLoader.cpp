@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr auto kLoaderName = "quillmereBodyLoader";
-
 // Where a slice that starts at `from` may end: never between CR and LF, never
 // inside a multi-byte character. Looks at four bytes at most, whatever the
 // body holds (runs of stray continuation bytes or of bare CRs included).
@@ -62,15 +60,7 @@ QString withLineSeparators(QString text) {
 
 } // namespace
 
-BodyLoader* BodyLoader::of(QPlainTextEdit* pane) {
-    if (auto* found =
-            pane->findChild<BodyLoader*>(QLatin1StringView(kLoaderName), Qt::FindDirectChildrenOnly))
-        return found;
-    return new BodyLoader(pane);
-}
-
 BodyLoader::BodyLoader(QPlainTextEdit* pane) : QObject(pane), m_pane(pane), m_timer(new QTimer(this)) {
-    setObjectName(QLatin1StringView(kLoaderName));
     m_timer->setInterval(0);
     connect(m_timer, &QTimer::timeout, this, [this] { appendSlices(TurnMs); });
 }

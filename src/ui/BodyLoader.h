@@ -23,8 +23,8 @@ class QTimer;
 class BodyLoader : public QObject {
     Q_OBJECT
 public:
-    // The loader of this pane, made on first use; it lives as the pane's child.
-    static BodyLoader* of(QPlainTextEdit* pane);
+    // Lives as the pane's child; the pane is to have one loader only.
+    explicit BodyLoader(QPlainTextEdit* pane);
 
     // Replaces what the pane shows; a body still going in is dropped. Bytes are
     // in the local 8-bit encoding, as received.
@@ -44,7 +44,6 @@ public:
     static constexpr int ContinuedLine = 1;
 
 private:
-    explicit BodyLoader(QPlainTextEdit* pane);
     template <class Text> void start(const Text& text, Text& held);
     void appendSlices(int budgetMs);
     // Slices of held until budgetMs are used, one at least.

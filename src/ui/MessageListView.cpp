@@ -2,65 +2,15 @@
 
 #include "common/Twips.h"
 #include "text/SafeText.h"
-#include "ui/BodyLoader.h"
 #include "ui/MessageRow.h"
 #include "ui/ReadablePane.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QTreeWidget>
 
-namespace MessageListView {
 namespace {
-
-constexpr auto kListedName = "quillmereListedMessages";
-
-// Which messages a list already shows. Lives as a child of the list so it goes
-// with it. Messages only grows, so a refill normally starts where the last one
-// stopped and costs nothing for the rows already there.
-class ListedMessages : public QObject {
-public:
-    explicit ListedMessages(QTreeWidget* list) : QObject(list) {
-        setObjectName(QLatin1StringView(kListedName));
-    }
-
-    QSet<const CMessage*> listed;
-    int rows = 0; // top-level rows right after the last fill
-    const CMessages* source = nullptr;
-    qsizetype scanned = 0; // positions of source walked so far
-    const CMessage* lastScanned = nullptr;
-
-    // Someone else changed the rows (cleared the list, say): learn them again.
-    void relearn(QTreeWidget* list) {
-        listed.clear();
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (const CMessages::Ptr m = messageOf(list->topLevelItem(i)))
-                listed.insert(m.get());
-        rows = list->topLevelItemCount();
-        scanned = 0;
-        lastScanned = nullptr;
-    }
-
-    // Position to start walking Messages at; 0 means a full walk, which is
-    // always right because `listed` filters what is there already.
-    qsizetype resumeAt(const CMessages& Messages) const {
-        if (source != &Messages || scanned > Messages.Count())
-            return 0;
-        if (scanned > 0 && Messages.begin()[scanned - 1].get() != lastScanned)
-            return 0;
-        return scanned;
-    }
-};
-
-ListedMessages* listedOf(QTreeWidget* list) {
-    auto* found = list->findChild<QObject*>(QLatin1StringView(kListedName), Qt::FindDirectChildrenOnly);
-    if (auto* l = dynamic_cast<ListedMessages*>(found))
-        return l;
-    auto* l = new ListedMessages(list);
-    l->relearn(list);
-    return l;
-}
 
 // Visible marks for invisible controls, and each cell isolated, so a Subject
 // cannot pass "\u202Efdp.exe" off as "exe.pdf".
@@ -75,9 +25,7 @@ QByteArray keyOf(const CMessages& Messages, const CMessages::Ptr& m) {
     return !id.isEmpty() && Messages.Contains(id) && Messages.Item(id) == m ? id : QByteArray();
 }
 
-} // namespace
-
-void setUp(QTreeWidget* ListView1) {
+void setUpReportList(QTreeWidget* ListView1) {
     ListView1->setColumnCount(3);
     ListView1->setHeaderLabels({QStringLiteral("From"), QStringLiteral("Subject"), QStringLiteral("Date")});
     for (int c = 0; c < 3; ++c)
@@ -102,40 +50,91 @@ void setUp(QTreeWidget* ListView1) {
     MessageRow::showToolTipsAsPlainText(ListView1);
 }
 
-void fill(QTreeWidget* ListView1, const CMessages& Messages) {
-    ListedMessages* state = listedOf(ListView1);
-    if (state->rows != ListView1->topLevelItemCount())
-        state->relearn(ListView1);
+} // namespace
+
+MessageListView::MessageListView(QTreeWidget* ListView1, QPlainTextEdit* txtMsg, QObject* parent)
+    : QObject(parent), m_list(ListView1), m_viewport(ListView1->viewport()),
+      m_pane(new ReadablePane(txtMsg)) {
+    setUpReportList(m_list);
+    relearn();
+    // A move with the keyboard and a press on another row make that row
+    // current; a click on the row that was current already shows it again.
+    // Each choice shows the body once.
+    m_viewport->installEventFilter(this);
+    connect(m_list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item)
+            emit rowChosen(item);
+    });
+    connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item == m_currentAtPress)
+            emit rowChosen(item);
+    });
+}
+
+bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
+    // Runs before the view handles the press, so before it moves the current row.
+    // Compared with the pointer kept, not asked of the list: the viewport also
+    // has events while the list is being destroyed.
+    if (watched == m_viewport &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
+        m_currentAtPress = m_list->currentItem();
+    return QObject::eventFilter(watched, event);
+}
+
+// Someone else changed the rows (cleared the list, say): learn them again.
+void MessageListView::relearn() {
+    m_listed.clear();
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        if (const CMessages::Ptr m = messageOf(m_list->topLevelItem(i)))
+            m_listed.insert(m.get());
+    m_rows = m_list->topLevelItemCount();
+    m_scanned = 0;
+    m_lastScanned = nullptr;
+}
+
+// Position to start walking Messages at; 0 means a full walk, which is always
+// right because m_listed filters what is there already.
+qsizetype MessageListView::resumeAt(const CMessages& Messages) const {
+    if (m_source != &Messages || m_scanned > Messages.Count())
+        return 0;
+    if (m_scanned > 0 && Messages.begin()[m_scanned - 1].get() != m_lastScanned)
+        return 0;
+    return m_scanned;
+}
+
+void MessageListView::fill(const CMessages& Messages) {
+    if (m_rows != m_list->topLevelItemCount())
+        relearn();
 
     QList<QTreeWidgetItem*> rows;
-    qsizetype position = state->resumeAt(Messages);
+    qsizetype position = resumeAt(Messages);
     for (auto it = Messages.begin() + position; it != Messages.end(); ++it, ++position) {
         const CMessages::Ptr& m = *it;
-        if (!m || state->listed.contains(m.get()))
+        if (!m || m_listed.contains(m.get()))
             continue;
-        state->listed.insert(m.get());
+        m_listed.insert(m.get());
         auto* row = new MessageRow(QStringList{shown(m->From()), shown(m->Subject()), shown(m->SendDate())});
         row->setData(0, KeyRole, keyOf(Messages, m));
         row->setData(0, MessageRole, QVariant::fromValue(m));
         rows.append(row);
     }
-    state->source = &Messages;
-    state->scanned = Messages.Count();
-    state->lastScanned = Messages.Count() > 0 ? Messages.begin()[Messages.Count() - 1].get() : nullptr;
+    m_source = &Messages;
+    m_scanned = Messages.Count();
+    m_lastScanned = Messages.Count() > 0 ? Messages.begin()[Messages.Count() - 1].get() : nullptr;
 
     // One insertion for the whole batch: the view is told once, not per row.
     if (!rows.isEmpty())
-        ListView1->addTopLevelItems(rows);
-    state->rows = ListView1->topLevelItemCount();
+        m_list->addTopLevelItems(rows);
+    m_rows = m_list->topLevelItemCount();
 }
 
-CMessages::Ptr messageOf(const QTreeWidgetItem* item) {
+CMessages::Ptr MessageListView::messageOf(const QTreeWidgetItem* item) {
     if (!item)
         return {};
     return item->data(0, MessageRole).value<CMessages::Ptr>();
 }
 
-void showBody(QTreeWidgetItem* item, const CMessages& Messages, QPlainTextEdit* txtMsg) {
+void MessageListView::showBody(QTreeWidgetItem* item, const CMessages& Messages) {
     if (!item)
         return;
     CMessages::Ptr m = messageOf(item);
@@ -145,7 +144,5 @@ void showBody(QTreeWidgetItem* item, const CMessages& Messages, QPlainTextEdit* 
             return;
         m = Messages.Item(key);
     }
-    ReadablePane::of(txtMsg)->show(m);
+    m_pane->show(m);
 }
-
-} // namespace MessageListView

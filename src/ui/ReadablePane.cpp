@@ -11,20 +11,9 @@
 
 #include <utility>
 
-namespace {
-constexpr auto kPaneName = "quillmereReadablePane";
-}
-
-ReadablePane* ReadablePane::of(QPlainTextEdit* pane) {
-    if (auto* found =
-            pane->findChild<ReadablePane*>(QLatin1StringView(kPaneName), Qt::FindDirectChildrenOnly))
-        return found;
-    return new ReadablePane(pane);
-}
-
 ReadablePane::ReadablePane(QPlainTextEdit* pane)
-    : QObject(pane), m_pane(pane), m_decoded(new QAction(QStringLiteral("Show decoded text"), this)) {
-    setObjectName(QLatin1StringView(kPaneName));
+    : QObject(pane), m_pane(pane), m_loader(new BodyLoader(pane)),
+      m_decoded(new QAction(QStringLiteral("Show decoded text"), this)) {
     m_decoded->setObjectName(QStringLiteral("mnuShowDecodedText"));
     m_decoded->setCheckable(true);
     connect(m_decoded, &QAction::toggled, this, &ReadablePane::showCurrent);
@@ -57,7 +46,7 @@ void ReadablePane::showCurrent() {
     if (!m_current)
         return;
     if (!isDecoded())
-        BodyLoader::of(m_pane)->show(m_current->MessageBody());
+        m_loader->show(m_current->MessageBody());
     else if (!m_running)
         startDecoding();
     // else the running decode ends first and then starts this one.
@@ -81,7 +70,7 @@ void ReadablePane::decodingFinished() {
         return;
     if (decoded == m_current) {
         // Taken out of the future, so the text is not held twice once it is in the pane.
-        BodyLoader::of(m_pane)->show(m_watcher.future().takeResult());
+        m_loader->show(m_watcher.future().takeResult());
     } else {
         startDecoding();
     }

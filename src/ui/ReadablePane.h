@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+class BodyLoader;
 class QAction;
 class QPlainTextEdit;
 
@@ -17,8 +18,8 @@ class QPlainTextEdit;
 class ReadablePane : public QObject {
     Q_OBJECT
 public:
-    // The pane's view, made on first use with its context menu; it lives as the pane's child.
-    static ReadablePane* of(QPlainTextEdit* pane);
+    // Gives the pane its context menu; lives as the pane's child.
+    explicit ReadablePane(QPlainTextEdit* pane);
 
     // Shows the message in the chosen view; it stays the pane's message until the next call.
     void show(const CMessages::Ptr& message);
@@ -27,15 +28,16 @@ public:
     bool isDecoded() const;
     // True while a message is being decoded for the pane.
     bool isDecoding() const { return m_running; }
+    BodyLoader* loader() const { return m_loader; }
 
 private:
-    explicit ReadablePane(QPlainTextEdit* pane);
     void showContextMenu(const QPoint& pos);
     void showCurrent();
     void startDecoding();
     void decodingFinished();
 
     QPlainTextEdit* m_pane;
+    BodyLoader* m_loader;
     QAction* m_decoded;
     CMessages::Ptr m_current;
     // The message being decoded; its result is shown only if it is still the

@@ -1,13 +1,14 @@
 #include "AccountProbe.h"
+#include "ResourceLimit.h"
 #include "TestFiles.h"
 #include "account/AccountFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
-#include <sys/resource.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,54 +108,92 @@ void TestAccountFile::missingFile() {
     QCOMPARE(result.values, AccountValues());
 }
 
+namespace {
+
+const QByteArray kThreeLines = "s\r\nl\r\np\r\n";
+
+// Something at the account path that cannot be used: how to make it, and how
+// to see afterwards that it is still there as it was.
+struct Unusable {
+    std::function<void(const QString& file)> make;
+    std::function<void(const QString& file)> stillThere;
+    bool readByOther = false; // root reads whatever the mode, so nobody reads it
+};
+
+mode_t typeOf(const QString& file) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// A file of these bytes, left as it was.
+Unusable fileOf(const QByteArray& bytes) {
+    return {[bytes](const QString& file) { QVERIFY(writeRaw(file, bytes)); },
+            [bytes](const QString& file) { QCOMPARE(readRaw(file), bytes); }};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Unusable)
+
 void TestAccountFile::unreadable_data() {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Unusable>("unusable");
     QTest::addColumn<QString>("reasonPart");
-    QTest::newRow("folder named account.dat") << "folder"
-                                              << "folder";
-    QTest::newRow("no read permission") << "mode 000"
-                                        << "ermission";
-    QTest::newRow("link to nothing") << "dangling link"
-                                     << "does not exist";
-    QTest::newRow("FIFO, which would block") << "fifo"
-                                             << "not an ordinary file";
-    QTest::newRow("larger than 64 KiB") << "too large"
-                                        << "is larger than 65536 bytes";
-    QTest::newRow("line longer than 4 KiB") << "long line"
-                                            << "Line 2 of the account file";
+    QTest::newRow("folder named account.dat")
+        << Unusable{[](const QString& file) { QVERIFY(QDir().mkpath(file + "/inside")); },
+                    [](const QString& file) {
+                        QCOMPARE(typeOf(file), mode_t(S_IFDIR));
+                        QVERIFY(QFileInfo::exists(file + "/inside"));
+                    }}
+        << "folder";
+    QTest::newRow("no read permission")
+        << Unusable{[](const QString& file) {
+                        QVERIFY(writeRaw(file, kThreeLines));
+                        QVERIFY(QFile::setPermissions(file, {}));
+                    },
+                    [](const QString& file) {
+                        QVERIFY(
+                            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+                        QCOMPARE(readRaw(file), kThreeLines);
+                    },
+                    true}
+        << "ermission";
+    QTest::newRow("link to nothing")
+        << Unusable{[](const QString& file) { QVERIFY(QFile::link(QFileInfo(file).path() + "/gone", file)); },
+                    [](const QString& file) {
+                        QCOMPARE(typeOf(file), mode_t(S_IFLNK));
+                        QVERIFY(!QFileInfo::exists(QFileInfo(file).path() + "/gone"));
+                    }}
+        << "does not exist";
+    QTest::newRow("FIFO, which would block")
+        << Unusable{
+               [](const QString& file) { QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0); },
+               [](const QString& file) { QCOMPARE(typeOf(file), mode_t(S_IFIFO)); }}
+        << "not an ordinary file";
+    QTest::newRow("larger than 64 KiB")
+        << fileOf(kThreeLines + QByteArray(AccountFile::MaxFileBytes, 'x')) << "is larger than 65536 bytes";
+    QTest::newRow("line longer than 4 KiB")
+        << fileOf("s\r\n" + QByteArray(AccountFile::MaxLineBytes + 1, 'l') + "\r\np\r\n")
+        << "Line 2 of the account file";
 }
 
 // A file that is there but cannot be used is reported, not taken for a missing
 // one, and a save does not put a new file in its place.
 void TestAccountFile::unreadable() {
-    QFETCH(QString, kind);
+    QFETCH(Unusable, unusable);
     QFETCH(QString, reasonPart);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = AccountFile::path(dir.path());
-    const QByteArray content = "s\r\nl\r\np\r\n";
-    if (kind == "folder") {
-        QVERIFY(QDir().mkpath(file + "/inside"));
-    } else if (kind == "mode 000") {
-        QVERIFY(writeRaw(file, content));
-        QVERIFY(QFile::setPermissions(file, {}));
-    } else if (kind == "fifo") {
-        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
-    } else if (kind == "too large") {
-        QVERIFY(writeRaw(file, content + QByteArray(AccountFile::MaxFileBytes, 'x')));
-    } else if (kind == "long line") {
-        QVERIFY(writeRaw(file, "s\r\n" + QByteArray(AccountFile::MaxLineBytes + 1, 'l') + "\r\np\r\n"));
-    } else {
-        QVERIFY(QFile::link(dir.path() + "/gone", file));
-    }
-    const QByteArray before = kind == "fifo" ? QByteArray() : readRaw(file);
+    unusable.make(file);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(AccountFile::exists(dir.path()));
     int status = -1;
     QString reason;
     QString refused;
-    if (kind == "mode 000" && runningAsRoot()) {
-        // Root reads whatever the mode: the file is nobody's, and read by nobody.
+    if (unusable.readByOther && runningAsRoot()) {
+        // The file is nobody's, and read by nobody.
         const std::optional<OtherUser> nobody = OtherUser::nobody();
         QVERIFY(nobody && nobody->own(file) && nobody->own(dir.path()));
         const QStringList read = runProbe(nobody, {"read", dir.path()});
@@ -175,22 +214,7 @@ void TestAccountFile::unreadable() {
     QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
     QVERIFY2(reason.contains(file), qPrintable(reason));
     QVERIFY2(refused.contains(reasonPart), qPrintable(refused));
-    struct stat st {};
-    QCOMPARE(::lstat(QFile::encodeName(file).constData(), &st), 0);
-    if (kind == "folder") {
-        QVERIFY(S_ISDIR(st.st_mode));
-        QVERIFY(QFileInfo::exists(file + "/inside"));
-    } else if (kind == "mode 000") {
-        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        QCOMPARE(readRaw(file), content);
-    } else if (kind == "fifo") {
-        QVERIFY(S_ISFIFO(st.st_mode));
-    } else if (kind == "too large" || kind == "long line") {
-        QCOMPARE(readRaw(file), before);
-    } else {
-        QVERIFY(S_ISLNK(st.st_mode));
-        QVERIFY(!QFileInfo::exists(dir.path() + "/gone"));
-    }
+    unusable.stillThere(file);
 }
 
 void TestAccountFile::writesThreeLines_data() {
@@ -244,68 +268,80 @@ void TestAccountFile::writtenFileIsPrivate() {
     QCOMPARE(readRaw(file), QByteArray("s2\r\nl2\r\np2\r\n"));
 }
 
+namespace {
+
+// Why a write fails; the folder holds the old account file unless noFolder.
+struct WriteFailure {
+    // Runs the write (AccountFile::write or the probe) as the cause needs and
+    // returns its reason.
+    std::function<QString(const QString& folder, const AccountValues& values)> write;
+    bool noFolder = false;
+};
+
+QString plainWrite(const QString& folder, const AccountValues& values) {
+    return AccountFile::write(folder, values);
+}
+
+// The kernel refuses writes beyond the limit, as a full disk would.
+WriteFailure sizeLimit(rlim_t bytes) {
+    return {[bytes](const QString& folder, const AccountValues& values) {
+        const FileSizeLimit limit{bytes};
+        if (!limit.ok())
+            return QStringLiteral("no limit set");
+        return AccountFile::write(folder, values);
+    }};
+}
+
+QString intoReadOnlyFolder(const QString& folder, const AccountValues& values) {
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    if (!QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner))
+        return QStringLiteral("no mode set");
+    if (!runningAsRoot())
+        return AccountFile::write(folder, values);
+    // Root writes into folders whatever their mode: the folder is nobody's,
+    // and written to by nobody.
+    const std::optional<OtherUser> nobody = OtherUser::nobody();
+    if (!nobody || !nobody->own(folder) || !nobody->own(AccountFile::path(folder)))
+        return QStringLiteral("not given to nobody");
+    const QStringList written =
+        runProbe(nobody, {"write", folder, QString::fromLatin1(values.Server),
+                          QString::fromLatin1(values.Login), QString::fromLatin1(values.Password)});
+    return written.size() == 1 ? written[0] : QStringLiteral("no answer from the probe");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WriteFailure)
+
 void TestAccountFile::failedWriteKeepsOldFile_data() {
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<WriteFailure>("failure");
     QTest::addColumn<int>("serverSize");
-    QTest::addColumn<int>("sizeLimit");
     // A small file fails only when the last buffered bytes go out at commit.
-    QTest::newRow("disk full, small file") << "size limit" << 20 << 8;
-    QTest::newRow("disk full, large file") << "size limit" << 64 * 1024 << 4096;
-    QTest::newRow("folder not writable") << "read-only folder" << 20 << 0;
-    QTest::newRow("folder missing") << "no folder" << 20 << 0;
+    QTest::newRow("disk full, small file") << sizeLimit(8) << 20;
+    QTest::newRow("disk full, large file") << sizeLimit(4096) << 64 * 1024;
+    QTest::newRow("folder not writable") << WriteFailure{intoReadOnlyFolder} << 20;
+    QTest::newRow("folder missing") << WriteFailure{plainWrite, true} << 20;
     // What the reader would refuse is not written either.
-    QTest::newRow("line longer than 4 KiB") << "long line" << int(AccountFile::MaxLineBytes) + 1 << 0;
+    QTest::newRow("line longer than 4 KiB") << WriteFailure{plainWrite} << int(AccountFile::MaxLineBytes) + 1;
 }
 
 void TestAccountFile::failedWriteKeepsOldFile() {
-    QFETCH(QString, cause);
+    QFETCH(WriteFailure, failure);
     QFETCH(int, serverSize);
-    QFETCH(int, sizeLimit);
     QTemporaryDir base;
     QVERIFY(base.isValid());
-    const QString folder = cause == "no folder" ? base.path() + "/not-there" : base.path();
+    const QString folder = failure.noFolder ? base.path() + "/not-there" : base.path();
     const QString file = AccountFile::path(folder);
     const QByteArray old = "old.example.org\r\nold-login\r\nold-password\r\n";
-    if (cause != "no folder")
+    if (!failure.noFolder)
         QVERIFY(writeRaw(file, old));
-    const AccountValues bigger{QByteArray(serverSize, 's'), "new-login", "new-password"};
 
-    QString reason;
-    if (cause == "size limit") {
-        // The kernel refuses writes beyond the limit, as a full disk would.
-        struct rlimit saved {};
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = saved;
-        limited.rlim_cur = rlim_t(sizeLimit);
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-        reason = AccountFile::write(folder, bigger);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    } else if (cause == "read-only folder") {
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        if (runningAsRoot()) {
-            // Root writes into folders whatever their mode: the folder is
-            // nobody's, and written to by nobody.
-            const std::optional<OtherUser> nobody = OtherUser::nobody();
-            QVERIFY(nobody && nobody->own(folder) && nobody->own(file));
-            const QStringList written =
-                runProbe(nobody, {"write", folder, QString::fromLatin1(bigger.Server),
-                                  QString::fromLatin1(bigger.Login), QString::fromLatin1(bigger.Password)});
-            QCOMPARE(written.size(), 1);
-            reason = written[0];
-        } else {
-            reason = AccountFile::write(folder, bigger);
-        }
-        QFile::setPermissions(folder,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    } else {
-        reason = AccountFile::write(folder, bigger);
-    }
-
-    QVERIFY(!reason.isEmpty());
+    const QString reason = failure.write(folder, {QByteArray(serverSize, 's'), "new-login", "new-password"});
     QVERIFY2(reason.contains(file), qPrintable(reason));
-    if (cause == "no folder") {
+    if (failure.noFolder) {
         QVERIFY(!QFileInfo::exists(folder));
         return;
     }

@@ -1,3 +1,5 @@
+#include "ResourceLimit.h"
+#include "Settle.h"
 #include "StoreCalls.h"
 #include "TestFiles.h"
 #include "account/AccountStore.h"
@@ -12,10 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
+#include <functional>
 #include <optional>
 #include <qt6keychain/keychain.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 // Built twice: against a real, unlocked gnome-keyring (run inside
@@ -264,37 +265,40 @@ void TestAccountStore::plainPasswordReadUnchanged() {
     QVERIFY(!QFileInfo::exists(keyFile()));
 }
 
+namespace {
+
+// Turns a good protected line into a broken one.
+using Damage = std::function<QByteArray(const QByteArray& line)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
 void TestAccountStore::brokenProtectedLine_data() {
-    QTest::addColumn<QString>("damage");
-    QTest::newRow("marker only") << "marker only";
-    QTest::newRow("not base64") << "not base64";
-    QTest::newRow("too short") << "too short";
-    QTest::newRow("one character changed") << "changed";
-    QTest::newRow("cut short") << "cut";
-    QTest::newRow("sealed under another key") << "other key";
+    QTest::addColumn<Damage>("damage");
+    const QByteArray marker(PasswordProtection::Marker);
+    QTest::newRow("marker only") << Damage([marker](const QByteArray&) { return marker; });
+    QTest::newRow("not base64") << Damage([marker](const QByteArray&) { return marker + "@@not*base64##"; });
+    QTest::newRow("too short") << Damage(
+        [marker](const QByteArray&) { return marker + QByteArray(30, 'A').toBase64(); });
+    QTest::newRow("one character changed") << Damage([marker](QByteArray line) {
+        const qsizetype at = line.size() / 2 + marker.size() / 2;
+        line[at] = line.at(at) == 'A' ? 'B' : 'A';
+        return line;
+    });
+    QTest::newRow("cut short") << Damage([](const QByteArray& line) { return line.chopped(4); });
+    QTest::newRow("sealed under another key") << Damage([](const QByteArray&) {
+        return PasswordProtection::protect("the-real-password", SecretKey::generate());
+    });
 }
 
 void TestAccountStore::brokenProtectedLine() {
-    QFETCH(QString, damage);
+    QFETCH(Damage, damage);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QCOMPARE(saveNow(dir.path(), {"pop.example.org", "me", "the-real-password"}).value_or("timeout"),
              QString());
-    const QByteArray marker(PasswordProtection::Marker);
-    QByteArray line = lineThree(dir.path());
-    if (damage == "marker only")
-        line = marker;
-    else if (damage == "not base64")
-        line = marker + "@@not*base64##";
-    else if (damage == "too short")
-        line = marker + QByteArray(30, 'A').toBase64();
-    else if (damage == "changed")
-        line[line.size() / 2 + marker.size() / 2] =
-            line.at(line.size() / 2 + marker.size() / 2) == 'A' ? 'B' : 'A';
-    else if (damage == "cut")
-        line.chop(4);
-    else
-        line = PasswordProtection::protect("the-real-password", SecretKey::generate());
+    const QByteArray line = damage(lineThree(dir.path()));
     QCOMPARE(AccountFile::write(dir.path(), {"pop.example.org", "me", line}), QString());
     const QByteArray before = readRaw(AccountFile::path(dir.path()));
 
@@ -383,37 +387,50 @@ void TestAccountStore::keyFromTheOtherPlace() {
     QCOMPARE(opened, QByteArray("newest"));
 }
 
+namespace {
+
+// A place where the key cannot be read: how to make it, and how to see that it was left alone.
+struct UnusableKey {
+    std::function<void()> make;
+    std::function<void()> leftAlone;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(UnusableKey)
+
 void TestAccountStore::unusableKeyPlace_data() {
-    QTest::addColumn<QString>("place");
-    QTest::newRow("damaged key file") << "short key file";
-    QTest::newRow("key file is a folder") << "folder";
+    QTest::addColumn<UnusableKey>("place");
+    QTest::newRow("damaged key file")
+        << UnusableKey{[this] { QVERIFY(writeRaw(keyFile(), "too short")); },
+                       [this] { QCOMPARE(readRaw(keyFile()), QByteArray("too short")); }};
+    QTest::newRow("key file is a folder")
+        << UnusableKey{[this] { QVERIFY(QDir().mkpath(keyFile() + "/inside")); },
+                       [this] { QVERIFY(QFileInfo::exists(keyFile() + "/inside")); }};
     if (WithStore)
-        QTest::newRow("damaged store entry") << "short store entry";
+        QTest::newRow("damaged store entry")
+            << UnusableKey{[] { QVERIFY(writeStoreEntry("too short")); }, [] {}};
 }
 
 // A key file that cannot be used is never replaced: it may be the only key to
 // an older line. Without a store, saving then fails, says why and keeps the
 // old account file. A useless store entry is simply replaced.
 void TestAccountStore::unusableKeyPlace() {
-    QFETCH(QString, place);
+    QFETCH(UnusableKey, place);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray old = "s\r\nl\r\nold-plain\r\n";
     QVERIFY(writeRaw(AccountFile::path(dir.path()), old));
     QVERIFY(QDir().mkpath(QFileInfo(keyFile()).absolutePath()));
-    if (place == "short key file")
-        QVERIFY(writeRaw(keyFile(), "too short"));
-    else if (place == "folder")
-        QVERIFY(QDir().mkpath(keyFile() + "/inside"));
-    else
-        QVERIFY(writeStoreEntry("too short"));
+    place.make();
+    if (QTest::currentTestFailed())
+        return;
 
     const auto error = saveNow(dir.path(), {"s", "l", "new-password"});
     QVERIFY(error);
-    if (place == "short key file")
-        QCOMPARE(readRaw(keyFile()), QByteArray("too short"));
-    else if (place == "folder")
-        QVERIFY(QFileInfo::exists(keyFile() + "/inside"));
+    place.leftAlone();
+    if (QTest::currentTestFailed())
+        return;
 
     if (WithStore) {
         QCOMPARE(*error, QString());
@@ -438,15 +455,12 @@ void TestAccountStore::diskFullWhileSaving() {
     const QByteArray old = "s\r\nl\r\n\r\n";
     QVERIFY(writeRaw(AccountFile::path(dir.path()), old));
 
-    struct rlimit saved {};
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 16; // less than a key, less than the new file
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const auto error = saveNow(dir.path(), {"pop.example.org", "me", "a-password"});
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    std::optional<QString> error;
+    {
+        const FileSizeLimit limit(16); // less than a key, less than the new file
+        QVERIFY(limit.ok());
+        error = saveNow(dir.path(), {"pop.example.org", "me", "a-password"});
+    }
 
     QVERIFY(error);
     QVERIFY2(!error->isEmpty(), "a refused write was taken for success");
@@ -481,10 +495,11 @@ void TestAccountStore::callbacksComeLaterAndOnlyToLiveContexts() {
     AccountStore::save(dir.path(), {"s", "l", "written-anyway"}, doomed,
                        [&](const QString&) { lateSave = true; });
     delete doomed;
+    // Requests run in order: once this later one has answered, the two above are done.
     const auto after = loadNow(dir.path());
     QVERIFY(after);
     QCOMPARE(after->file.values.Password, QByteArray("written-anyway"));
-    QTest::qWait(50);
+    Settle::drain();
     QVERIFY(!lateLoad);
     QVERIFY(!lateSave);
 }
@@ -506,17 +521,17 @@ void TestAccountStore::requestsRunInOrder() {
 }
 
 void TestAccountStore::failuresPassedOn_data() {
-    QTest::addColumn<QString>("setup");
-    QTest::newRow("folder missing") << "missing";
-    QTest::newRow("account.dat is a folder") << "folder";
+    QTest::addColumn<bool>("folderMissing"); // else account.dat is a folder
+    QTest::newRow("folder missing") << true;
+    QTest::newRow("account.dat is a folder") << false;
 }
 
 void TestAccountStore::failuresPassedOn() {
-    QFETCH(QString, setup);
+    QFETCH(bool, folderMissing);
     QTemporaryDir base;
     QVERIFY(base.isValid());
-    const QString folder = setup == "missing" ? base.path() + "/gone" : base.path();
-    if (setup == "folder")
+    const QString folder = folderMissing ? base.path() + "/gone" : base.path();
+    if (!folderMissing)
         QVERIFY(QDir().mkpath(AccountFile::path(folder) + "/inside"));
 
     const auto error = saveNow(folder, {"s", "l", "pw-for-nowhere"});
@@ -524,7 +539,7 @@ void TestAccountStore::failuresPassedOn() {
     QVERIFY2(error->contains(AccountFile::path(folder)), qPrintable(*error));
     const auto loaded = loadNow(folder);
     QVERIFY(loaded);
-    if (setup == "missing") {
+    if (folderMissing) {
         QCOMPARE(loaded->file.status, AccountFile::ReadResult::Missing);
         QVERIFY(!QFileInfo::exists(folder));
     } else {

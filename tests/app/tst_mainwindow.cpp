@@ -1,10 +1,12 @@
 #include "BoxCatcher.h"
 #include "FocusChain.h"
 #include "ScriptedPop3Server.h"
+#include "Settle.h"
 #include "TestFiles.h"
 #include "account/frmAccount.h"
 #include "app/frmMain.h"
 #include "common/Twips.h"
+#include "mail/Pop3Session.h"
 #include "ui/MessageListView.h"
 #include "ui/frmAbout.h"
 
@@ -395,6 +397,11 @@ void TestMainWindow::failedCheckListsWhatItTook_data() {
     QTest::newRow("connection lost") << QByteArray() << QStringLiteral("Winsock Error: #");
     QTest::newRow("closed inside the message")
         << QByteArray("+OK 60 octets\r\nSubject: cut\r\n\r\nhalf") << QStringLiteral("Winsock Error: #");
+    // STAT announced a few hundred bytes: past 1 MiB more the message is given up.
+    QByteArray endless = "+OK\r\nSubject: endless\r\n\r\n";
+    while (endless.size() <= 1100 * 1024)
+        endless += QByteArray(1022, 'e') + "\r\n";
+    QTest::newRow("message past its bound") << endless << QStringLiteral("POP3 Error: Subject: endless");
 }
 
 void TestMainWindow::failedCheckListsWhatItTook() {
@@ -429,7 +436,8 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.size(), 9);
+    QTRY_VERIFY(server.commands.contains("QUIT"));
+    QCOMPARE(server.commands.count("RETR 3"), 1);
     QTRY_COMPARE(w->SessionState(), 6);
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QVERIFY(m_boxes->boxes.isEmpty());
@@ -441,10 +449,10 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     QCOMPARE(shownOnClick(*w, 0), QStringLiteral("first\n"));
 
     // The next check brings the same mail again: nothing new.
+    QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    QTRY_COMPARE(server.commands.size(), 18);
-    QTRY_COMPARE(w->SessionState(), 6);
-    QCOMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
+    QCOMPARE_SETTLED(finished.size() == 1, listedSubjects(*w), QStringList({"one", "reused"}));
+    QCOMPARE(server.commands.count("QUIT"), 2);
     QCOMPARE(w->messages().Count(), 2);
 }
 

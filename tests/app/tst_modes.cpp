@@ -1,64 +1,32 @@
 #include "BoxCatcher.h"
+#include "ScriptedPop3Server.h"
+#include "Settle.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
 #include "mail/CheckSchedule.h"
+#include "mail/Pop3Session.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
-// A small POP3 server: each connection gets a greeting and fixed answers, and
-// one message. Counts the connections, so a test sees how many checks began.
-class ScriptedPop3 : public QObject {
-public:
-    ScriptedPop3() {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
-                ++connections;
-                s->write("+OK ready\r\n");
-                connect(s, &QTcpSocket::readyRead, this, [this, s] {
-                    while (s->canReadLine()) {
-                        const QByteArray line = s->readLine();
-                        if (hold && line.startsWith("STAT")) {
-                            held = s;
-                            return;
-                        }
-                        answer(s, line);
-                    }
-                });
-            }
-        });
-    }
-    void answer(QTcpSocket* s, const QByteArray& line) {
-        if (line.startsWith("CAPA") || line.startsWith("UIDL"))
-            s->write("-ERR\r\n");
-        else if (line.startsWith("STAT"))
-            s->write("+OK 1 60\r\n");
-        else if (line.startsWith("RETR"))
-            s->write("+OK\r\nMessage-ID: <one@x>\r\nFrom: a@x\r\nSubject: hi\r\n\r\nbody\r\n.\r\n");
-        else if (line.startsWith("QUIT")) {
-            s->write("+OK bye\r\n");
-            s->disconnectFromHost();
-        } else
-            s->write("+OK\r\n");
-    }
-    void release() {
-        if (held)
-            answer(held, "STAT\r\n");
-        held = nullptr;
-    }
-    QTcpServer server;
-    int connections = 0;
-    bool hold = false;
-    QTcpSocket* held = nullptr;
-};
+#include <functional>
+
+namespace {
+
+const QByteArray kMessage = "Message-ID: <one@x>\r\nFrom: a@x\r\nSubject: hi\r\n\r\nbody\r\n";
+
+// How the user selects an option button.
+using Select = std::function<void(QPushButton*)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Select)
 
 class TestModes : public QObject {
     Q_OBJECT
@@ -78,11 +46,21 @@ private:
     QTime now{10, 7, 0};
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<ScriptedPop3> m_pop;
+    std::unique_ptr<ScriptedPop3Server> m_pop;
+    // While true the server keeps its answer to STAT until release().
+    bool m_hold = false;
+    QPointer<QTcpSocket> m_held;
+    void release() {
+        if (m_held)
+            m_held->write("+OK 1 " + QByteArray::number(kMessage.size()) + "\r\n");
+        m_held = nullptr;
+    }
+    int quits() const { return int(m_pop->commands.count("QUIT")); }
     std::unique_ptr<frmMain> m_w;
     QPushButton* button(int i) { return m_w->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i)); }
     QTimer* tmrChk() { return m_w->findChild<QTimer*>("tmrChk"); }
     CheckSchedule* schedule() { return m_w->findChild<CheckSchedule*>(); }
+    Pop3Session* session() { return m_w->findChild<Pop3Session*>(); }
     void tickAt(QTime t) {
         now = t;
         schedule()->tick();
@@ -92,10 +70,18 @@ private:
 void TestModes::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_boxes = std::make_unique<BoxRecorder>();
-    m_pop = std::make_unique<ScriptedPop3>();
+    m_pop = std::make_unique<ScriptedPop3Server>();
     QVERIFY(m_pop->server.isListening());
+    m_pop->mailbox = {kMessage};
+    m_hold = false;
+    m_pop->script = [this](QTcpSocket* client, const QByteArray& command) {
+        if (!m_hold || command != "STAT")
+            return false;
+        m_held = client;
+        return true;
+    };
     QVERIFY(writeAccountBytes(m_dir->path(), "127.0.0.1\r\nuser\r\nsecret\r\n"));
-    m_w = std::make_unique<frmMain>(m_dir->path(), m_pop->server.serverPort(), [this] { return now; });
+    m_w = std::make_unique<frmMain>(m_dir->path(), m_pop->port(), [this] { return now; });
     QCOMPARE(m_w->Load(), frmMain::LoadResult::Loading);
     m_w->show();
     QTRY_VERIFY(m_w->isAccountLoaded());
@@ -111,34 +97,37 @@ void TestModes::cleanup() {
 
 void TestModes::continuousWaitsForQuarterHour() {
     now = QTime(10, 7, 0);
+    QSignalSpy due(schedule(), &CheckSchedule::checkDue);
+    QSignalSpy finished(session(), &Pop3Session::finished);
     button(1)->click();
     QVERIFY(button(1)->isChecked());
     QVERIFY(tmrChk()->isActive());
     QCOMPARE(m_boxes->texts(), QStringList{"Continues checking started"});
     QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::None);
 
+    // A tick starts a check in the call itself, or not at all.
     for (QTime t : {QTime(10, 7, 1), QTime(10, 10, 0), QTime(10, 14, 59, 999)})
         tickAt(t);
-    QTest::qWait(50);
-    QCOMPARE(m_pop->connections, 0);
+    QCOMPARE(due.size(), 0);
+    QVERIFY(!session()->isRunning());
 
     tickAt(QTime(10, 15, 0));
-    QTRY_COMPARE(m_pop->connections, 1);
-    QTRY_COMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
+    QCOMPARE(due.size(), 1);
+    QCOMPARE_SETTLED(finished.size() == 1, m_pop->connections, 1);
+    QCOMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
     // Later ticks of the same minute leave its check alone.
     for (QTime t : {QTime(10, 15, 0, 240), QTime(10, 15, 30), QTime(10, 15, 59, 760)})
         tickAt(t);
     for (QTime t : {QTime(10, 16, 0), QTime(10, 22, 0), QTime(10, 29, 59, 999)})
         tickAt(t);
-    QTest::qWait(100);
-    QCOMPARE(m_pop->connections, 1);
+    QCOMPARE(due.size(), 1);
     tickAt(QTime(10, 30, 0));
-    QTRY_COMPARE(m_pop->connections, 2);
+    QCOMPARE(due.size(), 2);
     QVERIFY(tmrChk()->isActive());
     // The same message again adds no row.
-    QTRY_COMPARE(m_w->SessionState(), 6);
-    QTest::qWait(50);
-    QCOMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
+    QCOMPARE_SETTLED(finished.size() == 2, m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
+    QCOMPARE(m_pop->connections, 2);
+    QCOMPARE(quits(), 2);
 }
 
 void TestModes::checkOnceDuringContinuousStopsTimer() {
@@ -152,14 +141,14 @@ void TestModes::checkOnceDuringContinuousStopsTimer() {
 }
 
 void TestModes::stopLetsRunningCheckFinish() {
-    m_pop->hold = true;
+    m_hold = true;
     button(0)->click();
-    QTRY_VERIFY(m_pop->held);
+    QTRY_VERIFY(m_held);
     QCOMPARE(m_w->SessionState(), 3);
     button(2)->click();
     QVERIFY(button(2)->isChecked());
     QVERIFY(!tmrChk()->isActive());
-    m_pop->release();
+    release();
     QTRY_COMPARE(m_w->SessionState(), 6);
     QTRY_COMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
     QVERIFY(m_boxes->boxes.isEmpty());
@@ -192,10 +181,9 @@ void TestModes::menuItemsEqualButtons() {
     QVERIFY(button(selected)->isChecked());
     QCOMPARE(tmrChk()->isActive(), timerOn);
     QCOMPARE(m_boxes->texts(), boxes);
-    if (checks)
-        QTRY_COMPARE(m_pop->connections, checks);
-    QTest::qWait(50);
-    QCOMPARE(m_pop->connections, checks);
+    // A check that starts at all starts in the call.
+    QCOMPARE(session()->isRunning(), checks > 0);
+    QCOMPARE_SETTLED(quits() == checks && !session()->isRunning(), m_pop->connections, checks);
 }
 
 void TestModes::reselectingCheckOnceChecksAgain() {
@@ -207,26 +195,26 @@ void TestModes::reselectingCheckOnceChecksAgain() {
 }
 
 void TestModes::oneSelectionRunsItsActionOnce_data() {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("mouse") << "mouse";
-    QTest::newRow("space key") << "key";
-    QTest::newRow("assistive toggle") << "toggle";
-}
-
-void TestModes::oneSelectionRunsItsActionOnce() {
-    QFETCH(QString, how);
-    QPushButton* b = button(1);
-    if (how == "mouse") {
-        QTest::mouseClick(b, Qt::LeftButton);
-    } else if (how == "key") {
+    QTest::addColumn<Select>("select");
+    QTest::newRow("mouse") << Select([](QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); });
+    QTest::newRow("space key") << Select([](QPushButton* b) {
         b->setFocus();
         QTest::keyClick(b, Qt::Key_Space);
-    } else {
+    });
+    QTest::newRow("assistive toggle") << Select([](QPushButton* b) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(b);
         QVERIFY(iface && iface->actionInterface());
         QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
         iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-    }
+    });
+}
+
+void TestModes::oneSelectionRunsItsActionOnce() {
+    QFETCH(Select, select);
+    QPushButton* b = button(1);
+    select(b);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(b->isChecked());
     QVERIFY(!button(0)->isChecked());
     QVERIFY(!button(2)->isChecked());

@@ -222,7 +222,8 @@ void TestReadableView::decodedViewFollowsEachRowKeylessToo() {
     // A row passed over while another is still being decoded leaves no trace.
     m_list->setCurrentItem(m_list->topLevelItem(1));
     m_list->setCurrentItem(m_list->topLevelItem(0));
-    auto* readable = ReadablePane::of(m_pane);
+    auto* readable = m_pane->findChild<ReadablePane*>();
+    QVERIFY(readable);
     QTRY_VERIFY(!readable->isDecoding());
     QVERIFY(m_pane->toPlainText().startsWith(u"Grüße!\n"_qs));
 }

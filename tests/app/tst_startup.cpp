@@ -1,3 +1,4 @@
+#include "Settle.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -110,8 +111,8 @@ void TestStartup::emptyPasswordWarnsAndStaysOpen() {
     const QString box = app.window("^Quillmere$");
     QVERIFY(!box.isEmpty());
     QVERIFY(Copy::pressEnter(box));
-    QTest::qWait(500);
-    QCOMPARE(app.process.state(), QProcess::Running);
+    // The box is gone: the program has handled the key; had it meant to end, it would be ending now.
+    QCOMPARE_SETTLED(!app.hasWindow("^Quillmere$"), app.process.state(), QProcess::Running);
     QVERIFY(app.hasWindow("^Quillmere \\(DEMO\\)$"));
 }
 

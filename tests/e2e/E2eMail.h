@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 // The mailbox the end-to-end tests fetch: a plain message, one whose lines
 // begin with dots (the server stuffs them, the client must undo it) and one
@@ -41,4 +42,9 @@ inline QList<QByteArray> e2eTexts() {
     for (const E2eMessage& m : e2eMessages())
         texts << m.text();
     return texts;
+}
+
+// What a list cell shows for a plain header value: the value, isolated.
+inline QString cell(const QByteArray& value) {
+    return QChar(0x2068) + QString::fromLocal8Bit(value) + QChar(0x2069);
 }

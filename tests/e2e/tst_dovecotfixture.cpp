@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 // A plain POP3 client for checking the server's raw answers.
@@ -227,29 +229,54 @@ void tst_DovecotFixture::badInputIsRefusedWithReason() {
     QCOMPARE(server.pid(), 0);
 }
 
+namespace {
+
+// What to prepare in the scratch folder before the script runs.
+using Prepare = std::function<void(const QDir& scratch)>;
+
+void nothing(const QDir&) {}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Prepare)
+
 void tst_DovecotFixture::scriptRefusesWithReason_data() {
-    QTest::addColumn<QString>("setup"); // what to prepare in the scratch folder
+    QTest::addColumn<Prepare>("prepare");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("reason");
+    const Prepare privateFolder = [](const QDir& scratch) {
+        QVERIFY(scratch.mkdir(QStringLiteral("private")));
+        QVERIFY(
+            QFile::setPermissions(scratch.filePath(QStringLiteral("private")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    };
+    const Prepare foreignFiles = [](const QDir& scratch) {
+        QVERIFY(scratch.mkpath(QStringLiteral("foreign/home")));
+        QFile keep(scratch.filePath(QStringLiteral("foreign/home/keep.txt")));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        QVERIFY(keep.write("not the script's") > 0);
+    };
     // @ stands for the scratch folder, # for the shared server's port; port 1
     // is never bound, as every row fails before Dovecot starts.
     QTest::newRow("folder nobody can reach")
-        << "private" << QStringList{"start", "@/private/server", "1", "u", "p", "-"} << "is not searchable";
+        << privateFolder << QStringList{"start", "@/private/server", "1", "u", "p", "-"}
+        << "is not searchable";
     QTest::newRow("folder with foreign files")
-        << "foreign" << QStringList{"start", "@/foreign", "1", "u", "p", "-"} << "not made by this script";
-    QTest::newRow("port taken") << "" << QStringList{"start", "@/server", "#", "u", "p", "-"}
+        << foreignFiles << QStringList{"start", "@/foreign", "1", "u", "p", "-"} << "not made by this script";
+    QTest::newRow("port taken") << Prepare(nothing) << QStringList{"start", "@/server", "#", "u", "p", "-"}
                                 << "already in use";
     QTest::newRow("port not a number")
-        << "" << QStringList{"start", "@/server", "11o", "u", "p", "-"} << "bad port: 11o";
-    QTest::newRow("source missing") << "" << QStringList{"start", "@/server", "1", "u", "p", "@/none"}
+        << Prepare(nothing) << QStringList{"start", "@/server", "11o", "u", "p", "-"} << "bad port: 11o";
+    QTest::newRow("source missing") << Prepare(nothing)
+                                    << QStringList{"start", "@/server", "1", "u", "p", "@/none"}
                                     << "is not a folder";
     QTest::newRow("incomplete mailbox triple")
-        << "" << QStringList{"start", "@/server", "1", "u", "p", "-", "v"} << "usage:";
-    QTest::newRow("unknown command") << "" << QStringList{"restart", "@/server"} << "usage:";
+        << Prepare(nothing) << QStringList{"start", "@/server", "1", "u", "p", "-", "v"} << "usage:";
+    QTest::newRow("unknown command") << Prepare(nothing) << QStringList{"restart", "@/server"} << "usage:";
 }
 
 void tst_DovecotFixture::scriptRefusesWithReason() {
-    QFETCH(QString, setup);
+    QFETCH(Prepare, prepare);
     QFETCH(QStringList, arguments);
     QFETCH(QString, reason);
     QTemporaryDir scratch(QStringLiteral("/tmp/quillmere-script-XXXXXX"));
@@ -257,18 +284,9 @@ void tst_DovecotFixture::scriptRefusesWithReason() {
     QFile::setPermissions(scratch.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                               QFileDevice::ExeOther);
-    if (setup == QLatin1String("private")) {
-        QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("private")));
-        QVERIFY(
-            QFile::setPermissions(scratch.filePath(QStringLiteral("private")),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    }
-    if (setup == QLatin1String("foreign")) {
-        QVERIFY(QDir(scratch.path()).mkpath(QStringLiteral("foreign/home")));
-        QFile keep(scratch.filePath(QStringLiteral("foreign/home/keep.txt")));
-        QVERIFY(keep.open(QIODevice::WriteOnly));
-        keep.write("not the script's");
-    }
+    prepare(QDir(scratch.path()));
+    if (QTest::currentTestFailed())
+        return;
     for (QString& a : arguments) {
         a.replace(QLatin1Char('@'), scratch.path());
         if (a == QLatin1String("#"))

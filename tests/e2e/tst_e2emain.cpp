@@ -3,11 +3,15 @@
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
+#include "Settle.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
+#include "mail/Pop3Session.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,11 +24,6 @@ constexpr int kCheckTimeout = 10000;
 // What the reading pane shows for a body: its own line breaks for CR LF.
 QString asShown(const QByteArray& body) {
     return QString::fromLocal8Bit(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-// What a list cell shows for a plain header value: the value, isolated.
-QString cell(const QByteArray& value) {
-    return QChar(0x2068) + QString::fromLocal8Bit(value) + QChar(0x2069);
 }
 
 } // namespace
@@ -53,6 +52,7 @@ private:
     QTreeWidget* ListView1() const { return m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1")); }
     QPlainTextEdit* txtMsg() const { return m_window->findChild<QPlainTextEdit*>(QStringLiteral("txtMsg")); }
     QTimer* tmrChk() const { return m_window->findChild<QTimer*>(QStringLiteral("tmrChk")); }
+    QTcpSocket* ws() const { return m_window->findChild<QTcpSocket*>(QStringLiteral("ws")); }
     // Sessions Dovecot has logged as ended by QUIT for one login.
     int checksLogged(const QByteArray& login) const {
         int n = 0;
@@ -132,6 +132,7 @@ void tst_E2eMain::checkOnceListsMessagesAndShowsBodies() {
 void tst_E2eMain::secondCheckAddsNoRow() {
     QVERIFY(openWindow("reader", "secret"));
     const int loggedBefore = checksLogged("reader");
+    QSignalSpy finished(m_window->findChild<Pop3Session*>(), &Pop3Session::finished);
     optCheck(0)->click();
     QTRY_COMPARE_WITH_TIMEOUT(ListView1()->topLevelItemCount(), 3, kCheckTimeout);
     ListView1()->setCurrentItem(ListView1()->topLevelItem(1));
@@ -141,9 +142,8 @@ void tst_E2eMain::secondCheckAddsNoRow() {
     optCheck(0)->click();
     QVERIFY(optCheck(0)->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(checksLogged("reader"), loggedBefore + 2, kCheckTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->SessionState(), 6, kCheckTimeout);
-    QTest::qWait(100);
-    QCOMPARE(ListView1()->topLevelItemCount(), 3);
+    QCOMPARE_SETTLED(finished.size() == 2, ListView1()->topLevelItemCount(), 3);
+    QCOMPARE(m_window->SessionState(), 6);
     QCOMPARE(m_window->messages().Count(), 3);
     QCOMPARE(m_boxes->texts(), QStringList());
     QCOMPARE(ListView1()->currentItem(), ListView1()->topLevelItem(1));
@@ -180,9 +180,9 @@ void tst_E2eMain::refusedLoginShowsBoxAndStops() {
     QVERIFY(!optCheck(mode)->isChecked());
     QVERIFY(!tmrChk()->isActive());
     QCOMPARE(ListView1()->topLevelItemCount(), 0);
-    // Checking has stopped: no further attempt, so no further box.
-    QTest::qWait(600);
-    QCOMPARE(m_boxes->boxes.size(), before + 1);
+    // Checking has stopped: once the connection is closed, no further attempt, so no further box.
+    QCOMPARE_SETTLED(ws()->state() == QAbstractSocket::UnconnectedState, m_boxes->boxes.size(), before + 1);
+    QVERIFY(!m_window->findChild<Pop3Session*>()->isRunning());
 }
 
 void tst_E2eMain::emptyMailboxSaysSo() {

@@ -2,6 +2,7 @@
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "ProcessRun.h"
+#include "Settle.h"
 #include "mail/Pop3Session.h"
 
 #include <QDir>
@@ -66,10 +67,9 @@ CheckResult runCheck(Pop3Session& session, quint16 port, const QByteArray& login
             &session, &Pop3Session::socketError,
             [&](int n, const QString& d) { result.socketErrors << QString::number(n) + ' ' + d; }),
     };
+    // Anything that would follow the end (a second signal) is posted by then and shows up too.
     if (session.CheckMessageBoard(QStringLiteral("127.0.0.1"), port, login, password))
-        (void)QTest::qWaitFor([&] { return result.over(); }, 20000);
-    // Anything that would follow the end (a second signal) shows up here.
-    QTest::qWait(50);
+        (void)Settle::after([&] { return result.over(); });
     result.state = session.SessionState();
     for (const auto& link : links)
         QObject::disconnect(link);

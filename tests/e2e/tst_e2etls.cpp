@@ -312,9 +312,7 @@ void tst_E2eTls::windowFetchesOverPop3s() {
     m_window->findChild<QPushButton*>("optCheck(0)")->click();
     auto* list = m_window->findChild<QTreeWidget*>("ListView1");
     QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kCheckTimeout);
-    // The list sets every cell apart with isolation marks.
-    QCOMPARE(list->topLevelItem(0)->text(1),
-             QChar(0x2068) + QString::fromLocal8Bit(e2eMessages()[0].subject) + QChar(0x2069));
+    QCOMPARE(list->topLevelItem(0)->text(1), cell(e2eMessages()[0].subject));
     QCOMPARE(m_boxes->texts(), QStringList());
 }
 

@@ -1,3 +1,4 @@
+#include "Settle.h"
 // The continuous mode's schedule with a clock the test sets.
 #include "mail/CheckSchedule.h"
 
@@ -146,10 +147,16 @@ void tst_CheckSchedule::realTimerTicks() {
     // The timer itself drives the tick; the default clock is not needed for that.
     CheckSchedule schedule([] { return QTime(12, 0, 5); });
     QSignalSpy due(&schedule, &CheckSchedule::checkDue);
+    QSignalSpy ticks(schedule.timer(), &QTimer::timeout);
     schedule.enable();
     QTRY_COMPARE(due.size(), 1);
-    QTest::qWait(600); // two more ticks in the same minute
-    QCOMPARE(due.size(), 1);
+    // Two more ticks of the same minute, brought forward (the next one would
+    // come at the coarse look), start nothing.
+    for (int more = 1; more <= 2; ++more) {
+        const qsizetype ticked = ticks.size();
+        schedule.timer()->start(0);
+        QCOMPARE_SETTLED(ticks.size() == ticked + 1, due.size(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CheckSchedule)

@@ -129,6 +129,10 @@ void tst_Fetch::serverTextIsEscapedAndCut_data() {
                       "gone\\x0dfake\\x7f\r\n");
     const QByteArray longAnswer = "-ERR " + QByteArray(60 * 1024, 'x') + "\r\n";
     QTest::newRow("60 KiB") << longAnswer << "POP3 Error: " + longAnswer.first(512) + "\xe2\x80\xa6\n";
+    const QByteArray tooLong = "-ERR " + QByteArray(70 * 1024, 'x') + "\r\n";
+    QTest::newRow("70 KiB") << tooLong
+                            << "POP3 Error: " + tooLong.first(512) +
+                                   "\xe2\x80\xa6 (answer cut: longer than 64 KiB)\n";
 }
 
 void tst_Fetch::serverTextIsEscapedAndCut() {

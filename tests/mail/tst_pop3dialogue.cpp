@@ -1,6 +1,7 @@
 // The POP3 dialogue without a socket: server bytes in, client commands and
 // outcomes out.
 #include "mail/Pop3Dialogue.h"
+#include "text/SafeText.h"
 
 #include <QTest>
 
@@ -77,9 +78,9 @@ QByteArray retrAnswer(const QByteArray& body) {
 }
 
 // Brings a fresh dialogue to the answer of RETR 1 of a one-message mailbox.
-void toRetrieve(Pop3Dialogue& dialogue) {
+void toRetrieve(Pop3Dialogue& dialogue, const QByteArray& stat = "+OK 1 100\r\n") {
     dialogue.start("u", "p");
-    for (const QByteArray& answer : {kGreeting, kNoCapa, kOk, kOk, QByteArray("+OK 1 100\r\n"), kNoUidl})
+    for (const QByteArray& answer : {kGreeting, kNoCapa, kOk, kOk, stat, kNoUidl})
         dialogue.feed(answer);
     QCOMPARE(dialogue.state(), Pop3Dialogue::StateRetrieve);
 }
@@ -100,6 +101,9 @@ private slots:
     void framing_data();
     void framing();
     void hugeSingleLine();
+    void bounds_data();
+    void bounds();
+    void releaseFreesBuffers();
 };
 
 void tst_Pop3Dialogue::stateNames() {
@@ -579,9 +583,11 @@ namespace {
 
 // Feeds `pieces` to a dialogue at the RETR answer; the message must come out
 // exactly once, and QUIT must follow it.
-void checkTransfer(const QList<QByteArrayView>& pieces, const QByteArray& message, const QByteArray& label) {
+// A failure is reported for the first split only: callers stop at it (QTest::currentTestFailed).
+void checkTransfer(const QList<QByteArrayView>& pieces, const QByteArray& message, const QByteArray& label,
+                   const QByteArray& stat = "+OK 1 100\r\n") {
     Pop3Dialogue dialogue;
-    toRetrieve(dialogue);
+    toRetrieve(dialogue, stat);
     QList<QByteArray> handed;
     QByteArray commands;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -602,9 +608,13 @@ void tst_Pop3Dialogue::framing() {
     QFETCH(QByteArray, message);
 
     checkTransfer({wire}, message, "whole");
+    if (QTest::currentTestFailed())
+        return;
     for (qsizetype at = 1; at < wire.size(); ++at) {
         const QByteArrayView all(wire);
         checkTransfer({all.first(at), all.sliced(at)}, message, "split at " + QByteArray::number(at));
+        if (QTest::currentTestFailed())
+            return;
     }
     QList<QByteArrayView> bytes;
     for (qsizetype i = 0; i < wire.size(); ++i)
@@ -620,17 +630,176 @@ void tst_Pop3Dialogue::hugeSingleLine() {
     const QByteArray wire = "+OK\r\n" + body + ".\r\n";
     QByteArray message = body;
     message.remove(16, 1);
+    const QByteArray stat = "+OK 1 " + QByteArray::number(body.size()) + "\r\n";
 
     const QByteArrayView all(wire);
-    checkTransfer({all}, message, "whole");
+    checkTransfer({all}, message, "whole", stat);
+    if (QTest::currentTestFailed())
+        return;
     const qsizetype n = wire.size();
     for (qsizetype at : {qsizetype(1), qsizetype(5), qsizetype(21), qsizetype(22), n / 3, n / 2, n - 5, n - 4,
-                         n - 3, n - 2, n - 1})
-        checkTransfer({all.first(at), all.sliced(at)}, message, "split at " + QByteArray::number(at));
+                         n - 3, n - 2, n - 1}) {
+        checkTransfer({all.first(at), all.sliced(at)}, message, "split at " + QByteArray::number(at), stat);
+        if (QTest::currentTestFailed())
+            return;
+    }
     QList<QByteArrayView> chunks;
     for (qsizetype at = 0; at < n; at += 4096)
         chunks << all.sliced(at, std::min<qsizetype>(4096, n - at));
-    checkTransfer(chunks, message, "4 KiB chunks");
+    checkTransfer(chunks, message, "4 KiB chunks", stat);
+}
+
+void tst_Pop3Dialogue::bounds_data() {
+    QTest::addColumn<QList<QByteArray>>("arrivals");
+    QTest::addColumn<qsizetype>("expectedSize"); // setExpectedMessageSize at the start; -1: not called
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QString>("outcome");   // the last one; empty: none
+    QTest::addColumn<QByteArray>("answer"); // what came whole (a message: its text)
+    QTest::addColumn<QString>("note");      // empty: the answer is handed over whole
+
+    const qsizetype max = Pop3Dialogue::MaxLineBytes;
+    const QString lineCut = "(answer cut: longer than 64 KiB)";
+    const auto line = [](const QByteArray& start, qsizetype size) {
+        return start + QByteArray(size - start.size() - 2, 'x') + "\r\n";
+    };
+    // Lines of 1000 bytes up to `size`; no line starts with a dot.
+    const auto text = [](qsizetype size) {
+        QByteArray t;
+        while (t.size() + 1000 <= size)
+            t += QByteArray(998, 'y') + "\r\n";
+        return t + QByteArray(size - t.size(), 'z');
+    };
+    // Without CAPA, UIDL is tried (and refused here) before the fetching.
+    const QByteArray toStat = "CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\n";
+    const QList<QByteArray> login{kGreeting, kNoCapa, kOk, kOk};
+
+    const QByteArray huge = "+OK " + QByteArray(1024 * 1024, 'x');
+    QTest::newRow("1 MiB greeting without CR LF")
+        << QList<QByteArray>{huge} << qsizetype(-1) << QByteArray() << "Error" << huge << lineCut;
+    QTest::newRow("greeting of 64 KiB") << QList<QByteArray>{line("+OK ", max)} << qsizetype(-1)
+                                        << QByteArray("CAPA\r\n") << QString() << QByteArray() << QString();
+    QTest::newRow("greeting a byte over") << QList<QByteArray>{line("+OK ", max + 1)} << qsizetype(-1)
+                                          << QByteArray() << "Error" << line("+OK ", max + 1) << lineCut;
+    const QByteArray longErr = line("-ERR ", 70 * 1024);
+    QTest::newRow("70 KiB -ERR") << QList<QByteArray>{kGreeting, kNoCapa, longErr} << qsizetype(-1)
+                                 << QByteArray("CAPA\r\nUSER u\r\n") << "Error" << longErr << lineCut;
+    const QByteArray capaLine = line("SASL ", 70 * 1024);
+    QTest::newRow("70 KiB CAPA line") << QList<QByteArray>{kGreeting, "+OK\r\n" + capaLine} << qsizetype(-1)
+                                      << QByteArray("CAPA\r\n") << "Error" << capaLine << lineCut;
+    const QByteArray retrLine = line("+OK ", 70 * 1024);
+    QTest::newRow("70 KiB RETR status line") << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, retrLine}
+                                             << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\n"
+                                             << "Error" << retrLine << lineCut;
+
+    // STAT's 100 octets allow 2 x 100 + 1 MiB.
+    const qsizetype bound = 2 * 100 + Pop3Dialogue::MessageSlack;
+    const QString messageCut =
+        "(answer cut: message 1 grew past %1 bytes, twice what the server announced and 1 MiB)";
+    QTest::newRow("message growing past its bound")
+        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, "+OK\r\n" + text(bound + 1)} << qsizetype(-1)
+        << toStat + "UIDL\r\nRETR 1\r\n"
+        << "Error" << text(bound + 1) << messageCut.arg(bound);
+    QTest::newRow("message at its bound")
+        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, "+OK\r\n" + text(bound - 2) + "\r\n.\r\n"}
+        << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\nQUIT\r\n"
+        << "Message" << text(bound - 2) + "\r\n"
+        << QString();
+    // Pipelined: the bound and the note follow the answer being read, not the last one asked for.
+    QTest::newRow("second pipelined message past its bound")
+        << QList<QByteArray>{kGreeting,
+                             "+OK\r\nPIPELINING\r\n.\r\n",
+                             kOk,
+                             kOk,
+                             "+OK 3 100\r\n",
+                             "+OK\r\nfirst\r\n.\r\n",
+                             "+OK\r\n" + text(bound + 1)}
+        << qsizetype(-1) << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\n")
+        << "Error" << text(bound + 1) << messageCut.arg(bound).replace("message 1", "message 2");
+    // Where the size of the message itself is known, it bounds rather than the total.
+    QTest::newRow("message past its own announced size")
+        << login + QList<QByteArray>{"+OK 1 100000000\r\n", kNoUidl, "+OK\r\n" + text(bound + 1)}
+        << qsizetype(100) << toStat + "UIDL\r\nRETR 1\r\n"
+        << "Error" << text(bound + 1) << messageCut.arg(bound);
+    const qsizetype twoMiB = 2 * 1024 * 1024;
+    QTest::newRow("no size announced: a bound far above one message")
+        << login + QList<QByteArray>{"+OK 1\r\n", kNoUidl, "+OK\r\n" + text(twoMiB) + "\r\n.\r\n"}
+        << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\nQUIT\r\n"
+        << "Message" << text(twoMiB) + "\r\n"
+        << QString();
+}
+
+void tst_Pop3Dialogue::bounds() {
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(qsizetype, expectedSize);
+    QFETCH(QByteArray, commands);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, note);
+
+    // Each arrival whole, in 4 KiB pieces and byte by byte: the bound falls alike.
+    for (const qsizetype piece : {qsizetype(0), qsizetype(4096), qsizetype(1)}) {
+        const QByteArray label = "pieces of " + QByteArray::number(piece);
+        Pop3Dialogue dialogue;
+        dialogue.start("u", "p");
+        if (expectedSize >= 0)
+            dialogue.setExpectedMessageSize(expectedSize);
+        QByteArray sent;
+        QList<Pop3Dialogue::Step> outcomes;
+        qsizetype peak = 0;
+        for (const QByteArray& arrival : arrivals) {
+            const QByteArrayView all(arrival);
+            const qsizetype step = piece == 0 ? all.size() : piece;
+            for (qsizetype at = 0; at < all.size(); at += step) {
+                const Pop3Dialogue::Step s = dialogue.feed(all.sliced(at, std::min(step, all.size() - at)));
+                sent += s.command;
+                if (s.outcome != Outcome::None)
+                    outcomes << s;
+                peak = std::max(peak, dialogue.bufferedBytes());
+            }
+        }
+        QVERIFY2(sent == commands, label.constData());
+        QVERIFY2(outcome.isEmpty() ? outcomes.isEmpty() : !outcomes.isEmpty(), label.constData());
+        if (outcome.isEmpty())
+            continue;
+        const Pop3Dialogue::Step& last = outcomes.last();
+        QVERIFY2(QString::fromLatin1(Pop3Dialogue::outcomeName(last.outcome)) == outcome, label.constData());
+        QVERIFY2(last.note == note, qPrintable(last.note));
+        if (note.isEmpty()) {
+            QVERIFY2(last.text == answer, label.constData());
+            continue;
+        }
+        // Only a head is kept, and the box shows of it what it would of the whole answer.
+        QVERIFY2(last.text.size() < 4 * SafeText::BoxBytes, label.constData());
+        QVERIFY2(SafeText::cut(last.text) == SafeText::cut(answer), label.constData());
+        // The buffers never held much more than the bound, and nothing once the check is over.
+        QVERIFY2(peak <= 2 * std::max(answer.size(), Pop3Dialogue::MaxLineBytes), label.constData());
+        QVERIFY2(dialogue.isOver(), label.constData());
+        QVERIFY2(dialogue.bufferedBytes() == 0, label.constData());
+    }
+}
+
+void tst_Pop3Dialogue::releaseFreesBuffers() {
+    // Half of a large message, then the check ends elsewhere (a time-out, a
+    // socket error): what it held is freed then, not at the next check.
+    Pop3Dialogue dialogue;
+    toRetrieve(dialogue, "+OK 1 9000000\r\n");
+    dialogue.feed("+OK\r\n" + QByteArray(4'000'000, 'x'));
+    QVERIFY(dialogue.bufferedBytes() >= 4'000'000);
+    dialogue.release();
+    QCOMPARE(dialogue.bufferedBytes(), qsizetype(0));
+    QVERIFY(dialogue.isOver());
+    QCOMPARE(dialogue.state(), Pop3Dialogue::StateRetrieve);
+    const Pop3Dialogue::Step after = dialogue.feed(QByteArray(1000, 'x') + "\r\n.\r\n");
+    QCOMPARE(after.outcome, Outcome::None);
+    QCOMPARE(dialogue.bufferedBytes(), qsizetype(0));
+
+    // A half-gathered status line likewise.
+    Pop3Dialogue greeting;
+    greeting.start("u", "p");
+    greeting.feed("+OK " + QByteArray(60'000, 'x'));
+    QVERIFY(greeting.bufferedBytes() >= 60'000);
+    greeting.release();
+    QCOMPARE(greeting.bufferedBytes(), qsizetype(0));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3Dialogue)

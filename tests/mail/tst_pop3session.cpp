@@ -1,5 +1,6 @@
 // The socket glue: real TCP on loopback against a server scripted here.
 #include "ScriptedPop3Server.h"
+#include "Settle.h"
 #include "mail/Pop3Session.h"
 
 #include <QEventLoop>
@@ -14,6 +15,7 @@ namespace {
 // The session under test with a spy on each of its signals.
 struct Harness {
     explicit Harness(std::chrono::milliseconds stall = 10s) : session(&ws, stall) {}
+    explicit Harness(const Pop3Session::Timeouts& timeouts) : session(&ws, timeouts) {}
     QSslSocket ws;
     Pop3Session session;
     QSignalSpy messages{&session, &Pop3Session::messageReceived};
@@ -35,6 +37,38 @@ struct Harness {
 
 const QByteArray kMessage1 = "Subject: one\r\nMessage-ID: <1@x>\r\n\r\nfirst\r\n.dot line\r\n";
 const QByteArray kMessage2 = "Subject: two\r\n\r\nsecond\r\n";
+
+// The answer deadline and the pace window both set to `time`.
+Pop3Session::Timeouts progressWithin(std::chrono::milliseconds time) {
+    Pop3Session::Timeouts timeouts;
+    timeouts.answer = time;
+    timeouts.paceWindow = time;
+    return timeouts;
+}
+
+// Writes `wire` `piece` bytes each `interval`, counting the writes in
+// `pieces`; past its end "x" follows a byte at a time for ever when `endless`.
+void pace(QTcpSocket* client, const QByteArray& wire, qsizetype piece, std::chrono::milliseconds interval,
+          bool endless, int* pieces = nullptr) {
+    auto* pacer = new QTimer(client);
+    pacer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(pacer, &QTimer::timeout, client, [=, at = qsizetype(0)]() mutable {
+        client->write(at < wire.size() ? wire.mid(at, piece) : QByteArray("x"));
+        client->flush();
+        at += piece;
+        if (pieces)
+            ++*pieces;
+        if (at >= wire.size() && !endless)
+            pacer->stop();
+    });
+    pacer->start(interval);
+}
+
+// `start`, then "x" for ever, a byte each 20 ms until the client goes: never
+// silent, never getting anywhere.
+void drip(QTcpSocket* client, const QByteArray& start) {
+    pace(client, start, 1, 20ms, true);
+}
 
 quint16 unusedPort() {
     QTcpServer probe;
@@ -58,6 +92,9 @@ private slots:
     void messageInHundredsOfPieces();
     void stall_data();
     void stall();
+    void tooSlow_data();
+    void tooSlow();
+    void steadyMessageCompletes();
     void serverCloses_data();
     void serverCloses();
     void refusedPort();
@@ -194,8 +231,8 @@ void tst_Pop3Session::negativeAnswer() {
     QCOMPARE(h.errors.at(0).at(0).toByteArray(), QByteArray("-ERR [AUTH] Authentication failed.\r\n"));
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StatePass));
-    QTest::qWait(100);
-    QCOMPARE(h.signalCount(), 1);
+    // Once the server has seen the connection go, nothing more may come.
+    QCOMPARE_SETTLED(server.client.isNull(), h.signalCount(), 1);
     QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS wrong"}));
 }
 
@@ -278,6 +315,83 @@ void tst_Pop3Session::stall() {
     QVERIFY(!h.session.isRunning());
 }
 
+void tst_Pop3Session::tooSlow_data() {
+    QTest::addColumn<QByteArray>("dripAfter"); // the command answered a byte at a time; empty: the greeting
+    QTest::addColumn<QByteArray>("start");     // what the answer begins with; "x" follows for ever
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("why");
+
+    const QString line = "its answer was not complete within 300 ms";
+    const QString pace = "less than 1024 bytes of its answer came in 300 ms";
+    QTest::newRow("greeting dripped")
+        << QByteArray() << QByteArray("+OK ") << int(Pop3Dialogue::StateGreeting) << line;
+    QTest::newRow("a byte per interval after the greeting")
+        << QByteArray("CAPA") << QByteArray() << int(Pop3Dialogue::StateCapa) << pace;
+    QTest::newRow("status line dripped")
+        << QByteArray("USER u") << QByteArray("+OK ") << int(Pop3Dialogue::StateUser) << line;
+    QTest::newRow("message dripped") << QByteArray("RETR 1") << QByteArray("+OK\r\nSubject: slow\r\n\r\n")
+                                     << int(Pop3Dialogue::StateRetrieve) << pace;
+}
+
+void tst_Pop3Session::tooSlow() {
+    QFETCH(QByteArray, dripAfter);
+    QFETCH(QByteArray, start);
+    QFETCH(int, state);
+    QFETCH(QString, why);
+
+    ScriptedPop3Server server;
+    server.mailbox = {kMessage1};
+    if (dripAfter.isEmpty()) {
+        server.greeting.clear();
+        connect(&server.server, &QTcpServer::newConnection, this,
+                [&server, start] { drip(server.client, start); });
+    }
+    server.script = [dripAfter, start](QTcpSocket* client, const QByteArray& command) {
+        if (command != dripAfter)
+            return false;
+        drip(client, start);
+        return true;
+    };
+    // A byte comes every 20 ms: the idle rule alone would let this run for ever.
+    Harness h(progressWithin(300ms));
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.socketErrors.size(), 1, 20000);
+    QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10060);
+    const QString description = h.socketErrors.at(0).at(1).toString();
+    QVERIFY2(description.startsWith("The server was too slow: " + why), qPrintable(description));
+    QCOMPARE(h.signalCount(), 1);
+    QCOMPARE(h.session.SessionState(), state);
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!h.session.isRunning());
+    // What the dialogue gathered is given back with the check, not at the next one.
+    QCOMPARE(h.session.bufferedBytes(), qsizetype(0));
+}
+
+void tst_Pop3Session::steadyMessageCompletes() {
+    // 512 KiB in 2 KiB pieces every 10 ms: far longer than one pace window
+    // and than an answer may take, but far above the pace.
+    QByteArray message = "Subject: steady\r\n\r\n";
+    while (message.size() < 512 * 1024)
+        message += QByteArray(78, 's') + "\r\n";
+    const QByteArray wire = "+OK\r\n" + message + ".\r\n";
+    ScriptedPop3Server server;
+    server.mailbox = {message};
+    int pieces = 0;
+    server.script = [&wire, &pieces](QTcpSocket* client, const QByteArray& command) {
+        if (command != "RETR 1")
+            return false;
+        pace(client, wire, 2048, 10ms, false, &pieces);
+        return true;
+    };
+    Harness h(progressWithin(1s));
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.finished.size(), 1, 60000);
+    QCOMPARE(h.socketErrors.size(), 0);
+    QCOMPARE(pieces, int((wire.size() + 2047) / 2048));
+    QCOMPARE(h.texts(), QList<QByteArray>({message}));
+    QCOMPARE(h.session.bufferedBytes(), qsizetype(0));
+}
+
 void tst_Pop3Session::serverCloses_data() {
     QTest::addColumn<QByteArray>("closeAfter"); // the command the server hangs up on
     QTest::addColumn<bool>("normalEnd");
@@ -303,8 +417,8 @@ void tst_Pop3Session::serverCloses() {
     };
     Harness h;
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
-    QTRY_COMPARE(h.finished.size() + h.socketErrors.size(), 1);
-    QTest::qWait(50);
+    QVERIFY(Settle::after(
+        [&] { return h.finished.size() + h.socketErrors.size() == 1 && server.client.isNull(); }));
     if (normalEnd) {
         QCOMPARE(h.texts(), QList<QByteArray>({kMessage1}));
         QCOMPARE(h.finished.size(), 1);
@@ -341,32 +455,30 @@ void tst_Pop3Session::abortDuringCheck() {
         if (command != "RETR 1")
             return false;
         client->write("+OK\r\nSubject: half\r\n");
-        QTimer::singleShot(150, client, [client] {
-            client->write("\r\nrest\r\n.\r\n-ERR late\r\n");
-            client->disconnectFromHost();
-        });
         return true;
     };
     Harness h;
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
     QTRY_COMPARE(h.session.SessionState(), int(Pop3Dialogue::StateRetrieve));
     QTRY_VERIFY(server.commands.contains("RETR 1"));
+    const QPointer<QTcpSocket> held = server.client;
     h.session.abort();
     QVERIFY(!h.session.isRunning());
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(400);
-    QCOMPARE(h.signalCount(), 0);
+    // Only now does the server send the rest, a stray error answer and its close.
+    if (held) {
+        held->write("\r\nrest\r\n.\r\n-ERR late\r\n");
+        held->disconnectFromHost();
+    }
+    QCOMPARE_SETTLED(server.client.isNull(), h.signalCount(), 0);
 }
 
 void tst_Pop3Session::newCheckAbandonsOld() {
     // The first server answers PASS with an error only after the second check
     // began; nothing of the first may surface, and the second counts from RETR 1.
     ScriptedPop3Server slow;
-    slow.script = [](QTcpSocket* client, const QByteArray& command) {
-        if (!command.startsWith("PASS"))
-            return false;
-        QTimer::singleShot(200, client, [client] { client->write("-ERR too late\r\n"); });
-        return true;
+    slow.script = [](QTcpSocket*, const QByteArray& command) {
+        return command.startsWith("PASS"); // held: the test answers it
     };
     ScriptedPop3Server fast;
     fast.mailbox = {kMessage1, kMessage2};
@@ -376,7 +488,12 @@ void tst_Pop3Session::newCheckAbandonsOld() {
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", fast.port(), "u", "p"));
     QCOMPARE(h.session.SessionState(), int(Pop3Dialogue::StateGreeting));
     QTRY_COMPARE(h.finished.size(), 1);
-    QTest::qWait(300);
+    // The first server answers only now, and then sees the abandoned connection go.
+    if (slow.client) {
+        slow.client->write("-ERR too late\r\n");
+        slow.client->disconnectFromHost();
+    }
+    QVERIFY(Settle::after([&] { return slow.client.isNull(); }));
     QCOMPARE(h.errors.size(), 0);
     QCOMPARE(h.socketErrors.size(), 0);
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
@@ -408,7 +525,8 @@ void tst_Pop3Session::lineBreakInAccount() {
     QVERIFY(!h.session.CheckMessageBoard("127.0.0.1", server.port(), login, password));
     QVERIFY(!h.session.isRunning());
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(100);
+    // No connect was asked for, so what is queued now is all there will be.
+    Settle::drain();
     QCOMPARE(server.connections, 0);
     QCOMPARE(h.signalCount(), 0);
 }

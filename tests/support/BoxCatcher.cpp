@@ -4,7 +4,9 @@ BoxRecorder::BoxRecorder() {
     MessageBox::setRecorder([this](const MessageBox::Shown& s) { boxes.append(s); });
 }
 
-BoxRecorder::~BoxRecorder() { MessageBox::setRecorder({}); }
+BoxRecorder::~BoxRecorder() {
+    MessageBox::setRecorder({});
+}
 
 QStringList BoxRecorder::texts() const {
     QStringList out;

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "ProcessRun.h"
+
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <optional>
 #include <pwd.h>
@@ -37,5 +43,24 @@ struct OtherUser {
                            QStringLiteral("--"),
                            program} +
                arguments;
+    }
+
+    // Runs the current test function's current row again, as this user, in a
+    // copy of this test program (the build folder may be closed to the user);
+    // exit code 0 means the row passed there.
+    ProcessRun runThisRow() const {
+        static QTemporaryDir place;
+        const QString self = QCoreApplication::applicationFilePath();
+        const QString copy = place.filePath(QFileInfo(self).fileName());
+        if (!QFileInfo::exists(copy) &&
+            !(QFile::copy(self, copy) &&
+              QFile::setPermissions(place.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther)))
+            return {};
+        QString row = QString::fromLatin1(QTest::currentTestFunction());
+        if (const char* tag = QTest::currentDataTag())
+            row += QLatin1Char(':') + QString::fromLatin1(tag);
+        const QStringList command = run(copy, {row});
+        return runProcess(command.first(), command.mid(1), 120000);
     }
 };

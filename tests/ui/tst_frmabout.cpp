@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+
 // Stands in for the desktop: records what would have been opened.
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -196,42 +199,59 @@ void tst_frmAbout::enterClosesEscDoesNot() {
         QCOMPARE(dlg->result(), int(QDialog::Accepted));
 }
 
+namespace {
+
+// How the user follows a link.
+using Follow = std::function<void(QLabel* link)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Follow)
+
 void tst_frmAbout::linksHandOverExactUrls_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<Follow>("follow");
     QTest::addColumn<QString>("url");
     const QString mail = QStringLiteral("mailto:") + QString::fromUtf8(BuildInfo::AuthorMail) +
                          QStringLiteral("?Subject=Quillmere");
     const QString tool = QString::fromUtf8(BuildInfo::ToolUrl);
     const QString forUrl = QString::fromUtf8(BuildInfo::ForUrl);
-    for (const char* how : {"mouse", "space", "accessible"}) {
-        QTest::addRow("lblAut %s", how) << "lblAut" << how << mail;
-        QTest::addRow("lblOn %s", how) << "lblOn" << how << tool;
-        QTest::addRow("lblFor %s", how) << "lblFor" << how << forUrl;
+    const std::pair<const char*, Follow> ways[] = {
+        {"mouse", [](QLabel* link) { QTest::mouseClick(link, Qt::LeftButton); }},
+        {"space",
+         [](QLabel* link) {
+             link->setFocus();
+             QTest::keyClick(link, Qt::Key_Space);
+         }},
+        {"accessible",
+         [](QLabel* link) {
+             QAccessibleInterface* ai = QAccessible::queryAccessibleInterface(link);
+             QVERIFY(ai);
+             QCOMPARE(ai->role(), QAccessible::Link);
+             QCOMPARE(ai->text(QAccessible::Name), link->text());
+             QVERIFY(ai->actionInterface());
+             QVERIFY(
+                 ai->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+             ai->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const auto& [how, follow] : ways) {
+        QTest::addRow("lblAut %s", how) << "lblAut" << follow << mail;
+        QTest::addRow("lblOn %s", how) << "lblOn" << follow << tool;
+        QTest::addRow("lblFor %s", how) << "lblFor" << follow << forUrl;
     }
 }
 
 void tst_frmAbout::linksHandOverExactUrls() {
     QFETCH(QString, name);
-    QFETCH(QString, how);
+    QFETCH(Follow, follow);
     QFETCH(QString, url);
     UrlCatcher desktop;
     auto* link = control<QLabel>(name.toLatin1().constData());
     QVERIFY(link);
-    if (how == QLatin1String("mouse")) {
-        QTest::mouseClick(link, Qt::LeftButton);
-    } else if (how == QLatin1String("space")) {
-        link->setFocus();
-        QTest::keyClick(link, Qt::Key_Space);
-    } else {
-        QAccessibleInterface* ai = QAccessible::queryAccessibleInterface(link);
-        QVERIFY(ai);
-        QCOMPARE(ai->role(), QAccessible::Link);
-        QCOMPARE(ai->text(QAccessible::Name), link->text());
-        QVERIFY(ai->actionInterface());
-        QVERIFY(ai->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        ai->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    }
+    follow(link);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(desktop.opened.size(), 1);
     QCOMPARE(desktop.opened.first().toString(), url);
     QVERIFY(dlg->isVisible());

@@ -1,5 +1,8 @@
 #include "BoxCatcher.h"
 #include "FocusChain.h"
+#include "OtherUser.h"
+#include "ResourceLimit.h"
+#include "Settle.h"
 #include "StoreCalls.h"
 #include "account/AccountFile.h"
 #include "account/AccountStore.h"
@@ -16,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -90,9 +93,6 @@ void tst_frmAccount::initTestCase() {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QVERIFY(configHome.isValid());
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
-    // A file-size limit must fail the write, not kill the test.
-    std::signal(SIGXFSZ, SIG_IGN);
-
     // Makes this user's key now, so a later failed save fails at the account
     // file itself and not at making the key.
     QTemporaryDir scratch;
@@ -360,11 +360,11 @@ void tst_frmAccount::leavingWritesNothing() {
         QTest::mouseClick(control<QPushButton>("cmdCancel"), Qt::LeftButton);
     else
         QVERIFY(dlg->close());
-    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE_SETTLED(finished.size() == 1, snapshot(dir->path()), kFile);
+    QCOMPARE(finished.size(), 1);
     QCOMPARE(dlg->result(), int(QDialog::Rejected));
     QVERIFY(!dlg->isVisible());
-    QTest::qWait(100); // room for a write that must not come
-    QCOMPARE(snapshot(dir->path()), kFile);
+    QVERIFY(!dlg->isSaving());
 }
 
 void tst_frmAccount::enterAndEscDoNothing_data() {
@@ -386,33 +386,56 @@ void tst_frmAccount::enterAndEscDoNothing() {
     QWidget* w = control<QWidget>(focus.toLatin1().constData());
     w->setFocus();
     QTest::keyClick(w, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-    QTest::qWait(100); // room for a save or close that must not come
+    // The key is handled when keyClick returns: a save or close it set going is posted by then.
+    Settle::drain();
     QVERIFY(dlg->isVisible());
     QCOMPARE(finished.size(), 0);
     QVERIFY(!dlg->isSaving());
     QCOMPARE(snapshot(dir->path()), kFile);
 }
 
+namespace {
+
+// What stands in the way of a save; the dialog is open on the folder.
+struct Obstacle {
+    std::function<void(const QString& folder)> place;
+    rlim_t fileSizeLimit = 0; // 0: none
+    bool permissions = false; // root passes it, so the row runs as another user
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
+
 void tst_frmAccount::failedSaveKeepsDialogAndFile_data() {
-    QTest::addColumn<QString>("obstacle");
-    QTest::newRow("folder in the way") << "folder";
-    QTest::newRow("file size limit") << "fsize";
-    QTest::newRow("read-only folder") << "readonly";
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::newRow("folder in the way") << Obstacle{[](const QString& folder) {
+        QVERIFY(QFile::remove(AccountFile::path(folder)));
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("account.dat/inside")));
+    }};
+    QTest::newRow("file size limit") << Obstacle{[](const QString&) {}, 1};
+    QTest::newRow("read-only folder") << Obstacle{
+        [](const QString& folder) {
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        },
+        0, true};
 }
 
 void tst_frmAccount::failedSaveKeepsDialogAndFile() {
-    QFETCH(QString, obstacle);
-    if (obstacle == QLatin1String("readonly") && geteuid() == 0)
-        QSKIP("permissions do not stop root; the other rows cover a failed write");
+    QFETCH(Obstacle, obstacle);
+    if (obstacle.permissions && geteuid() == 0) {
+        // Permissions do not stop root: the row runs again as nobody.
+        const std::optional<OtherUser> nobody = OtherUser::nobody();
+        QVERIFY(nobody);
+        const ProcessRun run = nobody->runThisRow();
+        QVERIFY2(run.exitCode == 0, run.out.constData());
+        return;
+    }
     QVERIFY(openDialog());
     const QString path = AccountFile::path(dir->path());
-
-    if (obstacle == QLatin1String("folder")) {
-        QVERIFY(QFile::remove(path));
-        QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("account.dat/inside")));
-    } else if (obstacle == QLatin1String("readonly")) {
-        QVERIFY(QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    }
+    obstacle.place(dir->path());
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray before = snapshot(dir->path());
 
     auto* server = control<QLineEdit>("txtServer");
@@ -421,12 +444,10 @@ void tst_frmAccount::failedSaveKeepsDialogAndFile() {
     QSignalSpy finished(dlg, &QDialog::finished);
     BoxRecorder boxes;
 
-    rlimit old{};
-    if (obstacle == QLatin1String("fsize")) {
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        rlimit tiny = old;
-        tiny.rlim_cur = 1;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    std::optional<FileSizeLimit> limit;
+    if (obstacle.fileSizeLimit > 0) {
+        limit.emplace(obstacle.fileSizeLimit);
+        QVERIFY(limit->ok());
     }
     // Two quick clicks: only one save may run.
     auto* save = control<QPushButton>("cmdSave");
@@ -434,12 +455,12 @@ void tst_frmAccount::failedSaveKeepsDialogAndFile() {
     QVERIFY(dlg->isSaving());
     QTest::mouseClick(save, Qt::LeftButton);
     const bool finishedSaving = QTest::qWaitFor([this] { return !dlg->isSaving(); }, 10000);
-    if (obstacle == QLatin1String("fsize"))
-        setrlimit(RLIMIT_FSIZE, &old);
+    limit.reset();
     QVERIFY(finishedSaving);
-    QTest::qWait(100); // a second save would answer by now
 
-    QCOMPARE(boxes.boxes.size(), 1);
+    // The first save's box is the end marker; a second save would show a second one.
+    QCOMPARE_SETTLED(!boxes.boxes.isEmpty(), boxes.boxes.size(), 1);
+    QVERIFY(!dlg->isSaving());
     QCOMPARE(boxes.boxes.first().icon, MessageBox::Icon::Exclamation);
     QVERIFY2(boxes.boxes.first().text.contains(QStringLiteral("could not be saved")),
              qPrintable(boxes.boxes.first().text));

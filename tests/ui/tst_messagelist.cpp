@@ -1,7 +1,9 @@
+#include "Settle.h"
 #include "common/Twips.h"
 #include "message/CMessages.h"
 #include "ui/BodyLoader.h"
 #include "ui/MessageListView.h"
+#include "ui/ReadablePane.h"
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
@@ -51,11 +53,10 @@ QString rowText(const QTreeWidget& list, int row, int column) {
 // The list and pane as the main window holds them, clicks wired as it wires them.
 class ListFixture {
 public:
-    ListFixture() : list(&window), pane(&window) {
-        MessageListView::setUp(&list);
+    ListFixture() : list(&window), pane(&window), view(&list, &pane) {
         pane.setReadOnly(true);
-        QObject::connect(&list, &QTreeWidget::itemClicked, &list,
-                         [this](QTreeWidgetItem* item) { MessageListView::showBody(item, messages, &pane); });
+        QObject::connect(&view, &MessageListView::rowChosen, &view,
+                         [this](QTreeWidgetItem* item) { view.showBody(item, messages); });
         window.resize(640, 480);
         list.setGeometry(0, 0, 640, 300);
         pane.setGeometry(0, 300, 640, 180);
@@ -72,6 +73,7 @@ public:
     QWidget window;
     QTreeWidget list;
     QPlainTextEdit pane;
+    MessageListView view;
     CMessages messages;
 };
 
@@ -82,6 +84,7 @@ private slots:
     void refillListsEachMessageOnceInOrder();
     void clickShowsThatBody_data();
     void clickShowsThatBody();
+    void eachChoiceShowsTheBodyOnce();
     void refillKeepsSelectionAndPane();
     void headerBytesShownAsLocal8Bit_data();
     void headerBytesShownAsLocal8Bit();
@@ -114,8 +117,8 @@ void tst_MessageList::setUpMakesReportList() {
 void tst_MessageList::refillListsEachMessageOnceInOrder() {
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
-    MessageListView::fill(&f.list, f.messages);
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
+    f.view.fill(f.messages);
 
     QCOMPARE(f.list.topLevelItemCount(), 3);
     for (int row = 0; row < 3; ++row) {
@@ -128,8 +131,8 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
     // A message fetched later is appended once, after the others.
     const Spec late{"Dee <dee@example.org>", "Late", "Thu, 4 Jan 2024", "<4@example.org>", "late\r\n"};
     addAll(f.messages, {late});
-    MessageListView::fill(&f.list, f.messages);
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
+    f.view.fill(f.messages);
     QCOMPARE(f.list.topLevelItemCount(), 4);
     QCOMPARE(rowText(f.list, 3, 0), QString::fromLatin1(late.from));
     QCOMPARE(rowText(f.list, 2, 0), QString::fromLatin1(kThree[2].from));
@@ -148,7 +151,7 @@ void tst_MessageList::clickShowsThatBody() {
     QFETCH(QString, shown);
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
     f.pane.setPlainText(QStringLiteral("before"));
 
     f.click(row);
@@ -156,17 +159,47 @@ void tst_MessageList::clickShowsThatBody() {
     QCOMPARE(f.pane.toPlainText(), shown);
 }
 
+// A press on another row makes it current and the click ends there: one
+// load. A click on the current row and a move with the arrow keys load too.
+void tst_MessageList::eachChoiceShowsTheBodyOnce() {
+    ListFixture f;
+    addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
+    f.view.fill(f.messages);
+    QList<QTreeWidgetItem*> chosen;
+    QObject::connect(&f.view, &MessageListView::rowChosen, &f.view,
+                     [&chosen](QTreeWidgetItem* item) { chosen.append(item); });
+
+    f.click(1);
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0), f.list.topLevelItem(1));
+    QCOMPARE(f.pane.toPlainText(), QStringLiteral("Body without key\n"));
+
+    f.pane.setPlainText(QStringLiteral("scrolled away"));
+    f.click(1);
+    QCOMPARE(chosen.count(), 2);
+    QCOMPARE(f.pane.toPlainText(), QStringLiteral("Body without key\n"));
+
+    f.list.setFocus();
+    QTest::keyClick(&f.list, Qt::Key_Down);
+    QCOMPARE(chosen.count(), 3);
+    QCOMPARE(chosen.at(2), f.list.topLevelItem(2));
+    QCOMPARE(f.pane.toPlainText(), QStringLiteral("<i>plain</i>\n\nlast\n"));
+    QTest::keyClick(&f.list, Qt::Key_Up);
+    QCOMPARE(chosen.count(), 4);
+    QCOMPARE(f.pane.toPlainText(), QStringLiteral("Body without key\n"));
+}
+
 void tst_MessageList::refillKeepsSelectionAndPane() {
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1]});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
     f.click(1);
     const QString shown = f.pane.toPlainText();
     QCOMPARE(shown, QStringLiteral("Body without key\n"));
     QTreeWidgetItem* selected = f.list.topLevelItem(1);
 
     addAll(f.messages, {kThree[2]});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
 
     QCOMPARE(f.list.topLevelItemCount(), 3);
     QCOMPARE(f.list.currentItem(), selected);
@@ -184,7 +217,7 @@ void tst_MessageList::headerBytesShownAsLocal8Bit() {
     QFETCH(QByteArray, raw);
     ListFixture f;
     addAll(f.messages, {{raw, raw, raw, "<8@example.org>", raw}});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
     const QString expected = QString::fromLocal8Bit(raw);
     for (int c = 0; c < 3; ++c)
         QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + expected + QChar(0x2069));
@@ -218,7 +251,7 @@ void tst_MessageList::invisibleControlsShowAsMarks() {
     ListFixture f;
     const QByteArray raw = header.toUtf8();
     addAll(f.messages, {{raw, raw, raw, "<bidi@example.org>", "body\r\n"}});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
     for (int c = 0; c < 3; ++c)
         QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + cell + QChar(0x2069));
     // The message keeps its bytes.
@@ -228,9 +261,9 @@ void tst_MessageList::invisibleControlsShowAsMarks() {
 void tst_MessageList::clearedListIsFilledAgain() {
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
     f.list.clear();
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
     QCOMPARE(f.list.topLevelItemCount(), 3);
     QCOMPARE(rowText(f.list, 2, 1), QString::fromLatin1(kThree[2].subject));
 }
@@ -282,10 +315,10 @@ void tst_MessageList::wholeBodyArrives() {
     QFETCH(QByteArray, body);
     ListFixture f;
     addAll(f.messages, {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", body}});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
 
     f.click(0);
-    BodyLoader* loader = BodyLoader::of(&f.pane);
+    BodyLoader* loader = f.view.pane()->loader();
     QVERIFY(loader->isLoading());
     const QString expected = asSetPlainTextShowsIt(body);
     const QString first = shownText(f.pane);
@@ -308,13 +341,13 @@ void tst_MessageList::otherRowDuringLoadShowsOnlyItsBody() {
     addAll(
         f.messages,
         {{"Big <big@example.org>", "Large", "Thu, 4 Jan 2024", "<big@example.org>", largeBody()}, kThree[0]});
-    MessageListView::fill(&f.list, f.messages);
+    f.view.fill(f.messages);
     f.click(0);
-    QVERIFY(BodyLoader::of(&f.pane)->isLoading());
+    QVERIFY(f.view.pane()->loader()->isLoading());
     f.click(1);
-    QVERIFY(!BodyLoader::of(&f.pane)->isLoading());
-    QTest::qWait(50);
-    QCOMPARE(f.pane.toPlainText(), QStringLiteral("First line\nSecond\n"));
+    // The small body is in at once and the big one's turns are called off.
+    QCOMPARE_SETTLED(!f.view.pane()->loader()->isLoading(), f.pane.toPlainText(),
+                     QStringLiteral("First line\nSecond\n"));
 }
 
 void tst_MessageList::largeTextCutsNoCharacter_data() {
@@ -332,7 +365,7 @@ void tst_MessageList::largeTextCutsNoCharacter() {
     QPlainTextEdit reference;
     reference.setPlainText(text);
     const QString expected = reference.toPlainText();
-    BodyLoader* loader = BodyLoader::of(&pane);
+    auto* loader = new BodyLoader(&pane);
     loader->show(text);
     QVERIFY(loader->isLoading());
     const QString first = shownText(pane);
