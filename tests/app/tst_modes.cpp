@@ -47,14 +47,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<BoxRecorder> m_boxes;
     std::unique_ptr<ScriptedPop3Server> m_pop;
-    // While true the server keeps its answer to STAT until release().
-    bool m_hold = false;
-    QPointer<QTcpSocket> m_held;
-    void release() {
-        if (m_held)
-            m_held->write("+OK 1 " + QByteArray::number(kMessage.size()) + "\r\n");
-        m_held = nullptr;
-    }
     int quits() const { return int(m_pop->commands.count("QUIT")); }
     std::unique_ptr<frmMain> m_w;
     QPushButton* button(int i) { return m_w->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i)); }
@@ -73,13 +65,6 @@ void TestModes::init() {
     m_pop = std::make_unique<ScriptedPop3Server>();
     QVERIFY(m_pop->server.isListening());
     m_pop->mailbox = {kMessage};
-    m_hold = false;
-    m_pop->script = [this](QTcpSocket* client, const QByteArray& command) {
-        if (!m_hold || command != "STAT")
-            return false;
-        m_held = client;
-        return true;
-    };
     QVERIFY(writeAccountBytes(m_dir->path(), "127.0.0.1\r\nuser\r\nsecret\r\n"));
     m_w = std::make_unique<frmMain>(m_dir->path(), m_pop->port(), [this] { return now; });
     QCOMPARE(m_w->Load(), frmMain::LoadResult::Loading);
@@ -141,14 +126,14 @@ void TestModes::checkOnceDuringContinuousStopsTimer() {
 }
 
 void TestModes::stopLetsRunningCheckFinish() {
-    m_hold = true;
+    m_pop->holdBack = "STAT";
     button(0)->click();
-    QTRY_VERIFY(m_held);
+    QTRY_VERIFY(m_pop->holding());
     QCOMPARE(m_w->SessionState(), 3);
     button(2)->click();
     QVERIFY(button(2)->isChecked());
     QVERIFY(!tmrChk()->isActive());
-    release();
+    m_pop->release();
     QTRY_COMPARE(m_w->SessionState(), 6);
     QTRY_COMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
     QVERIFY(m_boxes->boxes.isEmpty());

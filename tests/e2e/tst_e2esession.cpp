@@ -189,10 +189,8 @@ private slots:
     void loginAnswers_data();
     void loginAnswers();
 
-    void fetchToolWritesMessages_data();
-    void fetchToolWritesMessages();
-    void fetchToolReportsRefusal();
-    void fetchToolReportsEmptyMailbox();
+    void fetchTool_data();
+    void fetchTool();
 
 private:
     DovecotServer m_server;
@@ -357,59 +355,56 @@ void tst_E2eSession::loginAnswers() {
     QCOMPARE(ws.state(), QAbstractSocket::UnconnectedState);
 }
 
-void tst_E2eSession::fetchToolWritesMessages_data() {
+void tst_E2eSession::fetchTool_data() {
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("toFolder");
-    QTest::newRow("into a folder") << true;
-    QTest::newRow("to standard output") << false;
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<QByteArray>>("messages"); // what the tool writes, in order
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("into a folder") << "three"
+                                   << "secret3" << true << 0 << threeMessages() << QByteArray();
+    QTest::newRow("to standard output") << "three"
+                                        << "secret3" << false << 0 << threeMessages() << QByteArray();
+    QTest::newRow("password refused")
+        << "three"
+        << "wrong" << true << 1 << QList<QByteArray>{} << "POP3 Error: " + kAuthFailed;
+    QTest::newRow("empty mailbox") << "empty"
+                                   << "secret0" << false << 0 << QList<QByteArray>{}
+                                   << QByteArray("You have not message.\n");
 }
 
-void tst_E2eSession::fetchToolWritesMessages() {
+void tst_E2eSession::fetchTool() {
+    QFETCH(QString, login);
+    QFETCH(QString, password);
     QFETCH(bool, toFolder);
+    QFETCH(int, exitCode);
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(QByteArray, err);
+
     QTemporaryDir out;
     QVERIFY(out.isValid());
     QStringList arguments{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                           QStringLiteral("--port"), QString::number(m_server.port()),
-                          QStringLiteral("--user"), QStringLiteral("three"),
-                          QStringLiteral("--pass"), QStringLiteral("secret3")};
+                          QStringLiteral("--user"), login,
+                          QStringLiteral("--pass"), password};
     if (toFolder)
         arguments << QStringLiteral("--out") << out.path();
     const ProcessRun run = runFetchTool(arguments);
-    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, exitCode);
 
-    const QList<QByteArray> expected = threeMessages();
-    if (toFolder) {
-        QCOMPARE(run.out, QByteArray());
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name),
-                 (QStringList{QStringLiteral("1.eml"), QStringLiteral("2.eml"), QStringLiteral("3.eml")}));
-        for (qsizetype i = 0; i < expected.size(); ++i) {
-            QFile f(out.filePath(QStringLiteral("%1.eml").arg(i + 1)));
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), expected[i]);
-        }
-    } else {
-        QCOMPARE(run.out, expected.join());
+    QStringList files;
+    for (qsizetype i = 0; toFolder && i < messages.size(); ++i)
+        files << QStringLiteral("%1.eml").arg(i + 1);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), files);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QFile f(out.filePath(files[i]));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), messages[i]);
     }
-}
-
-void tst_E2eSession::fetchToolReportsRefusal() {
-    QTemporaryDir out;
-    const ProcessRun run = runFetchTool(
-        {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-         QString::number(m_server.port()), QStringLiteral("--user"), QStringLiteral("three"),
-         QStringLiteral("--pass"), QStringLiteral("wrong"), QStringLiteral("--out"), out.path()});
-    QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err, "POP3 Error: " + kAuthFailed);
-    QVERIFY(QDir(out.path()).entryList(QDir::Files).isEmpty());
-}
-
-void tst_E2eSession::fetchToolReportsEmptyMailbox() {
-    const ProcessRun run =
-        runFetchTool({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                      QString::number(m_server.port()), QStringLiteral("--user"), QStringLiteral("empty"),
-                      QStringLiteral("--pass"), QStringLiteral("secret0")});
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QByteArray());
-    QCOMPARE(run.err, QByteArray("You have not message.\n"));
+    QCOMPARE(run.out, toFolder ? QByteArray() : messages.join());
 }
 
 QTEST_GUILESS_MAIN(tst_E2eSession)

@@ -3,7 +3,8 @@
 // A POP3 server on loopback whose answers a test writes: by default it serves
 // `mailbox` (dot-stuffing it) with RETR, TOP, LIST and UIDL (when `uids` is
 // set), answers CAPA with `capabilities` (a bare "-ERR" when empty), and
-// `script` may take over any command.
+// `script` may take over any command; `holdBack` keeps one command's answer
+// until the test calls release().
 #include <QByteArrayList>
 #include <QHostAddress>
 #include <QPointer>
@@ -74,9 +75,19 @@ public:
     QByteArrayList capabilities; // CAPA lines; empty: CAPA is refused
     bool inPieces = false;       // a RETR or TOP answer in three writes, as some servers do
     Script script;
+    QByteArray holdBack;     // a command (CR LF cut) answered only at release(); empty: none
     QByteArrayList commands; // every command line received, CR LF cut
     int connections = 0;
     QPointer<QTcpSocket> client;
+
+    // Whether a command is held back now.
+    bool holding() const { return !m_held.isNull(); }
+    // Sends the held command's answer, as it would have gone at once.
+    void release() {
+        if (QTcpSocket* socket = m_held)
+            answer(socket, m_heldCommand);
+        m_held = nullptr;
+    }
 
 private:
     void onReadyRead(QTcpSocket* socket) {
@@ -89,6 +100,11 @@ private:
             commands << command;
             if (script && script(socket, command))
                 continue;
+            if (!holdBack.isEmpty() && command == holdBack) {
+                m_held = socket;
+                m_heldCommand = command;
+                continue;
+            }
             answer(socket, command);
         }
     }
@@ -156,4 +172,6 @@ private:
     }
 
     QHash<QTcpSocket*, QByteArray> m_pending;
+    QPointer<QTcpSocket> m_held;
+    QByteArray m_heldCommand;
 };
