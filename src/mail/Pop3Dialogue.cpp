@@ -256,7 +256,7 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
         m_over = true;
         Step step;
         step.outcome = Outcome::TlsMissing;
-        step.text = "The server offered STLS but refused it: " + answer.trimmed();
+        step.text = "The server offered STLS but refused it: " + SafeText::cut(answer.trimmed());
         return step;
     }
     if (!answer.startsWith('+'))
@@ -414,8 +414,9 @@ Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
         const char* lf = m_line.isEmpty()
                              ? static_cast<const char*>(std::memchr(data.data(), '\n', size_t(data.size())))
                              : nullptr;
-        if (lf && lf > data.data() && lf[-1] == '\r') {
-            // A whole line in the arrival (the usual case): read in place.
+        if (lf && lf > data.data() && lf[-1] == '\r' && lf - data.data() < MaxLineBytes) {
+            // A whole line in the arrival (the usual case): read in place;
+            // a longer one goes through gatherLine, which ends the check.
             line = data.first(lf - data.data() + 1);
             data = data.sliced(line.size());
         } else {

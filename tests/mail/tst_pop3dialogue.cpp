@@ -296,6 +296,12 @@ void tst_Pop3Dialogue::tls_data() {
                                   << upToTls << QStringList{"TlsMissing"}
                                   << QByteArray("The server offered STLS but refused it: -ERR not now")
                                   << "StateStls";
+    // A refusal of many KiB reaches the box only as its head.
+    const QByteArray longRefusal = "-ERR " + QByteArray(8000, 'n');
+    QTest::newRow("long STLS refusal")
+        << offered << QList<QByteArray>{kGreeting, capaStls, longRefusal + "\r\n"} << upToTls
+        << QStringList{"TlsMissing"}
+        << "The server offered STLS but refused it: " + SafeText::cut(longRefusal) << "StateStls";
     QTest::newRow("no STLS: plain login")
         << offered << QList<QByteArray>{kGreeting, capaPlain, kOk}
         << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n") << QStringList{} << QByteArray() << "StatePass";
@@ -686,6 +692,17 @@ void tst_Pop3Dialogue::bounds_data() {
     const QByteArray capaLine = line("SASL ", 70 * 1024);
     QTest::newRow("70 KiB CAPA line") << QList<QByteArray>{kGreeting, "+OK\r\n" + capaLine} << qsizetype(-1)
                                       << QByteArray("CAPA\r\n") << "Error" << capaLine << lineCut;
+    // A UIDL line in one arrival with what follows, and its status line, alike.
+    const QByteArray uidlLine = line("1 ", 70 * 1024);
+    QTest::newRow("70 KiB UIDL line")
+        << login + QList<QByteArray>{"+OK 1 100\r\n", "+OK\r\n" + uidlLine + ".\r\n"} << qsizetype(-1)
+        << toStat + "UIDL\r\n"
+        << "Error" << uidlLine << lineCut;
+    const QByteArray uidlStatus = line("+OK ", 70 * 1024);
+    QTest::newRow("70 KiB UIDL status line")
+        << login + QList<QByteArray>{"+OK 1 100\r\n", uidlStatus + "1 a\r\n.\r\n"} << qsizetype(-1)
+        << toStat + "UIDL\r\n"
+        << "Error" << uidlStatus << lineCut;
     const QByteArray retrLine = line("+OK ", 70 * 1024);
     QTest::newRow("70 KiB RETR status line") << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, retrLine}
                                              << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\n"
