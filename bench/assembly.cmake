@@ -3,4 +3,4 @@
 add_executable(bench_assembly ${CMAKE_CURRENT_SOURCE_DIR}/assembly_main.cpp ${CMAKE_SOURCE_DIR}/src/mail/Pop3Dialogue.cpp)
 target_include_directories(bench_assembly PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(bench_assembly PRIVATE -O2)
-target_link_libraries(bench_assembly PRIVATE quillmere_text Qt6::Core quillmere_warnings)
+target_link_libraries(bench_assembly PRIVATE quillmere_platform quillmere_text Qt6::Core quillmere_warnings)

@@ -4,6 +4,7 @@
 #include "mail/Pop3Session.h"
 #include "platform/Hardening.h"
 #include "platform/PrivateFile.h"
+#include "platform/Wipe.h"
 #include "text/SafeText.h"
 
 #include <QCommandLineParser>
@@ -155,6 +156,7 @@ int main(int argc, char* argv[]) {
             return usage(QStringLiteral("--cafile: no PEM certificate in ") + parser.value(caFileOption));
     }
     QByteArray password = parser.value(passOption).toLocal8Bit();
+    const WipeOnExit wipePassword(password);
     if (parser.isSet(passFileOption) || password == "-") {
         QString why;
         if (!readPassword(parser.isSet(passFileOption) ? parser.value(passFileOption) : QStringLiteral("-"),

@@ -9,12 +9,6 @@ bool ensureSodium() {
     return ready;
 }
 
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty())
-        sodium_memzero(bytes.data(), std::size_t(bytes.size()));
-    bytes.clear();
-}
-
 SecretKey::SecretKey() {
     m_bytes.fill(0);
 }

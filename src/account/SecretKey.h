@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Wipe.h"
+
 #include <QByteArray>
 #include <array>
 #include <cstddef>
@@ -31,8 +33,3 @@ private:
 
 // libsodium must be set up once before its first use; false if it cannot be.
 bool ensureSodium();
-
-// Zeroes the bytes (as libsodium does, so the compiler keeps it) and empties
-// the array. A copy still shared with another array is detached first and
-// only this one is wiped.
-void wipe(QByteArray& bytes);

@@ -7,6 +7,7 @@
 #include "common/MessageBox.h"
 #include "common/Twips.h"
 #include "mail/Pop3Session.h"
+#include "platform/Wipe.h"
 #include "text/SafeText.h"
 #include "ui/MessageListView.h"
 #include "ui/frmAbout.h"
@@ -85,6 +86,7 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
 
 frmMain::~frmMain() {
     m_session->abort();
+    wipe(Password);
 }
 
 void frmMain::buildControls() {
@@ -200,6 +202,7 @@ frmMain::LoadResult frmMain::Load() {
 void frmMain::onAccountLoaded(const AccountValues& values, const QString& passwordError) {
     Server = values.Server;
     Login = values.Login;
+    wipe(Password);
     Password = values.Password;
     m_accountLoaded = true;
     if (!passwordError.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "mail/Pop3Dialogue.h"
 
+#include "platform/Wipe.h"
 #include "text/SafeText.h"
 
 #include <algorithm>
@@ -129,6 +130,7 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_messageCount = 0;
     m_currentNumber = 0;
     m_login = login;
+    wipe(m_password);
     m_password = password;
     m_line.clear();
     m_inStatusLine = true;
@@ -146,6 +148,7 @@ void Pop3Dialogue::setExpectedMessageSize(qsizetype octets) {
 
 void Pop3Dialogue::release() {
     m_over = true;
+    wipe(m_password);
     m_listed = {};
     m_listedUids = {};
     m_again = {};
@@ -278,6 +281,8 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
     case StateUser:
         setState(StatePass);
         step.command = "PASS " + m_password + kCrLf;
+        // Not needed again in this check; the caller wipes the command once sent.
+        wipe(m_password);
         break;
     case StatePass:
         setState(StateStat);

@@ -1,6 +1,7 @@
 #include "mail/Pop3Session.h"
 
 #include "platform/QuickAck.h"
+#include "platform/Wipe.h"
 
 #include <algorithm>
 
@@ -224,6 +225,8 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         // Out now, not at the next turn of the event loop: the server can
         // send the next message while this one is handled.
         ws->flush();
+        if (step.command.startsWith("PASS "))
+            wipe(step.command);
         awaitAnswer();
     }
 
