@@ -8,6 +8,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <iconv.h>
@@ -96,11 +97,35 @@ QByteArray rawHeader(GMimeMessage* message, const char* name) {
     return value.trimmed();
 }
 
-// GMime 3.2 decodes each B-encoded word on its own, so a character that a
-// sender split across two of them would come out as two '?'. Runs of B words
-// in one charset, with only white space between, are joined into one word first.
-QByteArray joinedBWords(const QByteArray& raw) {
-    static const QRegularExpression word(QStringLiteral(R"(=\?([^?\s]+)\?[Bb]\?([A-Za-z0-9+/=]*)\?=)"));
+QString toUnicode(const QByteArray& bytes, const char* charset);
+
+// The bytes an encoded word's text stands for (B: base64; Q: "_" a space, "=XX" a byte).
+QByteArray encodedWordBytes(QChar form, QStringView text) {
+    if (form == u'B' || form == u'b')
+        return QByteArray::fromBase64(text.toLatin1());
+    QByteArray bytes;
+    const QByteArray q = text.toLatin1();
+    for (qsizetype i = 0; i < q.size(); ++i) {
+        if (q[i] == '_') {
+            bytes += ' ';
+        } else if (q[i] == '=' && i + 2 < q.size() && std::isxdigit(uchar(q[i + 1])) &&
+                   std::isxdigit(uchar(q[i + 2]))) {
+            bytes += char(QByteArray::fromHex(q.mid(i + 1, 2)).at(0));
+            i += 2;
+        } else {
+            bytes += q[i];
+        }
+    }
+    return bytes;
+}
+
+// GMime 3.2 decodes each encoded word on its own, so a character that a sender
+// split across two of them comes out as two '?', and so does any byte invalid
+// in its charset. Each run of encoded words in one charset, with only white
+// space between, is decoded here as one text (invalid bytes becoming U+FFFD)
+// and handed to GMime as a single UTF-8 word.
+QByteArray utf8EncodedWords(const QByteArray& raw) {
+    static const QRegularExpression word(QStringLiteral(R"(=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=)"));
     const QString text = QString::fromUtf8(raw);
     QString out;
     qsizetype copied = 0;
@@ -109,9 +134,12 @@ QByteArray joinedBWords(const QByteArray& raw) {
     qsizetype runStart = -1, runEnd = -1;
     int words = 0;
     auto endRun = [&] {
-        if (words > 1) {
+        if (words > 0) {
+            // RFC 2231 lets a language follow the charset: "UTF-8*en".
+            const QByteArray name = charset.section(u'*', 0, 0).toLatin1();
             out += QStringView(text).sliced(copied, runStart - copied);
-            out += QStringLiteral("=?%1?B?%2?=").arg(charset, QString::fromLatin1(bytes.toBase64()));
+            out += QStringLiteral("=?UTF-8?B?%1?=")
+                       .arg(QString::fromLatin1(toUnicode(bytes, name.constData()).toUtf8().toBase64()));
             copied = runEnd;
         }
         words = 0;
@@ -126,7 +154,7 @@ QByteArray joinedBWords(const QByteArray& raw) {
             charset = m.captured(1);
             runStart = m.capturedStart();
         }
-        bytes += QByteArray::fromBase64(m.captured(2).toLatin1());
+        bytes += encodedWordBytes(m.captured(2).at(0), m.capturedView(3));
         runEnd = m.capturedEnd();
         ++words;
     }
@@ -138,12 +166,12 @@ QByteArray joinedBWords(const QByteArray& raw) {
 }
 
 QString decodedText(const QByteArray& raw) {
-    GChars decoded(g_mime_utils_header_decode_text(options(), joinedBWords(validUtf8(raw)).constData()));
+    GChars decoded(g_mime_utils_header_decode_text(options(), utf8EncodedWords(validUtf8(raw)).constData()));
     return QString::fromUtf8(decoded.get()).trimmed();
 }
 
 QString decodedAddresses(const QByteArray& raw) {
-    const QByteArray valid = validUtf8(raw);
+    const QByteArray valid = utf8EncodedWords(validUtf8(raw));
     GPtr<InternetAddressList> list(internet_address_list_parse(options(), valid.constData()));
     if (list && internet_address_list_length(list.get()) > 0) {
         GChars shown(internet_address_list_to_string(list.get(), nullptr, FALSE));

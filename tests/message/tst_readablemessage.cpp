@@ -96,6 +96,15 @@ void TestReadableMessage::decodes_data() {
     QTest::newRow("raw 8-bit UTF-8 kept, invalid bytes replaced")
         << mail({"From: J\xC3\xB6rg <j@example.org>", "Subject: Caf\xC3\xA9 \xFF\xFE end", kDate}, "x\r\n")
         << u"Jörg <j@example.org>"_qs << u"Café \uFFFD\uFFFD end"_qs << kJan1 << u"x\n"_qs << QStringList();
+    QTest::newRow("invalid bytes inside encoded words replaced")
+        << mail({"From: =?UTF-8?Q?J=C3=B6rg=FF?= <j@example.org>",
+                 "Subject: =?UTF-8?B?YcO/Yv8=?= =?UTF-8?Q?c=FEd?=", kDate},
+                "x\r\n")
+        << u"J\u00F6rg\uFFFD <j@example.org>"_qs << u"a\u00FFb\uFFFDc\uFFFDd"_qs << kJan1 << u"x\n"_qs
+        << QStringList();
+    QTest::newRow("common broken dates: two-digit year, no weekday comma")
+        << mail({kFrom, "Subject: d", "Date: Mon 1 Jan 24 10:00:00 GMT"}, "x\r\n")
+        << u"Ann <ann@example.org>"_qs << u"d"_qs << kJan1 << u"x\n"_qs << QStringList();
     QTest::newRow("multipart/alternative: plain chosen")
         << mail({kMime, kFrom, "Subject: alt", kDate, "Content-Type: multipart/alternative; boundary=\"b1\""},
                 "Preamble.\r\n" + alternative("b1"))
