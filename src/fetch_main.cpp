@@ -44,9 +44,18 @@ bool readPassword(const QString& source, QByteArray* password, QString* error) {
                  file.errorString();
         return false;
     }
-    QByteArray line = file.readLine(4096);
+    constexpr qsizetype maxPassword = 4096;
+    // The password, its line end and a byte more, to tell a longer one.
+    QByteArray line = file.readLine(maxPassword + 3);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
+    if (line.size() > maxPassword) {
+        wipe(line);
+        *error = QStringLiteral("The password in ") +
+                 (fromStdin ? QStringLiteral("standard input") : source) +
+                 QStringLiteral(" is longer than 4096 bytes");
+        return false;
+    }
     if (line.isEmpty()) {
         *error = QStringLiteral("No password in ") + (fromStdin ? QStringLiteral("standard input") : source);
         return false;

@@ -30,6 +30,16 @@ const QByteArray kThird = "Subject: three\r\n\r\nlast\r\n";
 
 class tst_Fetch : public QObject {
     Q_OBJECT
+private:
+    QTemporaryDir m_files;
+    // A password file of these bytes, for a table row.
+    QString passFile(const QString& name, const QByteArray& bytes) {
+        QFile f(m_files.filePath(name));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+        return f.fileName();
+    }
+
 private slots:
     void toFolder();
     void toStandardOutput();
@@ -41,6 +51,8 @@ private slots:
     void serverTextIsEscapedAndCut();
     void badArguments_data();
     void badArguments();
+    void argumentsAtTheirLimits_data();
+    void argumentsAtTheirLimits();
     void outFolderRules_data();
     void outFolderRules();
 };
@@ -203,6 +215,11 @@ void tst_Fetch::badArguments_data() {
         QTest::addRow("--checks %s", count) << (full + QStringList{"--checks", count})
                                             << QByteArray("--checks needs a number from 1 to 10000");
     QTest::newRow("--out empty") << (full + QStringList{"--out", ""}) << QByteArray("--out needs a folder");
+    QTest::newRow("--pass-file empty") << (full.mid(0, 6) + QStringList{"--pass-file", passFile("empty", "")})
+                                       << QByteArray("No password in");
+    QTest::newRow("--pass-file over 4096 bytes")
+        << (full.mid(0, 6) + QStringList{"--pass-file", passFile("long", QByteArray(4097, 'p') + "\n")})
+        << QByteArray("is longer than 4096 bytes");
     QTest::newRow("LF in login") << QStringList(full).replaceInStrings(QRegularExpression("^u$"), "u\nDELE 1")
                                  << QByteArray("Error on Account data file. Correct it!");
 }
@@ -214,6 +231,29 @@ void tst_Fetch::badArguments() {
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(complaint), run.err.constData());
     QCOMPARE(run.out, QByteArray());
+}
+
+void tst_Fetch::argumentsAtTheirLimits_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("--timeout 1") << QStringList{"--timeout", "1"};
+    QTest::newRow("--timeout 86400") << QStringList{"--timeout", "86400"};
+    QTest::newRow("--pass-file of 4096 bytes")
+        << QStringList{"--pass-file", passFile("longest", QByteArray(4096, 'p') + "\r\n")};
+}
+
+void tst_Fetch::argumentsAtTheirLimits() {
+    QFETCH(QStringList, extra);
+    ScriptedPop3Server server;
+    server.mailbox = {kFirst};
+    server.uids = {"one"};
+    QStringList arguments = account(server);
+    if (extra.first() == "--pass-file")
+        arguments = arguments.mid(0, 6);
+    const ProcessRun run = runFetch(arguments + extra);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, kFirst);
+    if (extra.first() == "--pass-file")
+        QVERIFY(server.commands.contains("PASS " + QByteArray(4096, 'p')));
 }
 
 void tst_Fetch::outFolderRules_data() {
