@@ -13,11 +13,11 @@
 
 namespace {
 
-struct Spec {
+struct Sample {
     QByteArray from, subject, date, id, body;
 };
 
-CMessages::Ptr makeMessage(const Spec& s) {
+CMessages::Ptr makeMessage(const Sample& s) {
     auto m = std::make_shared<CMessage>();
     m->setFrom(s.from);
     m->setSubject(s.subject);
@@ -27,7 +27,7 @@ CMessages::Ptr makeMessage(const Spec& s) {
     return m;
 }
 
-const Spec kThree[] = {
+const Sample kThree[] = {
     {"Ann <ann@example.org>", "Hello", "Mon, 1 Jan 2024 10:00:00 +0000", "<1@example.org>",
      "First line\r\nSecond\r\n"},
     {"Bob <bob@example.org>", "No id here", "Tue, 2 Jan 2024 11:00:00 +0000", "", "Body without key\r\n"},
@@ -35,8 +35,8 @@ const Spec kThree[] = {
      "<i>plain</i>\r\n\r\nlast\r\n"},
 };
 
-void addAll(CMessages& messages, std::initializer_list<Spec> specs) {
-    for (const Spec& s : specs)
+void addAll(CMessages& messages, std::initializer_list<Sample> samples) {
+    for (const Sample& s : samples)
         messages.Add(makeMessage(s), s.id);
 }
 
@@ -129,7 +129,7 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
     }
 
     // A message fetched later is appended once, after the others.
-    const Spec late{"Dee <dee@example.org>", "Late", "Thu, 4 Jan 2024", "<4@example.org>", "late\r\n"};
+    const Sample late{"Dee <dee@example.org>", "Late", "Thu, 4 Jan 2024", "<4@example.org>", "late\r\n"};
     addAll(f.messages, {late});
     f.view.fill(f.messages);
     f.view.fill(f.messages);
