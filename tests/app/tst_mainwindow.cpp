@@ -392,21 +392,35 @@ const QByteArray kThree = "Message-ID: <3@x>\r\nSubject: three\r\n\r\nthird\r\n"
 void TestMainWindow::failedCheckListsWhatItTook_data() {
     QTest::addColumn<QByteArray>("thirdAnswer"); // empty: the server closes the connection
     QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("whole"); // the box is compared whole, not by its start
     QTest::newRow("POP3 error") << QByteArray("-ERR mailbox locked\r\n")
-                                << QStringLiteral("POP3 Error: -ERR mailbox locked");
-    QTest::newRow("connection lost") << QByteArray() << QStringLiteral("Winsock Error: #");
-    QTest::newRow("closed inside the message")
-        << QByteArray("+OK 60 octets\r\nSubject: cut\r\n\r\nhalf") << QStringLiteral("Winsock Error: #");
+                                << QStringLiteral("POP3 Error: -ERR mailbox locked") << true;
+    QTest::newRow("connection lost") << QByteArray() << QStringLiteral("Winsock Error: #") << false;
+    QTest::newRow("closed inside the message") << QByteArray("+OK 60 octets\r\nSubject: cut\r\n\r\nhalf")
+                                               << QStringLiteral("Winsock Error: #") << false;
     // STAT announced a few hundred bytes: past 1 MiB more the message is given up.
     QByteArray endless = "+OK\r\nSubject: endless\r\n\r\n";
     while (endless.size() <= 1100 * 1024)
         endless += QByteArray(1022, 'e') + "\r\n";
-    QTest::newRow("message past its bound") << endless << QStringLiteral("POP3 Error: Subject: endless");
+    // The box shows the first 512 bytes, then "…" and, for a message cut, why.
+    const qsizetype bound = 2 * (kOne.size() + kTwo.size() + kThree.size()) + 1024 * 1024;
+    QTest::newRow("message past its bound")
+        << endless
+        << "POP3 Error: " + QString::fromLatin1(endless.sliced(5, 512)) +
+               QStringLiteral("\u2026 (answer cut: message 3 grew past %1 bytes, twice what the server "
+                              "announced and 1 MiB)")
+                   .arg(bound)
+        << true;
+    const QByteArray longRefusal = "-ERR " + QByteArray(3000, 'x');
+    QTest::newRow("long -ERR") << longRefusal + "\r\n"
+                               << "POP3 Error: " + QString::fromLatin1(longRefusal.first(512)) + u'\u2026'
+                               << true;
 }
 
 void TestMainWindow::failedCheckListsWhatItTook() {
     QFETCH(QByteArray, thirdAnswer);
     QFETCH(QString, box);
+    QFETCH(bool, whole);
     ScriptedPop3Server server;
     server.mailbox = {kOne, kTwo, kThree};
     server.script = [thirdAnswer](QTcpSocket* client, const QByteArray& command) {
@@ -421,7 +435,10 @@ void TestMainWindow::failedCheckListsWhatItTook() {
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QTRY_COMPARE(m_boxes->boxes.size(), 1);
-    QVERIFY2(m_boxes->boxes[0].text.startsWith(box), qPrintable(m_boxes->boxes[0].text));
+    if (whole)
+        QCOMPARE(m_boxes->boxes[0].text, box);
+    else
+        QVERIFY2(m_boxes->boxes[0].text.startsWith(box), qPrintable(m_boxes->boxes[0].text));
     QCOMPARE(listedSubjects(*w), QStringList({"one", "two"}));
     QCOMPARE(shownOnClick(*w, 1), QStringLiteral("second\n"));
     QVERIFY(w->findChild<QPushButton*>("optCheck(2)")->isChecked());
