@@ -108,12 +108,7 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_encrypted = tls == Tls::Already;
     m_awaitingTls = false;
     m_stlsOffered = false;
-    m_canStls = false;
-    m_canUtf8 = false;
-    m_capaListed = false;
-    m_canUidl = false;
-    m_canTop = false;
-    m_canPipelining = false;
+    m_can = {};
     m_topRefused = false;
     m_taken = std::move(taken);
     m_listed.clear();
@@ -294,7 +289,7 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
             return fail(std::move(answer));
         m_messageCount = count;
         m_statTotal = readTotal(answer);
-        if (m_messageCount > 0 && (m_canUidl || !m_capaListed)) {
+        if (m_messageCount > 0 && (m_can.uidl || !m_can.listed)) {
             // A server without CAPA may still know UIDL: its "-ERR" costs one line.
             setState(StateUidl);
             m_inStatusLine = true;
@@ -327,12 +322,7 @@ Pop3Dialogue::Step Pop3Dialogue::tlsStarted() {
         return step;
     m_awaitingTls = false;
     m_encrypted = true;
-    m_canStls = false;
-    m_canUtf8 = false;
-    m_capaListed = false;
-    m_canUidl = false;
-    m_canTop = false;
-    m_canPipelining = false;
+    m_can = {};
     m_line.clear();
     m_inStatusLine = true;
     setState(StateCapa);
@@ -354,7 +344,7 @@ Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
             m_inStatusLine = false;
             if (!line.startsWith('+'))
                 return afterCapabilities();
-            m_capaListed = true;
+            m_can.listed = true;
             continue;
         }
         if (line == ".\r\n")
@@ -363,15 +353,15 @@ Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
         const qsizetype space = trimmed.indexOf(' ');
         const QByteArray name = (space < 0 ? trimmed : trimmed.left(space)).toUpper();
         if (name == "STLS")
-            m_canStls = true;
+            m_can.stls = true;
         else if (name == "UTF8")
-            m_canUtf8 = true;
+            m_can.utf8 = true;
         else if (name == "UIDL")
-            m_canUidl = true;
+            m_can.uidl = true;
         else if (name == "TOP")
-            m_canTop = true;
+            m_can.top = true;
         else if (name == "PIPELINING")
-            m_canPipelining = true;
+            m_can.pipelining = true;
     }
     return {};
 }
@@ -379,7 +369,7 @@ Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
 Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
     m_inStatusLine = true;
     if (!m_encrypted) {
-        if (m_canStls) {
+        if (m_can.stls) {
             m_stlsOffered = true;
             setState(StateStls);
             Step step;
@@ -394,7 +384,7 @@ Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
             return step;
         }
     }
-    if (m_canUtf8) {
+    if (m_can.utf8) {
         setState(StateUtf8);
         Step step;
         step.command = QByteArrayLiteral("UTF8\r\n");
@@ -515,10 +505,10 @@ bool Pop3Dialogue::nextFetch(Fetch* fetch) {
 
 // Keeps the window full; QUIT once every answer is in.
 Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
-    const size_t window = m_canPipelining ? size_t(PipelineWindow) : 1;
+    const size_t window = m_can.pipelining ? size_t(PipelineWindow) : 1;
     Fetch fetch;
     while (m_inFlight.size() < window && nextFetch(&fetch)) {
-        fetch.top = m_canTop && !m_topRefused;
+        fetch.top = m_can.top && !m_topRefused;
         const QByteArray number = QByteArray::number(fetch.number);
         // TOP leaves the message unread on servers that mark what RETR fetched.
         step.command += fetch.top ? "TOP " + number + ' ' + QByteArray::number(TopLineCount) + kCrLf

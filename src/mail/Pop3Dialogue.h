@@ -151,13 +151,16 @@ private:
     bool m_encrypted = false;
     bool m_awaitingTls = false;
     bool m_stlsOffered = false;
-    // What the last CAPA listed; cleared when TLS starts.
-    bool m_canStls = false;
-    bool m_canUtf8 = false;
-    bool m_capaListed = false; // CAPA answered "+OK": its list is the whole truth
-    bool m_canUidl = false;
-    bool m_canTop = false;
-    bool m_canPipelining = false;
+    // What the last CAPA listed; forgotten when TLS starts.
+    struct Capabilities {
+        bool listed = false; // CAPA answered "+OK": its list is the whole truth
+        bool stls = false;
+        bool utf8 = false;
+        bool uidl = false;
+        bool top = false;
+        bool pipelining = false;
+    };
+    Capabilities m_can;
     bool m_topRefused = false;
 
     QSet<QByteArray> m_taken;

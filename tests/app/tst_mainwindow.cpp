@@ -1,3 +1,4 @@
+#include "AccountWindow.h"
 #include "BoxCatcher.h"
 #include "FocusChain.h"
 #include "ScriptedPop3Server.h"
@@ -70,15 +71,7 @@ void TestMainWindow::cleanup() {
 }
 
 std::unique_ptr<frmMain> TestMainWindow::openWindow(const QByteArray& account, quint16 port) {
-    if (!writeAccountBytes(m_dir->path(), account))
-        return nullptr;
-    auto w = std::make_unique<frmMain>(m_dir->path(), port);
-    if (w->Load() != frmMain::LoadResult::Loading)
-        return nullptr;
-    w->show();
-    if (!QTest::qWaitFor([&] { return w->isAccountLoaded(); }, 10000))
-        return nullptr;
-    return w;
+    return openAccountWindow(m_dir->path(), account, 10000, port);
 }
 
 void TestMainWindow::controls_data() {

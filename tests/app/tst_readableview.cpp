@@ -1,5 +1,6 @@
 // The readable view in the main window: row tooltips and the pane's "Show
 // decoded text" item, with messages fetched from a scripted server.
+#include "AccountWindow.h"
 #include "BoxCatcher.h"
 #include "ScriptedPop3Server.h"
 #include "TestFiles.h"
@@ -104,13 +105,8 @@ void TestReadableView::cleanup() {
 }
 
 std::unique_ptr<frmMain> TestReadableView::fetched() {
-    if (!writeAccountBytes(m_dir->path(), "127.0.0.1\r\nuser\r\nsecret\r\n"))
-        return nullptr;
-    auto w = std::make_unique<frmMain>(m_dir->path(), m_server->port());
-    if (w->Load() != frmMain::LoadResult::Loading)
-        return nullptr;
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get()) || !QTest::qWaitFor([&] { return w->isAccountLoaded(); }))
+    auto w = openAccountWindow(m_dir->path(), "127.0.0.1\r\nuser\r\nsecret\r\n", 5000, m_server->port());
+    if (!w || !QTest::qWaitForWindowExposed(w.get()))
         return nullptr;
     m_window = w.get();
     m_list = w->findChild<QTreeWidget*>("ListView1");

@@ -1,5 +1,6 @@
 // The main window against a real Dovecot on loopback: the buttons, the list,
 // the reading pane and the boxes, as the user meets them.
+#include "AccountWindow.h"
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
@@ -84,16 +85,11 @@ frmMain* tst_E2eMain::openWindow(const QByteArray& login, const QByteArray& pass
     m_now = now;
     m_folder = std::make_unique<QTemporaryDir>();
     m_boxes = std::make_unique<BoxRecorder>();
-    if (!m_folder->isValid() ||
-        !writeAccountBytes(m_folder->path(), "127.0.0.1\r\n" + login + "\r\n" + password + "\r\n"))
+    if (!m_folder->isValid())
         return nullptr;
-    m_window =
-        std::make_unique<frmMain>(m_folder->path(), port ? port : m_server.port(), [this] { return m_now; });
-    if (m_window->Load() != frmMain::LoadResult::Loading)
-        return nullptr;
-    m_window->show();
-    if (!QTest::qWaitFor([this] { return m_window->isAccountLoaded(); }, kCheckTimeout))
-        return nullptr;
+    m_window = openAccountWindow(m_folder->path(), "127.0.0.1\r\n" + login + "\r\n" + password + "\r\n",
+                                 kCheckTimeout, port ? port : m_server.port(),
+                                 std::function<QTime()>([this] { return m_now; }));
     return m_window.get();
 }
 

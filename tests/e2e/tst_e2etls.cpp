@@ -1,6 +1,7 @@
 // TLS against a real Dovecot that refuses plaintext logins: STLS on the POP3
 // port, TLS from the first byte on the POP3S port, certificates made by the
 // openssl tool for 127.0.0.2. The session, quillmere-fetch and the main window.
+#include "AccountWindow.h"
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
@@ -294,14 +295,10 @@ void tst_E2eTls::fetchTool() {
 frmMain* tst_E2eTls::openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors) {
     m_folder = std::make_unique<QTemporaryDir>();
     m_boxes = std::make_unique<BoxRecorder>();
-    if (!m_folder->isValid() || !writeAccountBytes(m_folder->path(), serverLine + "\r\nreader\r\nsecret\r\n"))
+    if (!m_folder->isValid())
         return nullptr;
-    m_window = std::make_unique<frmMain>(m_folder->path(), 110, std::function<QTime()>{}, anchors);
-    if (m_window->Load() != frmMain::LoadResult::Loading)
-        return nullptr;
-    m_window->show();
-    if (!QTest::qWaitFor([this] { return m_window->isAccountLoaded(); }, kCheckTimeout))
-        return nullptr;
+    m_window = openAccountWindow(m_folder->path(), serverLine + "\r\nreader\r\nsecret\r\n", kCheckTimeout,
+                                 quint16(110), std::function<QTime()>{}, anchors);
     return m_window.get();
 }
 

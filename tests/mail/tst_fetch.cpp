@@ -246,13 +246,13 @@ void tst_Fetch::argumentsAtTheirLimits() {
     ScriptedPop3Server server;
     server.mailbox = {kFirst};
     server.uids = {"one"};
-    QStringList arguments = account(server);
-    if (extra.first() == "--pass-file")
-        arguments = arguments.mid(0, 6);
+    // A password file stands in for --pass.
+    const bool passFile = extra.first() == "--pass-file";
+    const QStringList arguments = passFile ? account(server).mid(0, 6) : account(server);
     const ProcessRun run = runFetch(arguments + extra);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.out, kFirst);
-    if (extra.first() == "--pass-file")
+    if (passFile)
         QVERIFY(server.commands.contains("PASS " + QByteArray(4096, 'p')));
 }
 
