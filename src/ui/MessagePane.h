@@ -5,7 +5,7 @@
 class PaneTextMap;
 
 // The reading pane's text box. BodyLoader fills it in paragraphs of its own
-// making; a copy (keys, context menu, drag, the selection clipboard) and
+// making; a copy (keys, context menu, the selection clipboard) and
 // assistive technology get the text as it was instead: LF between lines,
 // nothing at the cuts of a long line, no U+2028 that was not in the text.
 // The body's CR LF and lone CR both came in as line breaks, and go out as LF.
