@@ -10,6 +10,7 @@
 #include "platform/Wipe.h"
 #include "text/SafeText.h"
 #include "ui/MessageListView.h"
+#include "ui/MessagePane.h"
 #include "ui/frmAbout.h"
 
 #include <QAction>
@@ -103,7 +104,7 @@ void frmMain::buildControls() {
     ListView1->setGeometry(twips::rect(120, 240, 5295, 1215));
     ListView1->setAccessibleName(QStringLiteral("Messages"));
 
-    txtMsg = new QPlainTextEdit(client);
+    txtMsg = new MessagePane(client);
     txtMsg->setObjectName(QStringLiteral("txtMsg"));
     txtMsg->setGeometry(twips::rect(120, 1680, 5535, 2175));
     txtMsg->setReadOnly(true);

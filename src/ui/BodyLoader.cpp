@@ -81,6 +81,7 @@ template <class Text> void BodyLoader::start(const Text& text, Text& held) {
     m_pane->setUndoRedoEnabled(false);
     m_pane->clear();
     held = text;
+    m_map.clear();
     m_done = 0;
     m_run = 0;
     m_lines = 0;
@@ -146,6 +147,7 @@ void BodyLoader::append(QTextCursor& cursor, const QString& text) {
             ++lines;
         }
         if (lines < MaxBlockLines && size - pos <= room) {
+            m_map.addOwnBreaks(QStringView(text).sliced(pos), cursor.position());
             cursor.insertText(withLineSeparators(text.sliced(pos)));
             m_run += size - pos;
             m_lines = lines;
@@ -160,7 +162,10 @@ void BodyLoader::append(QTextCursor& cursor, const QString& text) {
             else if (cut > pos + 1 && text[cut - 1].isHighSurrogate())
                 --cut;
         }
+        m_map.addOwnBreaks(QStringView(text).sliced(pos, cut - pos), cursor.position());
         cursor.insertText(withLineSeparators(text.sliced(pos, cut - pos)));
+        if (lastBreak < 0)
+            m_map.addSeam(cursor.position());
         cursor.insertBlock();
         if (lastBreak < 0)
             cursor.block().setUserState(ContinuedLine);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PaneTextMap.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -19,7 +21,8 @@ class QTimer;
 // paragraphs of up to MaxBlockChars characters and MaxBlockLines lines, with line separators inside: it
 // shows them as the same lines, and toPlainText() gives the same text. A line
 // longer than that goes in as several paragraphs; each paragraph after such a
-// seam carries ContinuedLine as its block user state.
+// seam carries ContinuedLine as its block user state. textMap() gives the text
+// back as it was, for copies and assistive technology (MessagePane).
 class BodyLoader : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +35,7 @@ public:
     void show(const QString& text);
 
     bool isLoading() const;
+    const PaneTextMap& textMap() const { return m_map; }
 
     // Bytes converted and put in at a time: one at the click, then several per
     // turn of the event loop until TurnMs are used.
@@ -58,4 +62,5 @@ private:
     // Characters of the pane's last paragraph: how much room the current line has left.
     qsizetype m_run = 0;
     qsizetype m_lines = 0; // line separators in it
+    PaneTextMap m_map;
 };

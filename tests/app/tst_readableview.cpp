@@ -5,6 +5,7 @@
 #include "ScriptedPop3Server.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
+#include "ui/MessagePane.h"
 #include "ui/ReadablePane.h"
 
 #include <QAction>
@@ -165,6 +166,8 @@ void TestReadableView::contextMenuTogglesExactAndDecoded() {
     QVERIFY(w);
     clickRow(0);
     QCOMPARE(m_pane->toPlainText(), exactOf(kKeyed));
+    // The window's pane is the one whose copies and accessible text are the body's own.
+    QVERIFY(qobject_cast<MessagePane*>(m_pane));
 
     QMenu* menu = openMenuByRightClick();
     QVERIFY(menu);
