@@ -54,11 +54,11 @@ QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certifi
     const QString one =
         trust == TlsAdvice::Trust::AccountFile
             ? QStringLiteral("add the line cafile=/path/to/ca.pem (%1, PEM) after the third line "
-                             "of account.dat")
+                             "of account.dat to trust it for this account")
                   .arg(cert)
-            : QStringLiteral("give %1 (PEM) with --cafile FILE").arg(cert);
+            : QStringLiteral("give %1 (PEM) with --cafile FILE to trust it for this run").arg(cert);
     return what +
-           QStringLiteral(" If you trust it, %1 to trust it for this account, or copy it to "
+           QStringLiteral(" If you trust it, %1, or copy it to "
                           "/usr/local/share/ca-certificates/NAME.crt and run sudo update-ca-certificates "
                           "to trust it for every program.")
                .arg(one);

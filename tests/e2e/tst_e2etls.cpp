@@ -99,6 +99,7 @@ private slots:
     void windowTlsBoxSaysWhatToDo();
     void caFileLineTrustsThePrivateCa_data();
     void caFileLineTrustsThePrivateCa();
+    void fetchToolSaysWhatToDo();
 
 private:
     DovecotServer& server(DovecotServer::Tls kind);
@@ -458,6 +459,30 @@ void tst_E2eTls::caFileLineTrustsThePrivateCa() {
     QVERIFY(anchors.contains(QSslCertificate::fromPath(dovecot.caFile()).first()));
     if (!QSslConfiguration::systemCaCertificates().isEmpty())
         QVERIFY(anchors.size() > 1);
+}
+
+// The fetch tool names its own option for the same advice.
+void tst_E2eTls::fetchToolSaysWhatToDo() {
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    QTemporaryDir dir;
+    QVERIFY(writeRaw(dir.filePath("pass"), "secret\n"));
+    const ProcessRun run =
+        runProcess(QStringLiteral(FETCH_EXE),
+                   {"--server", QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort()), "--user",
+                    "reader", "--pass-file", dir.filePath("pass"), "--out", dir.filePath("out")},
+                   kCheckTimeout);
+    QVERIFY(run.exitCode > 0);
+    const QString err = QString::fromLocal8Bit(run.err);
+    QVERIFY2(err.startsWith(
+                 "TLS Error: The issuer certificate of a locally looked up certificate could not be found"),
+             qPrintable(err));
+    QVERIFY2(err.contains("If you trust it, give the CA's certificate (PEM) with --cafile FILE to trust it "
+                          "for this run"),
+             qPrintable(err));
+    QVERIFY2(err.endsWith("SHA-256 fingerprint of the server's certificate: " +
+                          openssl(dovecot.certificateFile(), "-fingerprint") +
+                          " (compare it with the one your provider publishes).\n"),
+             qPrintable(err));
 }
 
 QTEST_MAIN(tst_E2eTls)

@@ -101,7 +101,7 @@ void TestTlsAdvice::certificateTextIsMadeSafe() {
         "The server's certificate was issued by \"Evil ?gpj.exe CA\", a CA this computer does not trust (a "
         "private or company CA, perhaps). If you trust it, give the CA's certificate (PEM) with --cafile "
         "FILE "
-        "to trust it for this account, or copy it to /usr/local/share/ca-certificates/NAME.crt and run sudo "
+        "to trust it for this run, or copy it to /usr/local/share/ca-certificates/NAME.crt and run sudo "
         "update-ca-certificates to trust it for every program.\n"
         "The server line names pop?[2J.example, but the certificate is for: " +
             QString(64, u'x') + QChar(0x2026) +
