@@ -22,7 +22,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if (exec 3<>/dev/tcp/127.0.0.1/110) 2>/dev/null; then
   echo "run: something already listens on 127.0.0.1 port 110; the demo mailbox needs that port." >&2
-  echo "run: stop it, or write $account for your own mailbox (server, login, password; one a line)." >&2
+  echo "run: stop it, or set up your own mailbox with: $exe_dir/quillmere --setup" >&2
   exit 1
 fi
 demo=$(mktemp -d /tmp/quillmere-demo.XXXXXX)

@@ -1,20 +1,25 @@
 // Opens the main window against a small in-process POP3 server that serves the
 // demo messages, checks once, picks the first row, and saves pictures of the
-// main window, the account editor and the About box.
+// main window, the account editor, the About box and the decoded view of the
+// first MIME message.
 #include "account/frmAccount.h"
 #include "app/AppIcon.h"
 #include "app/frmMain.h"
 #include "ui/frmAbout.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -43,6 +48,8 @@ void serve(QTcpServer& server, const QList<QByteArray>& messages) {
                     s->write("+OK " + QByteArray::number(messages.size()) + " 0\r\n");
                 else if (line.startsWith("RETR"))
                     s->write("+OK\r\n" + stuffed(messages.value(line.mid(5).toInt() - 1)));
+                else if (line.startsWith("CAPA") || line.startsWith("UIDL"))
+                    s->write("-ERR\r\n"); // a server of the plainest kind: no list to answer with
                 else if (line.startsWith("QUIT")) {
                     s->write("+OK\r\n");
                     s->disconnectFromHost();
@@ -57,6 +64,36 @@ bool save(QWidget* w, const QString& path) {
     const bool ok = w->grab().save(path);
     std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), w->width(), w->height());
     return ok;
+}
+
+// Opens the first message with an encoded subject and switches the pane to
+// its decoded text; done(false) when there is none or it does not show.
+void showDecoded(frmMain& w, std::function<void(bool)> done) {
+    auto* list = w.findChild<QTreeWidget*>("ListView1");
+    auto* pane = w.findChild<QPlainTextEdit*>("txtMsg");
+    auto* decoded = w.findChild<QAction*>("mnuShowDecodedText");
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
+        if (list->topLevelItem(i)->text(1).contains(QStringLiteral("=?UTF-8?")))
+            row = list->topLevelItem(i);
+    if (!row || !decoded) {
+        done(false);
+        return;
+    }
+    list->setCurrentItem(row);
+    decoded->setChecked(true);
+    auto* poll = new QTimer(&w);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, &w, [poll, pane, waited, done] {
+        // The decoding runs in the background; its text has no encoded word left.
+        const bool shown =
+            !pane->toPlainText().contains(QStringLiteral("=C3=")) && !pane->toPlainText().isEmpty();
+        if (shown || ++*waited > 100) {
+            poll->stop();
+            QTimer::singleShot(300, poll, [done, shown] { done(shown); });
+        }
+    });
+    poll->start(50);
 }
 
 } // namespace
@@ -114,8 +151,10 @@ int main(int argc, char** argv) {
                 QTimer::singleShot(300, &app, [&, about, ok] {
                     const bool all = save(about, out + "/about-box.png") && ok;
                     about->close();
-                    rc = all ? 0 : 1;
-                    app.quit();
+                    showDecoded(w, [&, all](bool shown) {
+                        rc = shown && save(&w, out + "/decoded-view.png") && all ? 0 : 1;
+                        app.quit();
+                    });
                 });
             });
         });

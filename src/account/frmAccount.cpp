@@ -13,8 +13,10 @@
 #include <QPointer>
 #include <QPushButton>
 
-QString frmAccount::missingFileText() {
-    return QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.");
+QString frmAccount::missingFileText(const QString& file) {
+    return QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.\n"
+                          "Looked for: %1\nRun quillmere --setup to create it.")
+        .arg(file);
 }
 
 namespace {
@@ -125,25 +127,31 @@ QByteArray frmAccount::valueOf(const Loaded& loaded) {
 
 void frmAccount::reportMissingFile() {
     QPointer<frmAccount> self(this);
-    MessageBox::show(parentWidget(), missingFileText(), MessageBox::Icon::Exclamation, QString(), [self] {
-        if (!self)
-            return;
-        emit self->accountFileMissing();
-        if (self)
-            self->reject();
-    });
+    MessageBox::show(parentWidget(), missingFileText(AccountFile::path(m_folder)),
+                     MessageBox::Icon::Exclamation, QString(), [self] {
+                         if (!self)
+                             return;
+                         emit self->accountFileMissing();
+                         if (self)
+                             self->reject();
+                     });
 }
 
-void frmAccount::showModal() {
+void frmAccount::showModal(Missing missing) {
     setWindowModality(Qt::ApplicationModal);
-    if (!AccountFile::exists(m_folder)) {
+    if (missing == Missing::EndProgram && !AccountFile::exists(m_folder)) {
         reportMissingFile();
         return;
     }
 
-    AccountStore::load(m_folder, this, [this](const AccountStore::Loaded& loaded) {
+    AccountStore::load(m_folder, this, [this, missing](const AccountStore::Loaded& loaded) {
         switch (loaded.file.status) {
         case AccountFile::ReadResult::Missing:
+            if (missing == Missing::EmptyBoxes) {
+                cmdSave->setFocus();
+                show();
+                return;
+            }
             reportMissingFile();
             return;
         case AccountFile::ReadResult::Unreadable:

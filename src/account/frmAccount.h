@@ -18,14 +18,16 @@ public:
     frmAccount(const QString& accountFolder, QWidget* owner);
     ~frmAccount() override;
 
+    enum class Missing { EndProgram, EmptyBoxes };
     // Loads account.dat into the boxes and opens the dialog application-modal
     // (no nested event loop). When the file is missing it shows the
     // exclamation box instead and, once that is dismissed, emits
-    // accountFileMissing() and closes.
-    void showModal();
+    // accountFileMissing() and closes; or, for a first setup, opens on empty
+    // boxes, and Save creates the file.
+    void showModal(Missing missing = Missing::EndProgram);
 
-    // The box shown when account.dat is missing, here or at start-up.
-    static QString missingFileText();
+    // The box shown when the account file (its full path) is missing, here or at start-up.
+    static QString missingFileText(const QString& file);
 
     // True from a Save click until its write has finished.
     bool isSaving() const { return m_saving; }

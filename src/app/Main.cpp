@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "BuildInfo.h"
+#include "SetupRun.h"
 #include "SingleInstance.h"
 #include "common/MessageBox.h"
 #include "frmMain.h"
@@ -26,6 +27,7 @@ int Main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quillmere"));
     QApplication::setWindowIcon(appIcon());
 
+    const bool setup = SetupRun::requested(QApplication::arguments());
     SingleInstance instance;
     switch (instance.tryAcquire()) {
     case SingleInstance::Result::Busy:
@@ -41,13 +43,20 @@ int Main(int argc, char** argv) {
         break;
     }
 
-    auto window = std::make_unique<frmMain>(QApplication::applicationDirPath());
-    QObject::connect(window.get(), &frmMain::programEnd, &app, [](int code) {
-        QApplication::closeAllWindows();
-        QApplication::exit(code);
-    });
-    if (window->Load() == frmMain::LoadResult::Loading)
-        window->show();
+    std::unique_ptr<frmMain> window;
+    const auto start = [&window] {
+        window = std::make_unique<frmMain>(QApplication::applicationDirPath());
+        QObject::connect(window.get(), &frmMain::programEnd, qApp, [](int code) {
+            QApplication::closeAllWindows();
+            QApplication::exit(code);
+        });
+        if (window->Load() == frmMain::LoadResult::Loading)
+            window->show();
+    };
+    if (setup)
+        SetupRun::open(QApplication::applicationDirPath(), start);
+    else
+        start();
     return app.exec();
 }
 

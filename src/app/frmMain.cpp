@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "AccountReview.h"
 #include "AppIcon.h"
 #include "NewMailNotifier.h"
 #include "account/AccountStore.h"
@@ -7,6 +8,7 @@
 #include "common/MessageBox.h"
 #include "common/Twips.h"
 #include "mail/Pop3Session.h"
+#include "mail/TlsAdvice.h"
 #include "platform/Wipe.h"
 #include "text/SafeText.h"
 #include "ui/MessageListView.h"
@@ -26,7 +28,7 @@
 
 namespace {
 
-const char* const AccountError = "Error on Account data file. Correct it!";
+const char* const AccountError = AccountReview::AccountError;
 
 QByteArray withoutLineEnd(QByteArray answer) {
     while (answer.endsWith('\n') || answer.endsWith('\r'))
@@ -40,7 +42,7 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
                  const QList<QSslCertificate>& caCertificates, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_folder(accountFolder), m_port(port) {
+      m_folder(accountFolder), m_port(port), m_caCertificates(caCertificates) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quillmere (DEMO)"));
     setWindowIcon(appIcon());
@@ -54,7 +56,17 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
 
     ws = new QSslSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
-    m_session = new Pop3Session(ws, std::chrono::seconds(60), caCertificates, this);
+    m_tlsAdvice = new TlsAdvice(ws, this);
+    makeSession();
+
+    buildControls();
+    buildMenus();
+}
+
+// Made again once the account is read when it names CA certificates of its own.
+void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
+    delete m_session;
+    m_session = new Pop3Session(ws, std::chrono::seconds(60), m_caCertificates + extraCaCertificates, this);
     connect(m_session, &Pop3Session::messageReceived, this,
             [this](const QByteArray& text) { m_intake.add(text); });
     connect(m_session, &Pop3Session::finished, this, &frmMain::FillMessageList);
@@ -77,12 +89,12 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
         selectCheckMode(2);
     });
     connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
-        MessageBox::show(this, QStringLiteral("TLS Error: ") + reason, MessageBox::Icon::Exclamation);
+        const QString advice = m_tlsAdvice->lines(TlsAdvice::Trust::AccountFile);
+        MessageBox::show(this,
+                         QStringLiteral("TLS Error: ") + reason + (advice.isEmpty() ? "" : "\n" + advice),
+                         MessageBox::Icon::Exclamation);
         selectCheckMode(2);
     });
-
-    buildControls();
-    buildMenus();
 }
 
 frmMain::~frmMain() {
@@ -181,8 +193,8 @@ void frmMain::buildMenus() {
 
 frmMain::LoadResult frmMain::Load() {
     if (!AccountFile::exists(m_folder)) {
-        MessageBox::show(nullptr, frmAccount::missingFileText(), MessageBox::Icon::Exclamation, QString(),
-                         [this] { emit programEnd(1); });
+        MessageBox::show(nullptr, frmAccount::missingFileText(AccountFile::path(m_folder)),
+                         MessageBox::Icon::Exclamation, QString(), [this] { emit programEnd(1); });
         return LoadResult::Missing;
     }
     const AccountFile::ReadResult probe = AccountFile::read(m_folder);
@@ -194,24 +206,23 @@ frmMain::LoadResult frmMain::Load() {
             MessageBox::Icon::Exclamation, QString(), [this] { emit programEnd(1); });
         return LoadResult::Unreadable;
     }
-    AccountStore::load(m_folder, this, [this](const AccountStore::Loaded& loaded) {
-        onAccountLoaded(loaded.file.values, loaded.passwordError);
-    });
+    AccountStore::load(m_folder, this,
+                       [this](const AccountStore::Loaded& loaded) { onAccountLoaded(loaded); });
     return LoadResult::Loading;
 }
 
-void frmMain::onAccountLoaded(const AccountValues& values, const QString& passwordError) {
+void frmMain::onAccountLoaded(const AccountStore::Loaded& loaded) {
+    const AccountValues& values = loaded.file.values;
     Server = values.Server;
     Login = values.Login;
     wipe(Password);
     Password = values.Password;
     m_accountLoaded = true;
-    if (!passwordError.isEmpty()) {
-        MessageBox::show(this, QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), passwordError),
-                         MessageBox::Icon::Exclamation);
-        stopAction();
-    } else if (Server.isEmpty() || Login.isEmpty() || Password.isEmpty()) {
-        MessageBox::show(this, QLatin1String(AccountError));
+    const AccountReview review = AccountReview::of(loaded, m_folder);
+    if (!review.caCertificates.isEmpty())
+        makeSession(review.caCertificates);
+    if (!review.warning.isEmpty()) {
+        MessageBox::show(this, review.warning, review.icon);
         stopAction();
     }
     emit accountLoaded();

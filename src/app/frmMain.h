@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/AccountFile.h"
+#include "account/AccountStore.h"
 #include "mail/CheckSchedule.h"
 #include "mail/MessageIntake.h"
 #include "message/CMessages.h"
@@ -22,6 +22,7 @@ class QTreeWidgetItem;
 class MessageListView;
 class NewMailNotifier;
 class Pop3Session;
+class TlsAdvice;
 
 // The main window: the message list, the reading pane, the three checking
 // modes and the menus; owner of the socket, the schedule and the messages.
@@ -61,7 +62,8 @@ private:
     void optCheckToggled(int index, bool on);
     void optCheckAction(int index);
     void stopAction();
-    void onAccountLoaded(const AccountValues& values, const QString& passwordError);
+    void makeSession(const QList<QSslCertificate>& extraCaCertificates = {});
+    void onAccountLoaded(const AccountStore::Loaded& loaded);
     void endWithMissingFile();
     void FillMessageList();
     void ShowMessageBody(QTreeWidgetItem* item);
@@ -71,6 +73,7 @@ private:
 
     QString m_folder;
     quint16 m_port;
+    QList<QSslCertificate> m_caCertificates; // trusted besides the system's, and besides the account's
 
     // Account values, read once at load.
     QByteArray Server;
@@ -92,5 +95,6 @@ private:
     CheckSchedule* m_schedule = nullptr;
     QSslSocket* ws = nullptr;
     Pop3Session* m_session = nullptr;
+    TlsAdvice* m_tlsAdvice = nullptr;
     NewMailNotifier* m_notifier = nullptr;
 };

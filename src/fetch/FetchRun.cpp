@@ -1,6 +1,7 @@
 #include "fetch/FetchRun.h"
 
 #include "mail/Pop3Session.h"
+#include "mail/TlsAdvice.h"
 #include "platform/PrivateFile.h"
 #include "platform/Wipe.h"
 #include "text/SafeText.h"
@@ -85,6 +86,7 @@ int runFetch(FetchOptions& options) {
     // One figure for all three: a slow server given more time is given it throughout.
     const std::chrono::seconds timeout = options.timeout;
     Pop3Session session(&ws, Pop3Session::Timeouts{timeout, timeout, timeout}, options.caCertificates);
+    const TlsAdvice advice(&ws);
     QCoreApplication* app = QCoreApplication::instance();
     int written = 0;
 
@@ -121,7 +123,8 @@ int runFetch(FetchOptions& options) {
         QCoreApplication::exit(ExitCheckFailed);
     });
     QObject::connect(&session, &Pop3Session::tlsError, app, [&](const QString& reason) {
-        printError("TLS Error: " + reason.toLocal8Bit() + "\n");
+        const QString lines = advice.lines(TlsAdvice::Trust::FetchOption);
+        printError("TLS Error: " + (lines.isEmpty() ? reason : reason + u'\n' + lines).toLocal8Bit() + "\n");
         QCoreApplication::exit(ExitCheckFailed);
     });
     QObject::connect(&session, &Pop3Session::noMessages, app, [] { printError("You have not message.\n"); });

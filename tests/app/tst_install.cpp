@@ -187,6 +187,15 @@ void tst_Install::desktopEntryValidatesAndStartsTheInstalledProgram() {
     QCOMPARE(desktopValue(entry, "Categories"), QStringLiteral("Network;Email;"));
     QCOMPARE(desktopValue(entry, "Icon"), QStringLiteral("quillmere"));
     QCOMPARE(desktopValue(entry, "Type"), QStringLiteral("Application"));
+
+    // The menu's second entry for the program: the account editor first.
+    QCOMPARE(desktopValue(entry, "Actions"), QStringLiteral("setup;"));
+    const qsizetype action = entry.indexOf("\n[Desktop Action setup]\n");
+    QVERIFY(action > 0);
+    const QByteArray group = entry.mid(action + 1);
+    QCOMPARE(desktopValue(group, "Name"), QStringLiteral("Set up the account"));
+    QCOMPARE(desktopValue(group, "Exec"), desktopValue(entry, "Exec") + " --setup");
+    QVERIFY(!entry.left(action).contains("--setup"));
 }
 
 void tst_Install::metainfoValidates() {

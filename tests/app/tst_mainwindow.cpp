@@ -27,6 +27,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+namespace {
+
+// The box of a missing account file, with the path it looked for.
+QString missingText(const QString& folder) {
+    return "ERROR: Database file 'account.dat' not found!\nProgram will end.\nLooked for: " + folder +
+           "/account.dat\nRun quillmere --setup to create it.";
+}
+
+} // namespace
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
@@ -212,18 +222,41 @@ void TestMainWindow::initialState() {
 
 void TestMainWindow::emptyValueWarns_data() {
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("empty third line") << QByteArray("pop.example\r\nuser\r\n\r\n");
-    QTest::newRow("no third line") << QByteArray("pop.example\r\nuser\r\n");
-    QTest::newRow("zero bytes") << QByteArray();
-    QTest::newRow("empty login") << QByteArray("pop.example\r\n\r\nsecret\r\n");
+    QTest::addColumn<QString>("second"); // %1: the file's path
+    QTest::newRow("empty third line")
+        << QByteArray("pop.example\r\nuser\r\n\r\n") << "The password (line 3) of %1 is empty.";
+    QTest::newRow("no third line") << QByteArray("pop.example\r\nuser\r\n")
+                                   << "The password (line 3) of %1 is empty.";
+    QTest::newRow("zero bytes")
+        << QByteArray()
+        << "The server (line 1), the login (line 2) and the password (line 3) of %1 are empty.";
+    QTest::newRow("empty server") << QByteArray("\nuser\nsecret\n") << "The server (line 1) of %1 is empty.";
+    QTest::newRow("empty login and password, LF")
+        << QByteArray("pop.example\n\n") << "The login (line 2) and the password (line 3) of %1 are empty.";
+    QTest::newRow("malformed setting line") << QByteArray("pop.example\nuser\nsecret\ncafile /ca.pem\n")
+                                            << "Line 4 of %1 is not a setting of the form name=value.";
+    QTest::newRow("empty login and a setting set twice")
+        << QByteArray("pop.example\n\nsecret\nscope=a\nscope=b\nunknown=x\n")
+        << "The login (line 2) of %1 is empty.\n"
+           "Line 5 of %1 sets scope again (line 4 sets it first, and that one is used).";
+    QTest::newRow("cafile that is not there")
+        << QByteArray("pop.example\nuser\nsecret\ncafile=ca.pem\n")
+        << "Line 4 of %1 (cafile) names the CA file %2/ca.pem, which does not exist.";
+    QTest::newRow("cafile without a certificate")
+        << QByteArray("pop.example\nuser\nsecret\ncafile=account.dat\n")
+        << "Line 4 of %1 (cafile) names the CA file %2/account.dat, which holds no PEM certificate.";
+    QTest::newRow("cafile empty") << QByteArray("pop.example\nuser\nsecret\n\ncafile=\n")
+                                  << "Line 5 of %1 (cafile) names no file.";
 }
 
 void TestMainWindow::emptyValueWarns() {
     QFETCH(QByteArray, file);
+    QFETCH(QString, second);
     auto w = openWindow(file);
     QVERIFY(w);
     QTRY_COMPARE(m_boxes->boxes.size(), 1);
-    QCOMPARE(m_boxes->boxes[0].text, QStringLiteral("Error on Account data file. Correct it!"));
+    QCOMPARE(m_boxes->boxes[0].text, "Error on Account data file. Correct it!\n" +
+                                         second.arg(m_dir->path() + "/account.dat", m_dir->path()));
     QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::None);
     QCOMPARE(m_boxes->boxes[0].caption, QCoreApplication::applicationName());
     QVERIFY(w->isVisible());
@@ -235,8 +268,7 @@ void TestMainWindow::missingFileEnds() {
     frmMain w(m_dir->path(), 1);
     QSignalSpy end(&w, &frmMain::programEnd);
     QCOMPARE(w.Load(), frmMain::LoadResult::Missing);
-    QCOMPARE(m_boxes->texts(),
-             QStringList{QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.")});
+    QCOMPARE(m_boxes->texts(), QStringList{missingText(m_dir->path())});
     QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Exclamation);
     QTRY_COMPARE(end.size(), 1);
     QCOMPARE(end[0][0].toInt(), 1);
@@ -349,8 +381,7 @@ void TestMainWindow::editorWithoutFileEndsProgram() {
     w->findChild<QAction*>("mnuAccount")->trigger();
     QTRY_COMPARE(end.size(), 1);
     QCOMPARE(end[0][0].toInt(), 1);
-    QCOMPARE(m_boxes->texts(),
-             QStringList{QStringLiteral("ERROR: Database file 'account.dat' not found!\nProgram will end.")});
+    QCOMPARE(m_boxes->texts(), QStringList{missingText(m_dir->path())});
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "Settle.h"
 #include "TestFiles.h"
+#include "account/PasswordProtection.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,13 +14,20 @@
 // the test's X display with xdotool.
 class Copy {
 public:
-    Copy(const QString& folder, const QString& runtimeDir) {
+    // configHome: where a saved password's key file goes (no secret store here).
+    Copy(const QString& folder, const QString& runtimeDir, const QStringList& arguments = {},
+         const QString& configHome = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_RUNTIME_DIR", runtimeDir);
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        // A bus that is not there: with none set, libsecret would start one on the
+        // display, and a keyring that asks for a password on it.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-no-bus");
+        if (!configHome.isEmpty())
+            env.insert("XDG_CONFIG_HOME", configHome);
         process.setProcessEnvironment(env);
         process.setProgram(folder + "/quillmere");
+        process.setArguments(arguments);
         process.start();
     }
     ~Copy() {
@@ -51,10 +59,19 @@ public:
         x.waitForFinished(10000);
         return !x.readAllStandardOutput().trimmed().isEmpty();
     }
-    static bool pressEnter(const QString& window) {
-        QProcess x;
-        x.start("timeout", {"10", "xdotool", "windowfocus", "--sync", window, "key", "Return"});
-        return x.waitForFinished(15000) && x.exitCode() == 0;
+    static bool pressEnter(const QString& window) { return keys(window, {"Return"}); }
+    // Keys (xdotool key names) or, after "type", text, in order, to the focused control of window.
+    static bool keys(const QString& window, const QStringList& steps) {
+        for (const QString& step : steps) {
+            QProcess x;
+            const QStringList how = step.startsWith("type ")
+                                        ? QStringList{"type", "--delay", "20", step.mid(5)}
+                                        : QStringList{"key", step};
+            x.start("timeout", QStringList{"10", "xdotool", "windowfocus", "--sync", window} + how);
+            if (!x.waitForFinished(15000) || x.exitCode() != 0)
+                return false;
+        }
+        return true;
     }
     QProcess process;
     QByteArray err;
@@ -67,6 +84,8 @@ private slots:
     void missingAccountFileEnds();
     void emptyPasswordWarnsAndStaysOpen();
     void secondCopyIsRefused();
+    void setupWritesTheAccountThenStarts_data();
+    void setupWritesTheAccountThenStarts();
 
 private:
     QString installCopy(const QByteArray* account);
@@ -144,6 +163,65 @@ void TestStartup::secondCopyIsRefused() {
     Copy third(folder, m_runtime);
     QVERIFY(!third.window("^Quillmere \\(DEMO\\)$").isEmpty());
     QVERIFY(!QString::fromUtf8(third.process.readAllStandardError()).contains("Cannot load twice"));
+}
+
+void TestStartup::setupWritesTheAccountThenStarts_data() {
+    QTest::addColumn<QByteArray>("before"); // the account file, or "-" for none
+    QTest::addColumn<QStringList>("keys");  // to the editor, which opens with the focus on Save
+    QTest::addColumn<QByteArray>("head");   // the file's first two lines afterwards, or "-" for none
+    QTest::addColumn<QByteArray>("tail");   // what follows its third line
+    // Save, Cancel, login, server, password, Hide Password: the tab order.
+    QTest::newRow("no file: Save creates it")
+        << QByteArray("-")
+        << QStringList{"Tab", "Tab", "type alice", "Tab", "type 127.0.0.1", "Tab", "type first secret",
+                       "Tab", "Tab", "space"}
+        << QByteArray("127.0.0.1\r\nalice\r\n") << QByteArray();
+    QTest::newRow("no file: Cancel creates none")
+        << QByteArray("-") << QStringList{"Tab", "space"} << QByteArray("-") << QByteArray();
+    QTest::newRow("a file: its values, changed and saved")
+        << QByteArray("127.0.0.1\nalice\nold\nscope=pop\n\ncolour=blue")
+        << QStringList{"Tab",       "Tab",       "Tab",       "Tab",       "ctrl+a", "type new secret",
+                       "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}
+        << QByteArray("127.0.0.1\r\nalice\r\n") << QByteArray("scope=pop\n\ncolour=blue");
+}
+
+// The real program with --setup: the editor first, then the usual start on
+// what is in the file.
+void TestStartup::setupWritesTheAccountThenStarts() {
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, keys);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    const QString folder = installCopy(before == "-" ? nullptr : &before);
+    const QString account = folder + "/account.dat";
+    Copy app(folder, m_runtime, {"--setup"}, m_dir->filePath("config"));
+    const QString editor = app.window("^Account info editor$");
+    QVERIFY(!editor.isEmpty());
+    QVERIFY(!app.hasWindow("DEMO"));
+    QVERIFY(Copy::keys(editor, keys));
+
+    if (head == "-") {
+        // Nothing written: the usual start finds no file, says where it looked, and ends.
+        QVERIFY(
+            app.waitForStderr("Quillmere: ERROR: Database file 'account.dat' not found!\nProgram will end.\n"
+                              "Looked for: " +
+                              account + "\nRun quillmere --setup to create it."));
+        QVERIFY(Copy::pressEnter(app.window("^Quillmere$")));
+        QVERIFY(app.process.waitForFinished(10000));
+        QCOMPARE(app.process.exitCode(), 1);
+        QVERIFY(!QFileInfo::exists(account));
+        return;
+    }
+    // The main window opens on the saved account, without a box about it.
+    QVERIFY(!app.window("^Quillmere \\(DEMO\\)$").isEmpty());
+    QVERIFY(app.process.state() != QProcess::NotRunning);
+    const QByteArray saved = readRaw(account);
+    QVERIFY2(saved.startsWith(head) && saved.endsWith("\r\n" + tail), saved.constData());
+    const QByteArray line3 = saved.mid(head.size(), saved.size() - head.size() - tail.size() - 2);
+    QVERIFY2(line3.startsWith(PasswordProtection::Marker), line3.constData());
+    QCOMPARE(modeOf(account), 0600);
+    app.err += app.process.readAllStandardError();
+    QVERIFY2(!app.err.contains("Error on Account"), app.err.constData());
 }
 
 QTEST_MAIN(TestStartup)

@@ -10,13 +10,16 @@
 #include "app/frmMain.h"
 #include "mail/Pop3Session.h"
 
+#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -92,13 +95,19 @@ private slots:
     void fetchTool();
     void windowFetchesOverPop3s();
     void windowShowsTlsBoxAndStops();
+    void windowTlsBoxSaysWhatToDo_data();
+    void windowTlsBoxSaysWhatToDo();
+    void caFileLineTrustsThePrivateCa_data();
+    void caFileLineTrustsThePrivateCa();
+    void fetchToolSaysWhatToDo();
 
 private:
     DovecotServer& server(DovecotServer::Tls kind);
     QList<QSslCertificate> ca(DovecotServer::Tls kind) {
         return QSslCertificate::fromPath(server(kind).caFile(), QSsl::Pem);
     }
-    frmMain* openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors);
+    frmMain* openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors,
+                        const QByteArray& settings = {});
 
     std::map<DovecotServer::Tls, std::unique_ptr<DovecotServer>> m_servers;
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -292,13 +301,15 @@ void tst_E2eTls::fetchTool() {
                  qPrintable(QStringLiteral("message %1 differs").arg(i + 1)));
 }
 
-frmMain* tst_E2eTls::openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors) {
-    m_folder = std::make_unique<QTemporaryDir>();
+frmMain* tst_E2eTls::openWindow(const QByteArray& serverLine, const QList<QSslCertificate>& anchors,
+                                const QByteArray& settings) {
+    if (!m_folder) // a test may have put files there first
+        m_folder = std::make_unique<QTemporaryDir>();
     m_boxes = std::make_unique<BoxRecorder>();
     if (!m_folder->isValid())
         return nullptr;
-    m_window = openAccountWindow(m_folder->path(), serverLine + "\r\nreader\r\nsecret\r\n", kCheckTimeout,
-                                 quint16(110), std::function<QTime()>{}, anchors);
+    m_window = openAccountWindow(m_folder->path(), serverLine + "\r\nreader\r\nsecret\r\n" + settings,
+                                 kCheckTimeout, quint16(110), std::function<QTime()>{}, anchors);
     return m_window.get();
 }
 
@@ -323,7 +334,7 @@ void tst_E2eTls::windowShowsTlsBoxAndStops() {
     m_window->CheckMessageBoard();
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 2, kCheckTimeout);
     const MessageBox::Shown& box = m_boxes->boxes[1];
-    QCOMPARE(box.text,
+    QCOMPARE(box.text.section(u'\n', 0, 0),
              QStringLiteral("TLS Error: The host name did not match any of the valid hosts for this "
                             "certificate"));
     QCOMPARE(box.icon, MessageBox::Icon::Exclamation);
@@ -332,6 +343,146 @@ void tst_E2eTls::windowShowsTlsBoxAndStops() {
     QVERIFY(m_window->findChild<QPushButton*>("optCheck(2)")->isChecked());
     QVERIFY(!m_window->findChild<QTimer*>("tmrChk")->isActive());
     QCOMPARE(m_window->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+}
+
+namespace {
+
+// What the openssl tool says of a certificate file: "-fingerprint -sha256",
+// "-enddate", ... gives the value after its '='.
+QString openssl(const QString& file, const QString& option) {
+    const ProcessRun run = runProcess("openssl", {"x509", "-in", file, "-noout", option, "-sha256"});
+    return QString::fromLatin1(run.out.trimmed()).section(u'=', 1);
+}
+
+// openssl's date ("Dec 24 17:00:00 2026 GMT") as the box writes it.
+QString boxDate(const QString& opensslDate) {
+    QDateTime t =
+        QLocale::c().toDateTime(opensslDate.simplified(), QStringLiteral("MMM d HH:mm:ss yyyy 'GMT'"));
+    t.setTimeZone(QTimeZone::utc());
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+}
+
+const QString kTrustTail = QStringLiteral(
+    " If you trust it, add the line cafile=/path/to/ca.pem (%1, PEM) after the third line of account.dat to "
+    "trust it for this account, or copy it to /usr/local/share/ca-certificates/NAME.crt and run sudo "
+    "update-ca-certificates to trust it for every program.");
+
+} // namespace
+
+// The box of a refused certificate says in plain words what to do, and gives
+// the fingerprint as the openssl tool computes it.
+void tst_E2eTls::windowTlsBoxSaysWhatToDo_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("withCa");
+    QTest::addColumn<QString>("lines"); // %1, %2: the certificate's start and end dates
+    using T = DovecotServer::Tls;
+    QTest::newRow("CA not trusted")
+        << int(T::Good) << false
+        << "The issuer certificate of a locally looked up certificate could not be "
+           "found; No certificates could be verified\n"
+           "The server's certificate was issued by \"Quillmere test CA\", a CA this "
+           "computer does not trust (a private or company CA, perhaps)." +
+               kTrustTail.arg("the CA's certificate");
+    QTest::newRow("self-signed") << int(T::SelfSigned) << true
+                                 << "The certificate is self-signed, and untrusted\n"
+                                    "The server's certificate is self-signed: no CA vouches for it." +
+                                        kTrustTail.arg("that certificate");
+    QTest::newRow("another name")
+        << int(T::WrongName) << true
+        << "The host name did not match any of the valid hosts for this certificate\n"
+           "The server line names 127.0.0.2, but the certificate is for: wrong.example. Write one of these "
+           "on "
+           "the server line if it is the same server.";
+    QTest::newRow("expired")
+        << int(T::Expired) << true
+        << "The certificate has expired\n"
+           "The certificate expired on %2 (it was valid from %1); this computer's clock says ";
+}
+
+void tst_E2eTls::windowTlsBoxSaysWhatToDo() {
+    QFETCH(int, kind);
+    QFETCH(bool, withCa);
+    QFETCH(QString, lines);
+    DovecotServer& dovecot = server(DovecotServer::Tls(kind));
+    QVERIFY(openWindow("127.0.0.2:" + QByteArray::number(dovecot.port()),
+                       withCa ? ca(DovecotServer::Tls(kind)) : QList<QSslCertificate>{}));
+    m_window->findChild<QPushButton*>("optCheck(0)")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, kCheckTimeout);
+    const QString text = m_boxes->boxes[0].text;
+    const QString certificate = dovecot.certificateFile();
+    const QString fingerprint = openssl(certificate, "-fingerprint");
+    QCOMPARE(fingerprint.size(), 32 * 3 - 1);
+    const QString last = "\nSHA-256 fingerprint of the server's certificate: " + fingerprint +
+                         " (compare it with the one your provider publishes).";
+    const bool expired = DovecotServer::Tls(kind) == DovecotServer::Tls::Expired;
+    const QString expected = "TLS Error: " + (expired ? lines.arg(boxDate(openssl(certificate, "-startdate")),
+                                                                  boxDate(openssl(certificate, "-enddate")))
+                                                      : lines);
+    if (expired) {
+        // Then comes the clock's minute, which this test does not hold still.
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        QVERIFY2(text.endsWith(last), qPrintable(text));
+        QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d UTC\\.$")
+                    .match(text.mid(expected.size()).chopped(last.size()))
+                    .hasMatch());
+    } else {
+        QCOMPARE(text, expected + last);
+    }
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Exclamation);
+    QVERIFY(text.size() < 2048);
+}
+
+void tst_E2eTls::caFileLineTrustsThePrivateCa_data() {
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("full path") << false;
+    QTest::newRow("beside account.dat") << true;
+}
+
+// The same server that was refused above without the CA: with the cafile
+// line the check runs, over STLS, and the system's anchors stay trusted too.
+void tst_E2eTls::caFileLineTrustsThePrivateCa() {
+    QFETCH(bool, relative);
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    QTemporaryDir elsewhere;
+    m_folder = std::make_unique<QTemporaryDir>();
+    const QString copy = (relative ? m_folder->path() : elsewhere.path()) + "/private-ca.pem";
+    QVERIFY(QFile::copy(dovecot.caFile(), copy));
+    const QByteArray line = "cafile=" + (relative ? QByteArray("private-ca.pem") : QFile::encodeName(copy));
+    // After a blank line, with LF line ends, as a hand-edited file may be.
+    QVERIFY(openWindow("127.0.0.2:" + QByteArray::number(dovecot.port()), {}, "\n" + line + "\n"));
+    m_window->findChild<QPushButton*>("optCheck(0)")->click();
+    auto* list = m_window->findChild<QTreeWidget*>("ListView1");
+    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kCheckTimeout);
+    QCOMPARE(m_boxes->texts(), QStringList());
+    const QList<QSslCertificate> anchors =
+        m_window->findChild<QSslSocket*>("ws")->sslConfiguration().caCertificates();
+    QVERIFY(anchors.contains(QSslCertificate::fromPath(dovecot.caFile()).first()));
+    if (!QSslConfiguration::systemCaCertificates().isEmpty())
+        QVERIFY(anchors.size() > 1);
+}
+
+// The fetch tool names its own option for the same advice.
+void tst_E2eTls::fetchToolSaysWhatToDo() {
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    QTemporaryDir dir;
+    QVERIFY(writeRaw(dir.filePath("pass"), "secret\n"));
+    const ProcessRun run =
+        runProcess(QStringLiteral(FETCH_EXE),
+                   {"--server", QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort()), "--user",
+                    "reader", "--pass-file", dir.filePath("pass"), "--out", dir.filePath("out")},
+                   kCheckTimeout);
+    QVERIFY(run.exitCode > 0);
+    const QString err = QString::fromLocal8Bit(run.err);
+    QVERIFY2(err.startsWith(
+                 "TLS Error: The issuer certificate of a locally looked up certificate could not be found"),
+             qPrintable(err));
+    QVERIFY2(err.contains("If you trust it, give the CA's certificate (PEM) with --cafile FILE to trust it "
+                          "for this run"),
+             qPrintable(err));
+    QVERIFY2(err.endsWith("SHA-256 fingerprint of the server's certificate: " +
+                          openssl(dovecot.certificateFile(), "-fingerprint") +
+                          " (compare it with the one your provider publishes).\n"),
+             qPrintable(err));
 }
 
 QTEST_MAIN(tst_E2eTls)

@@ -60,6 +60,10 @@ QString DovecotServer::caFile() const {
     return m_tls == Tls::None || !m_dir ? QString() : folder() + QStringLiteral("/tls/ca.pem");
 }
 
+QString DovecotServer::certificateFile() const {
+    return m_tls == Tls::None || !m_dir ? QString() : folder() + QStringLiteral("/tls/server.pem");
+}
+
 QByteArray DovecotServer::log() const {
     QFile f(folder() + QStringLiteral("/dovecot.log"));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -47,6 +47,8 @@ public:
     quint16 tlsPort() const { return m_tlsPort; }
     // The CA that issued the server's certificate (PEM); empty without TLS.
     QString caFile() const;
+    // The server's own certificate (PEM); empty without TLS.
+    QString certificateFile() const;
     QString errorString() const { return m_error; }
     // The server's folder (config, log, homes); empty before start.
     QString folder() const;

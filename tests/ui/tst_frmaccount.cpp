@@ -4,6 +4,7 @@
 #include "ResourceLimit.h"
 #include "Settle.h"
 #include "StoreCalls.h"
+#include "TestFiles.h"
 #include "account/AccountFile.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
@@ -70,6 +71,8 @@ private slots:
     void failedSaveKeepsDialogAndFile_data();
     void failedSaveKeepsDialogAndFile();
     void missingFileEndsAfterTheBox();
+    void firstSetupOpensOnEmptyBoxes_data();
+    void firstSetupOpensOnEmptyBoxes();
     void unreadableFileIsReported();
 
 private:
@@ -482,10 +485,53 @@ void tst_frmAccount::missingFileEndsAfterTheBox() {
     QTRY_COMPARE(boxesAtSignal.size(), 1);
     QCOMPARE(boxesAtSignal.first(), 1);
     QCOMPARE(boxes.boxes.size(), 1);
-    QCOMPARE(boxes.boxes.first().text, kMissing);
+    QCOMPARE(boxes.boxes.first().text, kMissing + "\nLooked for: " + AccountFile::path(dir->path()) +
+                                           "\nRun quillmere --setup to create it.");
     QCOMPARE(boxes.boxes.first().icon, MessageBox::Icon::Exclamation);
     QVERIFY(!dlg->isVisible());
     QVERIFY(!AccountFile::exists(dir->path())); // the dialog creates no file
+}
+
+void tst_frmAccount::firstSetupOpensOnEmptyBoxes_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("Save creates the file") << true;
+    QTest::newRow("Cancel creates none") << false;
+}
+
+void tst_frmAccount::firstSetupOpensOnEmptyBoxes() {
+    QFETCH(bool, save);
+    QVERIFY(QFile::remove(AccountFile::path(dir->path())));
+    BoxRecorder boxes;
+    QSignalSpy missing(dlg, &frmAccount::accountFileMissing);
+    QSignalSpy finished(dlg, &QDialog::finished);
+    dlg->showModal(frmAccount::Missing::EmptyBoxes);
+    QTRY_VERIFY(dlg->isVisible());
+    QVERIFY(boxes.boxes.isEmpty());
+    for (const char* name : {"txtServer", "txtLogin", "txtPass"})
+        QCOMPARE(control<QLineEdit>(name)->text(), QString());
+    QCOMPARE(QApplication::focusWidget(), control<QPushButton>("cmdSave"));
+    QVERIFY(control<QCheckBox>("chkPass")->isChecked());
+
+    QTest::keyClicks(control<QLineEdit>("txtServer"), "pop3s://pop.example.org");
+    QTest::keyClicks(control<QLineEdit>("txtLogin"), "alice");
+    QTest::keyClicks(control<QLineEdit>("txtPass"), "first secret");
+    QTest::mouseClick(control<QPushButton>(save ? "cmdSave" : "cmdCancel"), Qt::LeftButton);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(missing.size(), 0);
+    QVERIFY(boxes.boxes.isEmpty());
+    if (!save) {
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));
+        QCOMPARE(snapshot(dir->path()), QByteArray("<none>"));
+        return;
+    }
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    const QString file = AccountFile::path(dir->path());
+    QCOMPARE(modeOf(file), 0600);
+    QVERIFY(!snapshot(dir->path()).contains("first secret"));
+    const auto loaded = loadNow(dir->path());
+    QVERIFY(loaded);
+    QCOMPARE(loaded->passwordError, QString());
+    QCOMPARE(loaded->file.values, (AccountValues{"pop3s://pop.example.org", "alice", "first secret"}));
 }
 
 void tst_frmAccount::unreadableFileIsReported() {

@@ -1,0 +1,42 @@
+#include "SetupRun.h"
+
+#include "account/frmAccount.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace SetupRun {
+
+bool requested(const QStringList& arguments) {
+    bool setup = false;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1StringView(Option))
+            setup = true;
+        else
+            qWarning("Quillmere: the argument \"%s\" is not used (the one option is %s).",
+                     qPrintable(argument.left(64)), Option);
+    }
+    return setup;
+}
+
+void open(const QString& folder, std::function<void()> then) {
+    auto* editor = new frmAccount(folder, nullptr);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    // With no owner to centre on, the editor goes to the middle of the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect r(QPoint(), editor->size());
+        r.moveCenter(screen->availableGeometry().center());
+        editor->move(r.topLeft());
+    }
+    // The main window comes next: closing the editor must not end the program
+    // as the close of its last window.
+    const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(editor, &QDialog::finished, editor, [then = std::move(then), quitOnClose](int) {
+        QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
+        then();
+    });
+    editor->showModal(frmAccount::Missing::EmptyBoxes);
+}
+
+} // namespace SetupRun
