@@ -2,6 +2,7 @@
 
 #include "SecretKey.h"
 #include "platform/PrivateFile.h"
+#include "platform/Wipe.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -22,20 +23,9 @@ bool exists(const QString& folder) {
 AccountValues parse(const QByteArray& bytes) {
     AccountValues values;
     QByteArray* const fields[] = {&values.Server, &values.Login, &values.Password};
-    const qsizetype size = bytes.size();
-    qsizetype start = 0;
-    for (QByteArray* field : fields) {
-        if (start >= size)
-            break;
-        const qsizetype cr = bytes.indexOf('\r', start);
-        const qsizetype end = cr < 0 ? size : cr;
-        *field = bytes.mid(start, end - start);
-        if (cr < 0)
-            break;
-        start = cr + 1;
-        if (start < size && bytes.at(start) == '\n')
-            ++start;
-    }
+    const QList<AccountLines::Line> lines = AccountLines::split(bytes);
+    for (qsizetype i = 0; i < qMin<qsizetype>(lines.size(), 3); ++i)
+        *fields[i] = lines[i].text(bytes);
     return values;
 }
 
@@ -68,9 +58,8 @@ QString longLine(const QString& file, const AccountValues& values, const char* v
     return QString();
 }
 
-} // namespace
-
-ReadResult read(const QString& folder) {
+// The file's bytes; the result is Ok, Missing or Unreadable, its values not yet filled.
+ReadResult readBytes(const QString& folder, QByteArray& bytes) {
     ReadResult result;
     const QString file = path(folder);
     const QFileInfo info(file);
@@ -82,46 +71,93 @@ ReadResult read(const QString& folder) {
         return result;
     // Opened without blocking and checked again on what was opened: a FIFO
     // put in its place since would otherwise hang the start.
-    PrivateFile::Read bytes = PrivateFile::read(file, QStringLiteral("The account file"), MaxFileBytes,
-                                                {.followLinks = true, .ownerOnly = false});
-    switch (bytes.outcome) {
+    PrivateFile::Read read = PrivateFile::read(file, QStringLiteral("The account file"), MaxFileBytes,
+                                               {.followLinks = true, .ownerOnly = false});
+    bytes = std::move(read.bytes);
+    switch (read.outcome) {
     case PrivateFile::Read::Absent:
         result.status = ReadResult::Missing;
-        return result;
+        break;
     case PrivateFile::Read::Ok:
+        result.status = ReadResult::Ok;
+        result.reason.clear();
         break;
     default:
-        result.reason = bytes.reason;
-        return result;
+        result.reason = read.reason;
+        break;
     }
-    const AccountValues values = parse(bytes.bytes);
-    wipe(bytes.bytes); // the values are copies; this one held the plain password too
-    if (const QString tooLong = longLine(file, values, "is"); !tooLong.isEmpty()) {
+    return result;
+}
+
+// Why a value cannot go into the file, or empty.
+QString unwritable(const QString& file, const AccountLines::Change& change) {
+    const std::optional<QByteArray>* const lines[] = {&change.server, &change.login, &change.password};
+    for (int n = 0; n < 3; ++n) {
+        if (lines[n]->has_value() && (lines[n]->value().contains('\r') || lines[n]->value().contains('\n')))
+            return QStringLiteral("Line %1 of the account file %2 would hold a line break.")
+                .arg(n + 1)
+                .arg(file);
+    }
+    for (const auto& [name, value] : change.settings) {
+        if (!AccountSettings::isValidName(name))
+            return QStringLiteral("A setting of the account file %1 would have an invalid name.").arg(file);
+        if (value && (value->contains('\r') || value->contains('\n')))
+            return QStringLiteral("The setting %1 of the account file %2 would hold a line break.")
+                .arg(QString::fromLatin1(name), file);
+    }
+    return QString();
+}
+
+} // namespace
+
+ReadResult read(const QString& folder) {
+    QByteArray bytes;
+    const WipeOnExit wipeBytes(bytes); // the values are copies; this one held the plain password too
+    ReadResult result = readBytes(folder, bytes);
+    if (result.status != ReadResult::Ok)
+        return result;
+    const AccountValues values = parse(bytes);
+    if (const QString tooLong = longLine(path(folder), values, "is"); !tooLong.isEmpty()) {
+        result.status = ReadResult::Unreadable;
         result.reason = tooLong;
         return result;
     }
-    result.status = ReadResult::Ok;
     result.values = values;
+    result.settings = AccountSettings::parse(bytes);
     return result;
 }
 
 QString write(const QString& folder, const AccountValues& lines) {
+    return update(folder,
+                  {.server = lines.Server, .login = lines.Login, .password = lines.Password, .settings = {}});
+}
+
+QString update(const QString& folder, const AccountLines::Change& change) {
     const QString file = path(folder);
+    const QString leftAlone = QStringLiteral(" It was left as it is.");
     // What cannot be read is not replaced either: it may hold what the user
     // still needs, and only a readable file was ever shown to them.
-    if (const ReadResult old = read(folder); old.status == ReadResult::Unreadable)
-        return old.reason + QStringLiteral(" It was left as it is.");
-    if (const QString tooLong = longLine(file, lines, "would be"); !tooLong.isEmpty())
-        return tooLong + QStringLiteral(" It was left as it is.");
+    QByteArray old;
+    const WipeOnExit wipeOld(old);
+    const ReadResult prior = readBytes(folder, old);
+    if (prior.status == ReadResult::Unreadable)
+        return prior.reason + leftAlone;
+    AccountValues held = parse(old);
+    const WipeOnExit wipeHeld(held.Password);
+    if (const QString tooLong = longLine(file, held, "is"); !tooLong.isEmpty())
+        return tooLong + leftAlone;
+    if (const QString why = unwritable(file, change); !why.isEmpty())
+        return why + leftAlone;
 
-    QByteArray bytes;
-    bytes.reserve(lines.Server.size() + lines.Login.size() + lines.Password.size() + 6);
-    bytes += lines.Server;
-    bytes += "\r\n";
-    bytes += lines.Login;
-    bytes += "\r\n";
-    bytes += lines.Password;
-    bytes += "\r\n";
+    QByteArray bytes = AccountLines::apply(old, change);
+    const WipeOnExit wipeBytes(bytes);
+    if (bytes.size() > MaxFileBytes)
+        return QStringLiteral("The account file %1 would be larger than %2 bytes.")
+                   .arg(file)
+                   .arg(MaxFileBytes) +
+               leftAlone;
+    if (const QString tooLong = longLine(file, parse(bytes), "would be"); !tooLong.isEmpty())
+        return tooLong + leftAlone;
 
     // QSaveFile writes a temporary file beside the old one and renames it over
     // only when everything reached the disk, so a failure keeps the old file.

@@ -47,7 +47,7 @@ struct LoadOp {
 struct SaveOp {
     QString folder;
     QPointer<QObject> context;
-    AccountValues plain;
+    AccountLines::Change plain; // the password, when given, in the clear
     std::function<void(const QString&)> done;
 };
 
@@ -130,12 +130,12 @@ private:
     }
 
     void start(SaveOp& op) {
-        if (op.plain.Password.isEmpty()) {
-            finish(op, AccountFile::write(op.folder, op.plain));
+        if (!op.plain.password || op.plain.password->isEmpty()) {
+            finish(op, AccountFile::update(op.folder, op.plain));
             return;
         }
         if (!ensureSodium()) {
-            wipe(op.plain.Password);
+            wipe(*op.plain.password);
             finish(op, text(Text::SaveNoCrypto).arg(AccountFile::path(op.folder)));
             return;
         }
@@ -146,11 +146,11 @@ private:
             if (keys.all.empty()) {
                 error = text(Text::SaveNoKey).arg(AccountFile::path(op.folder), keys.problem);
             } else {
-                AccountValues lines = op.plain;
-                lines.Password = PasswordProtection::protect(op.plain.Password, keys.all.front());
-                error = AccountFile::write(op.folder, lines);
+                AccountLines::Change sealed = op.plain;
+                sealed.password = PasswordProtection::protect(*op.plain.password, keys.all.front());
+                error = AccountFile::update(op.folder, sealed);
             }
-            wipe(op.plain.Password);
+            wipe(*op.plain.password);
             finish(op, error);
         });
     }
@@ -174,7 +174,13 @@ void load(const QString& folder, QObject* context, std::function<void(const Load
 
 void save(const QString& folder, const AccountValues& plain, QObject* context,
           std::function<void(const QString& error)> done) {
-    Queue::instance().add(SaveOp{folder, contextOrApp(context), plain, std::move(done)});
+    update(folder, {.server = plain.Server, .login = plain.Login, .password = plain.Password, .settings = {}},
+           context, std::move(done));
+}
+
+void update(const QString& folder, const AccountLines::Change& change, QObject* context,
+            std::function<void(const QString& error)> done) {
+    Queue::instance().add(SaveOp{folder, contextOrApp(context), change, std::move(done)});
 }
 
 } // namespace AccountStore

@@ -19,8 +19,14 @@ struct Loaded {
 void load(const QString& folder, QObject* context, std::function<void(const Loaded&)> done);
 
 // Protects the password (an empty password is written as an empty line) and
-// writes the file. error is empty on success.
+// writes the three lines; the lines after them stay as the file holds them.
+// error is empty on success.
 void save(const QString& folder, const AccountValues& plain, QObject* context,
           std::function<void(const QString& error)> done);
+
+// Changes only what change names (AccountFile::update); change.password, when
+// given, is the plain password and is protected as save() does.
+void update(const QString& folder, const AccountLines::Change& change, QObject* context,
+            std::function<void(const QString& error)> done);
 
 } // namespace AccountStore

@@ -62,11 +62,18 @@ void TestAccountFile::readsValues_data() {
         << QByteArray("\r\n\r\n\r\n") << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("fourth line ignored") << QByteArray("s\r\nl\r\np\r\nfourth\r\nfifth") << QByteArray("s")
                                          << QByteArray("l") << QByteArray("p");
-    QTest::newRow("lone LF stays in the value") << QByteArray("s\nt\r\nl\n\r\n\np\n") << QByteArray("s\nt")
-                                                << QByteArray("l\n") << QByteArray("\np\n");
-    QTest::newRow("LF-only file is one value")
-        << QByteArray("s\nl\np\n") << QByteArray("s\nl\np\n") << QByteArray() << QByteArray();
-    QTest::newRow("LF CR") << QByteArray("s\n\rl") << QByteArray("s\n") << QByteArray("l") << QByteArray();
+    QTest::newRow("LF, as written on Linux")
+        << QByteArray("s\nl\np\n") << QByteArray("s") << QByteArray("l") << QByteArray("p");
+    QTest::newRow("mixed LF, CR LF and CR")
+        << QByteArray("s\nl\r\np\r") << QByteArray("s") << QByteArray("l") << QByteArray("p");
+    QTest::newRow("LF then CR is two line ends")
+        << QByteArray("s\n\rl") << QByteArray("s") << QByteArray() << QByteArray("l");
+    QTest::newRow("CR LF then LF is an empty line")
+        << QByteArray("s\r\n\np\n") << QByteArray("s") << QByteArray() << QByteArray("p");
+    QTest::newRow("LF, no final line end")
+        << QByteArray("s\nl\npass") << QByteArray("s") << QByteArray("l") << QByteArray("pass");
+    QTest::newRow("LF, fourth line ignored")
+        << QByteArray("s\nl\np\ncafile=/x\n") << QByteArray("s") << QByteArray("l") << QByteArray("p");
     QTest::newRow("8-bit and NUL bytes kept")
         << QByteArray("h\xe9st\r\n\xfc\0x\r\np\xff", 13) << QByteArray("h\xe9st") << QByteArray("\xfc\0x", 3)
         << QByteArray("p\xff");
@@ -238,8 +245,8 @@ void TestAccountFile::writesThreeLines() {
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Replacing a longer file must leave nothing of it behind.
-    QVERIFY(writeRaw(AccountFile::path(dir.path()), QByteArray(500, 'o') + "\r\nold\r\nold\r\nold\r\n"));
+    // Replacing a longer file must leave nothing of its three lines behind.
+    QVERIFY(writeRaw(AccountFile::path(dir.path()), QByteArray(500, 'o') + "\r\nold\r\nold"));
 
     const AccountValues values{server, login, password};
     QCOMPARE(AccountFile::write(dir.path(), values), QString());

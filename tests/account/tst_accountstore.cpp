@@ -82,6 +82,7 @@ private slots:
     void keyIsReusedAndCached();
     void plainPasswordReadUnchanged_data();
     void plainPasswordReadUnchanged();
+    void updateSealsLineThreeAndKeepsTheRest();
     void brokenProtectedLine_data();
     void brokenProtectedLine();
     void lostKeyReportedThenReplaced();
@@ -263,6 +264,36 @@ void TestAccountStore::plainPasswordReadUnchanged() {
     QCOMPARE(readRaw(AccountFile::path(dir.path())), before);
     // Reading a plain password needs no key, so none is made.
     QVERIFY(!QFileInfo::exists(keyFile()));
+}
+
+// What a sign-in writes: a new line 3, sealed, and a setting; the other
+// lines stay as the user wrote them.
+void TestAccountStore::updateSealsLineThreeAndKeepsTheRest() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeAccountBytes(dir.path(), "pop3s://s\nme\nold\ncafile=/c.pem\ntoken=old\n# mine\n"));
+    QCOMPARE(updateNow(dir.path(), {.server = {},
+                                    .login = {},
+                                    .password = "new-password",
+                                    .settings = {{AccountSettings::Token, "t2"}}})
+                 .value_or("timeout"),
+             QString());
+    const QByteArray raw = readRaw(AccountFile::path(dir.path()));
+    const QByteArray line = lineThree(dir.path());
+    QVERIFY(line.startsWith(PasswordProtection::Marker));
+    QCOMPARE(raw, "pop3s://s\nme\n" + line + "\r\ncafile=/c.pem\ntoken=t2\r\n# mine\n");
+
+    KeyStore::instance().forget();
+    const auto loaded = loadNow(dir.path());
+    QVERIFY(loaded);
+    QCOMPARE(loaded->file.values, (AccountValues{"pop3s://s", "me", "new-password"}));
+    QCOMPARE(loaded->file.settings.value(AccountSettings::Token), QByteArray("t2"));
+    QCOMPARE(loaded->file.settings.value(AccountSettings::CaFile), QByteArray("/c.pem"));
+    QCOMPARE(loaded->file.settings.problems().size(), 1);
+
+    // The editor's Save, through the store, keeps them too.
+    QCOMPARE(saveNow(dir.path(), {"s", "l", "p"}).value_or("timeout"), QString());
+    QVERIFY(readRaw(AccountFile::path(dir.path())).endsWith("\r\ncafile=/c.pem\ntoken=t2\r\n# mine\n"));
 }
 
 namespace {

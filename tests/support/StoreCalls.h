@@ -15,11 +15,19 @@ inline std::optional<AccountStore::Loaded> loadNow(const QString& folder, int pa
     return got;
 }
 
-inline std::optional<QString> saveNow(const QString& folder, const AccountValues& values,
-                                      int patienceMs = 15000) {
+// AccountStore::update, or save when change names the three lines alone.
+inline std::optional<QString> updateNow(const QString& folder, const AccountLines::Change& change,
+                                        int patienceMs = 15000) {
     std::optional<QString> got;
     QObject context;
-    AccountStore::save(folder, values, &context, [&](const QString& error) { got = error; });
+    AccountStore::update(folder, change, &context, [&](const QString& error) { got = error; });
     (void)QTest::qWaitFor([&] { return got.has_value(); }, patienceMs);
     return got;
+}
+
+inline std::optional<QString> saveNow(const QString& folder, const AccountValues& values,
+                                      int patienceMs = 15000) {
+    return updateNow(
+        folder, {.server = values.Server, .login = values.Login, .password = values.Password, .settings = {}},
+        patienceMs);
 }
