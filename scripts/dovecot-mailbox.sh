@@ -19,8 +19,8 @@
 # --auth picks the logins offered: password (default: USER/PASS and SASL
 # PLAIN), oauth2 (SASL PLAIN OAUTHBEARER XOAUTH2 besides USER/PASS), oauth2-only
 # (SASL OAUTHBEARER XOAUTH2; USER is still listed, as Microsoft's servers do,
-# but every password is refused) or sasl-plain (SASL PLAIN alone: CAPA lists no
-# USER; Dovecot takes 127.0.0.1 to 127.0.0.1 as secure, so PLAIN stays offered).
+# but every password is refused). Dovecot lists USER on every connection where
+# it offers PLAIN, so a server of SASL PLAIN alone cannot be made with it.
 # With oauth2 and oauth2-only, tokens are JWTs checked by Dovecot itself
 # against the public keys under KEYDIR, laid out as Dovecot's dict keys
 # shared/AZP/ALG/KID, i.e. KEYDIR/AZP/ALG/KID (the literal "default" where the
@@ -123,21 +123,17 @@ fill_maildir() {
 
 # Logs in once and asks STAT, so that auth and mail processes are up before
 # the caller's first connection. Bash's /dev/tcp keeps this dependency-free.
-# With sasl-plain the login is AUTH PLAIN; with oauth2-only it is a USER/PASS
-# that must be refused, which starts the auth process just as well.
+# With oauth2-only the USER/PASS must be refused, which starts the auth
+# process just as well.
 warm_up() {
     local port=$1 user=$2 pass=$3 auth=$4 deadline line
     deadline=$((SECONDS + 15))
     while [ $SECONDS -lt $deadline ]; do
         if exec 3<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null; then
             if IFS= read -r -t 10 line <&3 && [[ $line == +OK* ]]; then
-                if [ "$auth" = sasl-plain ]; then
-                    printf 'AUTH PLAIN %s\r\n' "$(printf '\0%s\0%s' "$user" "$pass" | base64 -w0)" >&3
-                else
-                    printf 'USER %s\r\n' "$user" >&3
-                    IFS= read -r -t 10 line <&3
-                    printf 'PASS %s\r\n' "$pass" >&3
-                fi
+                printf 'USER %s\r\n' "$user" >&3
+                IFS= read -r -t 10 line <&3
+                printf 'PASS %s\r\n' "$pass" >&3
                 IFS= read -r -t 10 line <&3
                 if [ "$auth" = oauth2-only ] && [[ $line == -ERR* ]]; then
                     printf 'QUIT\r\n' >&3
@@ -242,12 +238,12 @@ cmd_start() {
     id nobody >/dev/null 2>&1 && getent group nogroup >/dev/null || die "user nobody or group nogroup missing"
 
     case $auth in
-    password | sasl-plain) ;;
+    password) ;;
     oauth2 | oauth2-only)
         [ -d "$oauth2_keys" ] || die "--auth $auth needs --oauth2-keys KEYDIR (a folder of public keys)"
         oauth2_keys=$(cd "$oauth2_keys" && pwd -P) || die "cannot enter $oauth2_keys"
         ;;
-    *) die "unknown --auth kind: $auth (password, oauth2, oauth2-only, sasl-plain)" ;;
+    *) die "unknown --auth kind: $auth (password, oauth2, oauth2-only)" ;;
     esac
     mkdir -p "$dir" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd -P) || die "cannot enter $dir"
@@ -315,11 +311,6 @@ disable_plaintext_auth = yes"
   args = scheme=PLAIN username_format=%u $dir/passwd
 }"
     case $auth in
-    sasl-plain)
-        # USER is listed only while plaintext logins are allowed everywhere.
-        [ -n "$tls_port" ] || ssl_settings="ssl = no
-disable_plaintext_auth = yes"
-        ;;
     oauth2 | oauth2-only)
         # The auth process runs as root and reads the keys when asked.
         printf 'introspection_mode = local\nlocal_validation_key_dict = fs:posix:prefix=%s/\nusername_attribute = sub\n' \
