@@ -60,16 +60,18 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     connect(m_session, &Pop3Session::noMessages, this, [this] {
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
-    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer, const QString& note) {
-        // What the check took in before it failed is listed all the same.
-        FillMessageList();
-        MessageBox::show(this,
-                         QStringLiteral("POP3 Error: ") +
-                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
-                             (note.isEmpty() ? QString() : QLatin1Char(' ') + note),
-                         MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
-        selectCheckMode(2);
-    });
+    connect(m_session, &Pop3Session::pop3Error, this,
+            [this](const QByteArray& answer, const QString& note, const QString& advice) {
+                // What the check took in before it failed is listed all the same.
+                FillMessageList();
+                MessageBox::show(this,
+                                 QStringLiteral("POP3 Error: ") +
+                                     QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
+                                     (note.isEmpty() ? QString() : QLatin1Char(' ') + note) +
+                                     (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice),
+                                 MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
+                selectCheckMode(2);
+            });
     connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
         FillMessageList();
         MessageBox::show(this, QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description));

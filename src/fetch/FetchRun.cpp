@@ -108,11 +108,15 @@ int runFetch(FetchOptions& options) {
         }
     });
     QObject::connect(&session, &Pop3Session::pop3Error, app,
-                     [&](const QByteArray& answer, const QString& note) {
+                     [&](const QByteArray& answer, const QString& note, const QString& advice) {
                          QByteArray shown = SafeText::cut(answer);
                          if (!note.isEmpty())
                              shown = shown.trimmed() + ' ' + note.toLocal8Bit();
-                         printError("POP3 Error: " + shown + (shown.endsWith('\n') ? "" : "\n"));
+                         if (!shown.endsWith('\n'))
+                             shown += '\n';
+                         if (!advice.isEmpty())
+                             shown += advice.toLocal8Bit() + '\n';
+                         printError("POP3 Error: " + shown);
                          QCoreApplication::exit(ExitCheckFailed);
                      });
     QObject::connect(&session, &Pop3Session::socketError, app, [&](int number, const QString& description) {
