@@ -2,6 +2,7 @@
 
 #include "AppIcon.h"
 #include "NewMailNotifier.h"
+#include "OAuth2Account.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
 #include "common/MessageBox.h"
@@ -50,6 +51,7 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
         CheckMessageBoard();
     });
     m_notifier = new NewMailNotifier(this);
+    m_oauth2 = new OAuth2Account(m_folder, this);
 
     ws = new QSslSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
@@ -150,7 +152,7 @@ void frmMain::buildMenus() {
         return m;
     };
     auto addItem = [this](QMenu* menu, const QString& name, const char* caption, auto slot) {
-        QAction* a = menu->addAction(QString::fromLatin1(caption));
+        QAction* a = menu->addAction(QString::fromUtf8(caption));
         a->setObjectName(name);
         connect(a, &QAction::triggered, this, slot);
         return a;
@@ -161,6 +163,8 @@ void frmMain::buildMenus() {
 
     QMenu* mnuSettings = addMenu("mnuSettings", "&Settings");
     addItem(mnuSettings, QStringLiteral("mnuAccount"), "&Account", [this] { mnuAccount_Click(); });
+    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…",
+            [this] { m_oauth2->signIn([this] { Password = OAuth2Provider::Marker; }); });
 
     QMenu* mnuMsg = addMenu("mnuMsg", "&Message");
     addItem(mnuMsg, QStringLiteral("mnuMsgGet(0)"), "&Get", [this] { selectCheckMode(0); });
@@ -196,6 +200,7 @@ frmMain::LoadResult frmMain::Load() {
         return LoadResult::Unreadable;
     }
     AccountStore::load(m_folder, this, [this](const AccountStore::Loaded& loaded) {
+        m_settings = loaded.file.settings;
         onAccountLoaded(loaded.file.values, loaded.passwordError);
     });
     return LoadResult::Loading;
@@ -235,6 +240,15 @@ void frmMain::CheckMessageBoard() {
     if (!ServerAddress::parse(QString::fromLocal8Bit(Server), &server, &why, m_port)) {
         MessageBox::show(this, QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), why));
         selectCheckMode(2);
+        return;
+    }
+    if (OAuth2Provider::isOAuth2Line(Password)) {
+        m_oauth2->withToken(
+            Server, Login, m_settings,
+            [this, server](const QByteArray& token) {
+                m_session->CheckMessageBoard(server, Login, token, Pop3Dialogue::Secret::BearerToken);
+            },
+            [this] { selectCheckMode(2); });
         return;
     }
     if (!m_session->CheckMessageBoard(server, Login, Password)) {
