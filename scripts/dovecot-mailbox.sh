@@ -19,7 +19,8 @@
 # --auth picks the logins offered: password (default: USER/PASS and SASL
 # PLAIN), oauth2 (SASL PLAIN OAUTHBEARER XOAUTH2 besides USER/PASS), oauth2-only
 # (SASL OAUTHBEARER XOAUTH2; USER is still listed, as Microsoft's servers do,
-# but every password is refused). Dovecot lists USER on every connection where
+# but every password is refused) or xoauth2-only (SASL XOAUTH2 alone, every
+# password refused). Dovecot lists USER on every connection where
 # it offers PLAIN, so a server of SASL PLAIN alone cannot be made with it.
 # With oauth2 and oauth2-only, tokens are JWTs checked by Dovecot itself
 # against the public keys under KEYDIR, laid out as Dovecot's dict keys
@@ -123,7 +124,7 @@ fill_maildir() {
 
 # Logs in once and asks STAT, so that auth and mail processes are up before
 # the caller's first connection. Bash's /dev/tcp keeps this dependency-free.
-# With oauth2-only the USER/PASS must be refused, which starts the auth
+# With oauth2-only and xoauth2-only the USER/PASS must be refused, which starts the auth
 # process just as well.
 warm_up() {
     local port=$1 user=$2 pass=$3 auth=$4 deadline line
@@ -135,11 +136,11 @@ warm_up() {
                 IFS= read -r -t 10 line <&3
                 printf 'PASS %s\r\n' "$pass" >&3
                 IFS= read -r -t 10 line <&3
-                if [ "$auth" = oauth2-only ] && [[ $line == -ERR* ]]; then
+                if [[ $auth == *-only ]] && [[ $line == -ERR* ]]; then
                     printf 'QUIT\r\n' >&3
                     exec 3>&-
                     return 0
-                elif [[ $line == +OK* ]] && [ "$auth" != oauth2-only ]; then
+                elif [[ $line == +OK* ]] && [[ $auth != *-only ]]; then
                     printf 'STAT\r\n' >&3
                     IFS= read -r -t 10 line <&3
                     printf 'QUIT\r\n' >&3
@@ -239,11 +240,11 @@ cmd_start() {
 
     case $auth in
     password) ;;
-    oauth2 | oauth2-only)
+    oauth2 | oauth2-only | xoauth2-only)
         [ -d "$oauth2_keys" ] || die "--auth $auth needs --oauth2-keys KEYDIR (a folder of public keys)"
         oauth2_keys=$(cd "$oauth2_keys" && pwd -P) || die "cannot enter $oauth2_keys"
         ;;
-    *) die "unknown --auth kind: $auth (password, oauth2, oauth2-only)" ;;
+    *) die "unknown --auth kind: $auth (password, oauth2, oauth2-only, xoauth2-only)" ;;
     esac
     mkdir -p "$dir" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd -P) || die "cannot enter $dir"
@@ -311,14 +312,15 @@ disable_plaintext_auth = yes"
   args = scheme=PLAIN username_format=%u $dir/passwd
 }"
     case $auth in
-    oauth2 | oauth2-only)
+    oauth2 | oauth2-only | xoauth2-only)
         # The auth process runs as root and reads the keys when asked.
         printf 'introspection_mode = local\nlocal_validation_key_dict = fs:posix:prefix=%s/\nusername_attribute = sub\n' \
             "$oauth2_keys" >"$dir/oauth2.conf.ext"
         mechanisms="oauthbearer xoauth2"
+        [ "$auth" = xoauth2-only ] && mechanisms=xoauth2
         local oauth2_passdb="passdb {
   driver = oauth2
-  mechanisms = oauthbearer xoauth2
+  mechanisms = $mechanisms
   args = $dir/oauth2.conf.ext
 }"
         if [ "$auth" = oauth2 ]; then

@@ -162,7 +162,9 @@ bool DovecotServer::start(const QList<Mailbox>& users) {
         }
         if (m_auth != Auth::Password)
             tlsArgs << QStringLiteral("--auth")
-                    << QString::fromLatin1(m_auth == Auth::OAuth2 ? "oauth2" : "oauth2-only")
+                    << QString::fromLatin1(m_auth == Auth::OAuth2       ? "oauth2"
+                                           : m_auth == Auth::OAuth2Only ? "oauth2-only"
+                                                                        : "xoauth2-only")
                     << QStringLiteral("--oauth2-keys") << m_keyFolder;
         QString output;
         if (runScript(QStringList{QStringLiteral("start")} + tlsArgs +

@@ -30,8 +30,9 @@ public:
     // Password: USER/PASS and SASL PLAIN. OAuth2: SASL PLAIN OAUTHBEARER
     // XOAUTH2, tokens being JWTs checked against the public keys in the folder
     // of setOAuth2Keys(). OAuth2Only: SASL OAUTHBEARER XOAUTH2, every password
-    // refused (USER is still listed, as by Microsoft's servers).
-    enum class Auth { Password, OAuth2, OAuth2Only };
+    // refused (USER is still listed, as by Microsoft's servers). XOAuth2Only:
+    // SASL XOAUTH2 alone.
+    enum class Auth { Password, OAuth2, OAuth2Only, XOAuth2Only };
 
     DovecotServer();
     ~DovecotServer();

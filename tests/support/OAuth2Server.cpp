@@ -80,3 +80,10 @@ QStringList OAuth2Server::grants() {
         result << v.toString();
     return result;
 }
+
+QList<QByteArray> OAuth2Server::refreshTokens() {
+    QList<QByteArray> result;
+    for (const QJsonValue& v : QJsonDocument::fromJson(command("refresh-tokens")).array())
+        result << v.toString().toUtf8();
+    return result;
+}

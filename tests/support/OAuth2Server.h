@@ -33,6 +33,8 @@ public:
     void bindWrongVerifierOnce() { command("wrong-verifier"); }
     // The grant types asked at the token endpoint so far, in order.
     QStringList grants();
+    // Every refresh token issued so far.
+    QList<QByteArray> refreshTokens();
 
 private:
     QTemporaryDir m_dir;

@@ -17,6 +17,7 @@ a line, each answered by one line on stdout:
     wrong-state     the next redirect carries another state than asked
     wrong-verifier  the next code is bound to another challenge than asked
     log             a JSON list of the grants asked at /token so far
+    refresh-tokens  a JSON list of the refresh tokens issued so far
 """
 
 import json
@@ -162,6 +163,8 @@ def commands():
                 answer = "ok"
             elif words[0] == "log":
                 answer = json.dumps(state["log"])
+            elif words[0] == "refresh-tokens":
+                answer = json.dumps(list(state["refresh"]))
             else:
                 answer = "unknown command"
         print(answer, flush=True)
