@@ -147,16 +147,10 @@ Pop3Dialogue::Step Pop3Dialogue::login() {
     } else if (m_can.sasl.contains("PLAIN")) {
         m_mechanism = "PLAIN";
     } else {
-        m_over = true;
         wipe(m_password);
-        step.outcome = Outcome::Error;
-        step.text =
-            m_can.sasl.isEmpty()
-                ? QByteArrayLiteral("The server offers no way to log in with a password (neither USER "
-                                    "nor AUTH PLAIN), and no SASL mechanism.")
-                : "The server offers no way to log in with a password (neither USER nor AUTH PLAIN); "
-                  "its SASL mechanisms are: " +
-                      SafeText::cut(m_can.sasl.join(' '));
+        step = fail("The server offers no way to log in with a password (neither USER nor AUTH PLAIN); "
+                    "its SASL mechanisms are: " +
+                    SafeText::cut(m_can.sasl.join(' ')));
         step.advice = RefusalAdvice::forAnswer("[AUTH]", {true, m_can.sasl});
         return step;
     }

@@ -155,6 +155,9 @@ void tst_Pop3Sasl::login() {
         QCOMPARE(o.t.texts.isEmpty() ? QByteArray() : o.t.texts.last(), text);
         QCOMPARE(o.note, note);
         QCOMPARE(QString::fromLatin1(Pop3Dialogue::stateName(d.state())), finalState);
+        // A check that ended keeps nothing of it.
+        if (d.isOver())
+            QCOMPARE(d.bufferedBytes(), qsizetype(0));
     }
 }
 
