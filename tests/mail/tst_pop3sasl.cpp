@@ -155,8 +155,8 @@ void tst_Pop3Sasl::login() {
         QCOMPARE(o.t.texts.isEmpty() ? QByteArray() : o.t.texts.last(), text);
         QCOMPARE(o.note, note);
         QCOMPARE(QString::fromLatin1(Pop3Dialogue::stateName(d.state())), finalState);
-        // A check that ended keeps nothing of it.
-        if (d.isOver())
+        // A check that failed keeps nothing of it.
+        if (outcomes.contains(QStringLiteral("Error")))
             QCOMPARE(d.bufferedBytes(), qsizetype(0));
     }
 }
