@@ -8,8 +8,10 @@
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "OAuth2Server.h"
+#include "ProcessRun.h"
 #include "app/frmMain.h"
 #include "message/CMessage.h"
+#include "signin/AccessTokens.h"
 #include "signin/OAuth2Provider.h"
 #include "signin/RefreshTokenStore.h"
 
@@ -87,6 +89,7 @@ private slots:
     void forgedAnswersAreRefused();
     void refusedTokenShowsFinalAnswer();
     void passwordToTokenServerGetsAdvice();
+    void fetchToolTakesTokensFromFileAndAccount();
 
 private:
     frmMain* openWindow(const QByteArray& line3, quint16 port);
@@ -309,6 +312,53 @@ void tst_E2eSignIn::passwordToTokenServerGetsAdvice() {
              QStringLiteral("POP3 Error: -ERR [AUTH] Unsupported authentication mechanism.\n"
                             "This server takes no password: use Settings > Sign in with "
                             "browser…"));
+}
+
+// The fetch tool: an access token from a file, and the account of a folder
+// (its stored refresh token brings a fresh one). No token on its command line
+// or in what it prints but the mail.
+void tst_E2eSignIn::fetchToolTakesTokensFromFileAndAccount() {
+    QVERIFY(openWindow("old line three", m_both.port()));
+    QVERIFY(signIn());
+    QByteArray all;
+    for (const QByteArray& text : e2eTexts())
+        all += text;
+
+    const ProcessRun byAccount = runProcess(
+        QStringLiteral(FETCH_EXE), {"--account", m_folder->path(), "--port", QString::number(m_both.port())});
+    QVERIFY2(byAccount.exitCode == 0, byAccount.err.constData());
+    QCOMPARE(byAccount.out, all);
+    const QByteArray refresh = m_auth.refreshTokens().last();
+    QVERIFY(!byAccount.err.contains(refresh));
+
+    // A token of the test's own, got as the program gets one.
+    AccessTokens tokens;
+    QString problem;
+    const auto provider = OAuth2Provider::forAccount(
+        "127.0.0.1", AccountSettings::parse("1\r\n2\r\n3\r\n" + settingsLines()), &problem);
+    QVERIFY2(provider, qPrintable(problem));
+    QByteArray token;
+    tokens.withToken("127.0.0.1", "reader", *provider,
+                     [&](const AccessTokens::Result& r) { token = r.token; });
+    QTRY_VERIFY_WITH_TIMEOUT(!token.isEmpty(), kTimeout);
+    const QString tokenFile = m_folder->filePath(QStringLiteral("token"));
+    QFile f(tokenFile);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(token + "\n") > 0);
+    f.close();
+    const QStringList common{"--host", "127.0.0.1", "--port",        QString::number(m_xoauth.port()),
+                             "--user", "reader",    "--bearer-file", tokenFile};
+    const ProcessRun byFile = runProcess(QStringLiteral(FETCH_EXE), common);
+    QVERIFY2(byFile.exitCode == 0, byFile.err.constData());
+    QCOMPARE(byFile.out, all);
+
+    // Refused: the server's answer, never the token.
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+            f.write(token.left(token.size() - 4) + "AAAA\n") > 0);
+    f.close();
+    const ProcessRun refused = runProcess(QStringLiteral(FETCH_EXE), common);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.startsWith("POP3 Error: -ERR [AUTH]"), refused.err.constData());
+    QVERIFY(!refused.err.contains(token.left(40)));
 }
 
 QTEST_MAIN(tst_E2eSignIn)
