@@ -270,7 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Pop3Dialogue::Tls tls :
          {Pop3Dialogue::Tls::IfOffered, Pop3Dialogue::Tls::Required, Pop3Dialogue::Tls::Already}) {
         Pop3Dialogue d;
-        d.start("user", "secret", tls, {}, secret);
+        // "held" is taken already, as checkInvariants expects of every dialogue.
+        d.start("user", "secret", tls, {QByteArray("held")}, secret);
         const bool requiresTls = tls == Pop3Dialogue::Tls::Required;
         for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += qsizetype(chunk)) {
             const Pop3Dialogue::Step step =
