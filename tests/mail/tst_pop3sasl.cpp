@@ -1,7 +1,9 @@
 // The dialogue's SASL logins and the advice given with a refusal, as
 // transcript tables fed whole and byte by byte.
 #include "DialogueTranscript.h"
+#include "ScriptedPop3Server.h"
 #include "mail/Pop3Sasl.h"
+#include "mail/Pop3Session.h"
 
 #include <QtTest>
 
@@ -17,6 +19,8 @@ private slots:
     void messages();
     void challengeStatus_data();
     void challengeStatus();
+    void overSocket_data();
+    void overSocket();
 };
 
 namespace {
@@ -245,6 +249,55 @@ void tst_Pop3Sasl::challengeStatus() {
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, status);
     QCOMPARE(Pop3Sasl::challengeStatus(line), status);
+}
+
+void tst_Pop3Sasl::overSocket_data() {
+    QTest::addColumn<int>("secret");
+    QTest::addColumn<QByteArrayList>("capabilities");
+    QTest::addColumn<QByteArrayList>("commands"); // what the server saw up to STAT
+    const QByteArray token = "tok.en";
+    QTest::newRow("no USER: AUTH PLAIN") << int(Secret::Password) << QByteArrayList{"UIDL", "SASL PLAIN"}
+                                         << QByteArrayList{"CAPA", "AUTH PLAIN", "AHUAcA==", "STAT"};
+    QTest::newRow("token: XOAUTH2 in two lines")
+        << int(Secret::BearerToken) << QByteArrayList{"USER", "SASL PLAIN XOAUTH2"}
+        << QByteArrayList{"CAPA", "AUTH XOAUTH2", Pop3Sasl::xoauth2("u", token), "STAT"};
+}
+
+// Over a real socket: the server sees each line of the exchange on its own,
+// and the mail comes as after USER and PASS.
+void tst_Pop3Sasl::overSocket() {
+    QFETCH(int, secret);
+    QFETCH(QByteArrayList, capabilities);
+    QFETCH(QByteArrayList, commands);
+    ScriptedPop3Server server;
+    server.capabilities = capabilities;
+    server.mailbox = {"Subject: s\r\n\r\nbody\r\n"};
+    server.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (command.startsWith("AUTH ")) {
+            client->write("+ \r\n");
+            return true;
+        }
+        if (!command.isEmpty() && !command.contains(' ') && command != "CAPA" && command != "STAT" &&
+            command != "QUIT" && command != "UIDL" && command != "LIST") {
+            client->write("+OK Logged in.\r\n"); // the response line
+            return true;
+        }
+        return false;
+    };
+    QSslSocket ws;
+    Pop3Session session(&ws);
+    QSignalSpy messages(&session, &Pop3Session::messageReceived);
+    QSignalSpy finished(&session, &Pop3Session::finished);
+    const QByteArray secretBytes =
+        Secret(secret) == Secret::BearerToken ? QByteArray("tok.en") : QByteArray("p");
+    ServerAddress address;
+    address.host = QStringLiteral("127.0.0.1");
+    address.port = server.port();
+    QVERIFY(session.CheckMessageBoard(address, "u", secretBytes, Secret(secret)));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(server.commands.mid(0, commands.size()), commands);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toByteArray(), QByteArray("Subject: s\r\n\r\nbody\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3Sasl)
