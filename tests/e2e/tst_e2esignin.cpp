@@ -208,6 +208,12 @@ void tst_E2eSignIn::signInThenCheck() {
     const QString sealed = RefreshTokenStore::sealedPath("127.0.0.1", "reader");
     if (m_keyring) {
         QVERIFY2(!QFile::exists(sealed), qPrintable(sealed));
+        // Asked of the keyring itself, not through the program's code.
+        const ProcessRun entry = runProcess(QStringLiteral("secret-tool"),
+                                            {"search", "--all", "user", "oauth2-refresh:reader@127.0.0.1"});
+        QVERIFY2(entry.out.contains("secret = " + refresh) ||
+                     entry.out.contains("secret = " + refresh.toBase64()),
+                 entry.out + entry.err);
     } else {
         QVERIFY2(QFile::exists(sealed), qPrintable(sealed));
         // Owner, group and other bits: read and write for the owner alone.
