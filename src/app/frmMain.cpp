@@ -246,7 +246,10 @@ void frmMain::CheckMessageBoard() {
         m_oauth2->withToken(
             Server, Login, m_settings,
             [this, server](const QByteArray& token) {
-                m_session->CheckMessageBoard(server, Login, token, Pop3Dialogue::Secret::BearerToken);
+                if (!m_session->CheckMessageBoard(server, Login, token, Pop3Dialogue::Secret::BearerToken)) {
+                    MessageBox::show(this, QLatin1String(AccountError));
+                    selectCheckMode(2);
+                }
             },
             [this] { selectCheckMode(2); });
         return;
