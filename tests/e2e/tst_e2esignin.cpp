@@ -9,6 +9,8 @@
 #include "E2eMail.h"
 #include "OAuth2Server.h"
 #include "ProcessRun.h"
+#include "account/AccountStore.h"
+#include "account/frmAccount.h"
 #include "app/frmMain.h"
 #include "message/CMessage.h"
 #include "signin/AccessTokens.h"
@@ -18,6 +20,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFile>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -90,6 +93,7 @@ private slots:
     void refusedTokenShowsFinalAnswer();
     void passwordToTokenServerGetsAdvice();
     void fetchToolTakesTokensFromFileAndAccount();
+    void editorSaveKeepsTheSignIn();
 
 private:
     frmMain* openWindow(const QByteArray& line3, quint16 port);
@@ -365,6 +369,30 @@ void tst_E2eSignIn::fetchToolTakesTokensFromFileAndAccount() {
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.err.startsWith("POP3 Error: -ERR [AUTH]"), refused.err.constData());
     QVERIFY(!refused.err.contains(token.left(40)));
+}
+
+// The editor's Save after a sign-in: lines 1 to 3 written anew (line 3
+// sealed as the editor seals every line 3), every later byte kept, and the
+// account still one that signs in.
+void tst_E2eSignIn::editorSaveKeepsTheSignIn() {
+    QVERIFY(openWindow("old line three", m_both.port()));
+    QVERIFY(signIn());
+    m_window->findChild<QAction*>(QStringLiteral("mnuAccount"))->trigger();
+    QTRY_VERIFY(m_window->findChild<frmAccount*>() && m_window->findChild<frmAccount*>()->isVisible());
+    auto* editor = m_window->findChild<frmAccount*>();
+    QTRY_COMPARE(editor->findChild<QLineEdit*>(QStringLiteral("txtPass"))->text(),
+                 QString::fromLatin1(OAuth2Provider::Marker));
+    editor->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->findChild<frmAccount*>(), kTimeout);
+
+    const QByteArray file = readAll(m_folder->filePath(QStringLiteral("account.dat")));
+    QVERIFY2(file.startsWith("127.0.0.1\r\nreader\r\n") && file.endsWith("\r\n" + settingsLines()),
+             file.constData());
+    std::optional<AccountStore::Loaded> loaded;
+    AccountStore::load(m_folder->path(), this, [&](const AccountStore::Loaded& l) { loaded = l; });
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, kTimeout);
+    QVERIFY(OAuth2Provider::isOAuth2Line(loaded->file.values.Password));
+    QCOMPARE(loaded->file.settings.value(AccountSettings::ClientId), QByteArray("quillmere-test"));
 }
 
 QTEST_MAIN(tst_E2eSignIn)
