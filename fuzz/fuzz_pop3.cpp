@@ -2,6 +2,7 @@
 // fetch plan alone. Besides crashes and sanitizer findings it checks that how
 // the bytes are cut into arrivals does not change what is framed or handed over.
 #include "mail/Pop3Dialogue.h"
+#include "mail/Pop3Sasl.h"
 
 #include <QSet>
 #include <algorithm>
@@ -20,13 +21,18 @@ void check(bool condition) {
 
 void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool requiresTls = false) {
     const int s = d.state();
-    check(s == 0 || s == 1 || s == 2 || s == 3 || s == 4 || s == 6 || s == 7 || s == 8 || s == 9 || s == 10);
+    check((s >= 0 && s <= 13 && s != 5));
     if (step.outcome == Pop3Dialogue::Outcome::Error || step.outcome == Pop3Dialogue::Outcome::Finished ||
         step.outcome == Pop3Dialogue::Outcome::TlsMissing)
         check(d.isOver());
     // Nothing secret leaves before TLS where TLS was offered or is required.
-    if (step.command.startsWith("PASS ") || step.command.startsWith("USER "))
+    const bool secretSent = step.command.startsWith("PASS ") || step.command.startsWith("USER ") ||
+                            (s == Pop3Dialogue::StateAuthResponse && !step.command.isEmpty());
+    if (secretSent)
         check(d.isEncrypted() || (!d.stlsOffered() && !requiresTls));
+    // A failure challenge is answered with 0x01 (or "*" to PLAIN) and nothing else.
+    if (s == Pop3Dialogue::StateAuthCancel && !step.command.isEmpty())
+        check(step.command == Pop3Sasl::FailureAnswer || step.command == "*\r\n");
     if (step.outcome == Pop3Dialogue::Outcome::StartTls)
         check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
     // Pipelined commands come several at once, each a whole line, within the window (and QUIT).
@@ -82,6 +88,39 @@ std::vector<QByteArray> pipelinedMessages(QByteArrayView rest, qsizetype chunk) 
     for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += chunk)
         feedArrival(d, rest.sliced(at, std::min(chunk, rest.size() - at)), collect);
     return messages;
+}
+
+// The SASL exchange of a token from the answer to AUTH on, a line an arrival
+// (as servers answer within AUTH) or a byte an arrival: the same commands,
+// outcome, text and note either way.
+struct SaslRun {
+    QByteArray commands;
+    QByteArray text;
+    QString note;
+    int state = 0;
+    bool operator==(const SaslRun&) const = default;
+};
+
+SaslRun saslExchange(QByteArrayView rest, bool byteByByte) {
+    Pop3Dialogue d;
+    d.start("user", "token", Pop3Dialogue::Tls::Already, {}, Pop3Dialogue::Secret::BearerToken);
+    for (const char* answer : {"+OK ready\r\n", "+OK\r\nSASL PLAIN OAUTHBEARER\r\n.\r\n"})
+        d.feed(QByteArrayView(answer));
+    check(d.state() == Pop3Dialogue::StateAuth);
+    SaslRun run;
+    for (qsizetype at = 0, n = 0; at < rest.size() && !d.isOver(); at += n) {
+        const qsizetype lineEnd = rest.indexOf('\n', at);
+        n = byteByByte ? 1 : (lineEnd < 0 ? rest.size() : lineEnd + 1) - at;
+        const Pop3Dialogue::Step step = d.feed(rest.sliced(at, n));
+        checkInvariants(d, step);
+        run.commands += step.command;
+        if (step.outcome != Pop3Dialogue::Outcome::None) {
+            run.text = step.text;
+            run.note = step.note;
+        }
+    }
+    run.state = d.state();
+    return run;
 }
 
 // Brings a dialogue to the point where it waits for the answer to RETR 1
@@ -226,10 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole dialogue from the greeting on, arrivals of a fixed size, in
     // each TLS setting; a handshake succeeds wherever one is asked for.
+    const Pop3Dialogue::Secret secret =
+        data[1] & 2 ? Pop3Dialogue::Secret::BearerToken : Pop3Dialogue::Secret::Password;
     for (const Pop3Dialogue::Tls tls :
          {Pop3Dialogue::Tls::IfOffered, Pop3Dialogue::Tls::Required, Pop3Dialogue::Tls::Already}) {
         Pop3Dialogue d;
-        d.start("user", "secret", tls);
+        // "held" is taken already, as checkInvariants expects of every dialogue.
+        d.start("user", "secret", tls, {QByteArray("held")}, secret);
         const bool requiresTls = tls == Pop3Dialogue::Tls::Required;
         for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += qsizetype(chunk)) {
             const Pop3Dialogue::Step step =
@@ -272,5 +314,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkSameFraming(framed, frame(rest, 1, bound));
 
     fuzzPlan(rest);
+
+    check(saslExchange(rest, false) == saslExchange(rest, true));
+    check(Pop3Sasl::challengeStatus(rest).size() <= 400);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/bin/bash
 # A private Dovecot POP3 server on 127.0.0.1 for one or more test mailboxes.
 #
-#   dovecot-mailbox.sh start [--tls POP3S_PORT [--cert KIND]] DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]...
+#   dovecot-mailbox.sh start [--tls POP3S_PORT [--cert KIND]] [--auth AUTH [--oauth2-keys KEYDIR]] DIR PORT USER PASS MAILDIR_SOURCE [USER PASS MAILDIR_SOURCE]...
 #   dovecot-mailbox.sh stop DIR
 #   dovecot-mailbox.sh certificates DIR [KIND]
 #
@@ -16,6 +16,17 @@
 # KIND is good (default), wrong-name (SAN DNS:wrong.example), ip-in-cn
 # (127.0.0.1 only as the common name, SAN DNS:wrong.example), expired, or
 # self-signed (not issued by DIR/tls/ca.pem).
+# --auth picks the logins offered: password (default: USER/PASS and SASL
+# PLAIN), oauth2 (SASL PLAIN OAUTHBEARER XOAUTH2 besides USER/PASS), oauth2-only
+# (SASL OAUTHBEARER XOAUTH2; USER is still listed, as Microsoft's servers do,
+# but every password is refused) or xoauth2-only (SASL XOAUTH2 alone, every
+# password refused). Dovecot lists USER on every connection where
+# it offers PLAIN, so a server of SASL PLAIN alone cannot be made with it.
+# With oauth2 and oauth2-only, tokens are JWTs checked by Dovecot itself
+# against the public keys under KEYDIR, laid out as Dovecot's dict keys
+# shared/AZP/ALG/KID, i.e. KEYDIR/AZP/ALG/KID (the literal "default" where the
+# token names no azp or kid), each a PEM public key; the token's "sub" claim
+# is the login.
 #
 # DIR is created if needed and must be reachable by the user nobody (every
 # parent folder searchable by others, e.g. a folder under /tmp). Each
@@ -113,8 +124,10 @@ fill_maildir() {
 
 # Logs in once and asks STAT, so that auth and mail processes are up before
 # the caller's first connection. Bash's /dev/tcp keeps this dependency-free.
+# With oauth2-only and xoauth2-only the USER/PASS must be refused, which starts the auth
+# process just as well.
 warm_up() {
-    local port=$1 user=$2 pass=$3 deadline line
+    local port=$1 user=$2 pass=$3 auth=$4 deadline line
     deadline=$((SECONDS + 15))
     while [ $SECONDS -lt $deadline ]; do
         if exec 3<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null; then
@@ -123,7 +136,11 @@ warm_up() {
                 IFS= read -r -t 10 line <&3
                 printf 'PASS %s\r\n' "$pass" >&3
                 IFS= read -r -t 10 line <&3
-                if [[ $line == +OK* ]]; then
+                if [[ $auth == *-only ]] && [[ $line == -ERR* ]]; then
+                    printf 'QUIT\r\n' >&3
+                    exec 3>&-
+                    return 0
+                elif [[ $line == +OK* ]] && [[ $auth != *-only ]]; then
                     printf 'STAT\r\n' >&3
                     IFS= read -r -t 10 line <&3
                     printf 'QUIT\r\n' >&3
@@ -132,7 +149,7 @@ warm_up() {
                     [[ $line == +OK* ]] && return 0
                 else
                     exec 3>&-
-                    die "warm-up login as $user was refused: $line"
+                    die "warm-up login as $user was answered: $line"
                 fi
             fi
             exec 3>&- 2>/dev/null
@@ -181,7 +198,7 @@ make_certificates() {
 }
 
 cmd_start() {
-    local tls_port="" cert_kind=good
+    local tls_port="" cert_kind=good auth=password oauth2_keys=""
     while [ $# -gt 0 ]; do
         case $1 in
         --tls)
@@ -192,6 +209,16 @@ cmd_start() {
         --cert)
             [ $# -ge 2 ] || usage
             cert_kind=$2
+            shift 2
+            ;;
+        --auth)
+            [ $# -ge 2 ] || usage
+            auth=$2
+            shift 2
+            ;;
+        --oauth2-keys)
+            [ $# -ge 2 ] || usage
+            oauth2_keys=$2
             shift 2
             ;;
         *) break ;;
@@ -211,6 +238,14 @@ cmd_start() {
     fi
     id nobody >/dev/null 2>&1 && getent group nogroup >/dev/null || die "user nobody or group nogroup missing"
 
+    case $auth in
+    password) ;;
+    oauth2 | oauth2-only | xoauth2-only)
+        [ -d "$oauth2_keys" ] || die "--auth $auth needs --oauth2-keys KEYDIR (a folder of public keys)"
+        oauth2_keys=$(cd "$oauth2_keys" && pwd -P) || die "cannot enter $oauth2_keys"
+        ;;
+    *) die "unknown --auth kind: $auth (password, oauth2, oauth2-only, xoauth2-only)" ;;
+    esac
     mkdir -p "$dir" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd -P) || die "cannot enter $dir"
     # Old contents are removed below: only ever in a folder this script made.
@@ -272,6 +307,36 @@ ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes"
     fi
 
+    local mechanisms=plain passdbs="passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/passwd
+}"
+    case $auth in
+    oauth2 | oauth2-only | xoauth2-only)
+        # The auth process runs as root and reads the keys when asked.
+        printf 'introspection_mode = local\nlocal_validation_key_dict = fs:posix:prefix=%s/\nusername_attribute = sub\n' \
+            "$oauth2_keys" >"$dir/oauth2.conf.ext"
+        mechanisms="oauthbearer xoauth2"
+        [ "$auth" = xoauth2-only ] && mechanisms=xoauth2
+        local oauth2_passdb="passdb {
+  driver = oauth2
+  mechanisms = $mechanisms
+  args = $dir/oauth2.conf.ext
+}"
+        if [ "$auth" = oauth2 ]; then
+            mechanisms="plain oauthbearer xoauth2"
+            passdbs="$oauth2_passdb
+passdb {
+  driver = passwd-file
+  mechanisms = plain
+  args = scheme=PLAIN username_format=%u $dir/passwd
+}"
+        else
+            passdbs=$oauth2_passdb
+        fi
+        ;;
+    esac
+
     # Self-contained: nothing from /etc/dovecot is read.
     cat >"$dir/dovecot.conf" <<EOF
 protocols = pop3
@@ -282,14 +347,11 @@ log_path = $dir/dovecot.log
 info_log_path = $dir/dovecot.log
 instance_name = quillmere-$(basename "$dir")
 $ssl_settings
-auth_mechanisms = plain
+auth_mechanisms = $mechanisms
 auth_failure_delay = 0
 mail_location = maildir:~/Maildir
 first_valid_uid = 1
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $dir/passwd
-}
+$passdbs
 userdb {
   driver = static
   args = uid=nobody gid=nogroup home=$dir/home/%u
@@ -322,7 +384,7 @@ EOF
         sleep 0.1
     done
     running_pid "$dir" >/dev/null || die "dovecot wrote no pid file: $(tail -n 5 "$dir/dovecot.log" 2>/dev/null)"
-    if ! warm_up "$port" "$first_user" "$first_pass"; then
+    if ! warm_up "$port" "$first_user" "$first_pass" "$auth"; then
         cmd_stop "$dir"
         die "dovecot did not answer on 127.0.0.1:$port: $(tail -n 5 "$dir/dovecot.log" 2>/dev/null)"
     fi

@@ -3,6 +3,7 @@
 #include "AccountReview.h"
 #include "AppIcon.h"
 #include "NewMailNotifier.h"
+#include "OAuth2Account.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
 #include "common/MessageBox.h"
@@ -53,6 +54,7 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
         CheckMessageBoard();
     });
     m_notifier = new NewMailNotifier(this);
+    m_oauth2 = new OAuth2Account(m_folder, this);
 
     ws = new QSslSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
@@ -73,16 +75,18 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     connect(m_session, &Pop3Session::noMessages, this, [this] {
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
-    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer, const QString& note) {
-        // What the check took in before it failed is listed all the same.
-        FillMessageList();
-        MessageBox::show(this,
-                         QStringLiteral("POP3 Error: ") +
-                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
-                             (note.isEmpty() ? QString() : QLatin1Char(' ') + note),
-                         MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
-        selectCheckMode(2);
-    });
+    connect(m_session, &Pop3Session::pop3Error, this,
+            [this](const QByteArray& answer, const QString& note, const QString& advice) {
+                // What the check took in before it failed is listed all the same.
+                FillMessageList();
+                MessageBox::show(this,
+                                 QStringLiteral("POP3 Error: ") +
+                                     QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
+                                     (note.isEmpty() ? QString() : QLatin1Char(' ') + note) +
+                                     (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice),
+                                 MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
+                selectCheckMode(2);
+            });
     connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
         FillMessageList();
         MessageBox::show(this, QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description));
@@ -161,7 +165,7 @@ void frmMain::buildMenus() {
         return m;
     };
     auto addItem = [this](QMenu* menu, const QString& name, const char* caption, auto slot) {
-        QAction* a = menu->addAction(QString::fromLatin1(caption));
+        QAction* a = menu->addAction(QString::fromUtf8(caption));
         a->setObjectName(name);
         connect(a, &QAction::triggered, this, slot);
         return a;
@@ -172,6 +176,8 @@ void frmMain::buildMenus() {
 
     QMenu* mnuSettings = addMenu("mnuSettings", "&Settings");
     addItem(mnuSettings, QStringLiteral("mnuAccount"), "&Account", [this] { mnuAccount_Click(); });
+    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…",
+            [this] { m_oauth2->signIn([this] { Password = OAuth2Provider::Marker; }); });
 
     QMenu* mnuMsg = addMenu("mnuMsg", "&Message");
     addItem(mnuMsg, QStringLiteral("mnuMsgGet(0)"), "&Get", [this] { selectCheckMode(0); });
@@ -213,6 +219,7 @@ frmMain::LoadResult frmMain::Load() {
 
 void frmMain::onAccountLoaded(const AccountStore::Loaded& loaded) {
     const AccountValues& values = loaded.file.values;
+    m_settings = loaded.file.settings;
     Server = values.Server;
     Login = values.Login;
     wipe(Password);
@@ -245,6 +252,18 @@ void frmMain::CheckMessageBoard() {
     if (!ServerAddress::parse(QString::fromLocal8Bit(Server), &server, &why, m_port)) {
         MessageBox::show(this, QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), why));
         selectCheckMode(2);
+        return;
+    }
+    if (OAuth2Provider::isOAuth2Line(Password)) {
+        m_oauth2->withToken(
+            Server, Login, m_settings,
+            [this, server](const QByteArray& token) {
+                if (!m_session->CheckMessageBoard(server, Login, token, Pop3Dialogue::Secret::BearerToken)) {
+                    MessageBox::show(this, QLatin1String(AccountError));
+                    selectCheckMode(2);
+                }
+            },
+            [this] { selectCheckMode(2); });
         return;
     }
     if (!m_session->CheckMessageBoard(server, Login, Password)) {

@@ -21,6 +21,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class MessageListView;
 class NewMailNotifier;
+class OAuth2Account;
 class Pop3Session;
 class TlsAdvice;
 
@@ -79,6 +80,8 @@ private:
     QByteArray Server;
     QByteArray Login;
     QByteArray Password;
+    AccountSettings m_settings;
+    OAuth2Account* m_oauth2 = nullptr;
     bool m_accountLoaded = false;
     bool m_checkPending = false;
     bool m_checkBySchedule = false; // the check under way (or pending) was asked for by the schedule

@@ -12,6 +12,8 @@ const QString kPort = QStringLiteral("port");
 const QString kUser = QStringLiteral("user");
 const QString kPass = QStringLiteral("pass");
 const QString kPassFile = QStringLiteral("pass-file");
+const QString kBearerFile = QStringLiteral("bearer-file");
+const QString kAccount = QStringLiteral("account");
 const QString kCaFile = QStringLiteral("cafile");
 const QString kOut = QStringLiteral("out");
 const QString kTimeout = QStringLiteral("timeout");
@@ -34,6 +36,15 @@ QList<QCommandLineOption> optionTable() {
                         "every local user in the process list: prefer --pass-file or \"-\"."),
          QStringLiteral("W")},
         {kPassFile, QStringLiteral("Read the password from the first line of FILE."), QStringLiteral("FILE")},
+        {kBearerFile,
+         QStringLiteral("Log in with the OAuth2 access token on the first line of FILE (SASL OAUTHBEARER, or "
+                        "XOAUTH2 where the server lists no OAUTHBEARER)."),
+         QStringLiteral("FILE")},
+        {kAccount,
+         QStringLiteral("Check the account of DIR/account.dat: its server and login, and its password or its "
+                        "sign-in with the browser (the access token is refreshed as the program does). Takes "
+                        "the place of --server, --host, --user and the password options."),
+         QStringLiteral("DIR")},
         {kCaFile, QStringLiteral("Also trust the CA certificates in FILE (PEM) besides the system's."),
          QStringLiteral("FILE")},
         {kOut,
@@ -53,13 +64,6 @@ QList<QCommandLineOption> optionTable() {
                         "to standard error.")},
     };
 }
-
-// Options of which exactly one is to be given, with what is said when none or both are.
-struct OneOf {
-    QString first, second;
-    const char* missing;
-    const char* both;
-};
 
 std::optional<int> numberIn(const QString& value, int low, int high) {
     bool ok = false;
@@ -94,23 +98,37 @@ FetchCommand parseFetchCommand(QCommandLineParser& parser, const QStringList& ar
 
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first());
-    for (const OneOf& pair :
-         {OneOf{kHost, kServer, "Missing --host (or --server)", "Give --server or --host, not both"},
-          OneOf{kPass, kPassFile, "Missing --pass (or --pass-file)",
-                "Give --pass or --pass-file, not both"}}) {
-        if (!parser.isSet(pair.first) && !parser.isSet(pair.second))
-            return usage(QString::fromLatin1(pair.missing));
-        if (parser.isSet(pair.first) && parser.isSet(pair.second))
-            return usage(QString::fromLatin1(pair.both));
+    const bool account = parser.isSet(kAccount);
+    if (account) {
+        for (const QString& name : {kServer, kHost, kUser, kPass, kPassFile, kBearerFile})
+            if (parser.isSet(name))
+                return usage(QStringLiteral("--account takes the server, the login and the password or "
+                                            "sign-in from account.dat: give no --") +
+                             name);
+        if (parser.value(kAccount).isEmpty())
+            return usage(QStringLiteral("--account needs a folder"));
+    } else {
+        if (!parser.isSet(kHost) && !parser.isSet(kServer))
+            return usage(QStringLiteral("Missing --host (or --server)"));
+        if (parser.isSet(kHost) && parser.isSet(kServer))
+            return usage(QStringLiteral("Give --server or --host, not both"));
+        const int secrets =
+            int(parser.isSet(kPass)) + int(parser.isSet(kPassFile)) + int(parser.isSet(kBearerFile));
+        if (secrets == 0)
+            return usage(QStringLiteral("Missing --pass (or --pass-file, or --bearer-file)"));
+        if (secrets > 1)
+            return usage(QStringLiteral("Give one of --pass, --pass-file and --bearer-file"));
+        if (!parser.isSet(kUser))
+            return usage(QStringLiteral("Missing --user"));
     }
-    if (!parser.isSet(kUser))
-        return usage(QStringLiteral("Missing --user"));
 
     FetchOptions& o = command.options;
     const std::optional<int> port = numberIn(parser.value(kPort), 1, 65535);
     if (!port)
         return usage(QStringLiteral("--port needs a number from 1 to 65535, not ") + parser.value(kPort));
-    if (parser.isSet(kServer)) {
+    if (account) {
+        o.server.port = quint16(*port); // the account's server line may name another
+    } else if (parser.isSet(kServer)) {
         QString why;
         if (!ServerAddress::parse(parser.value(kServer), &o.server, &why, quint16(*port)))
             return usage(QStringLiteral("--server: ") + why);
@@ -137,6 +155,8 @@ FetchCommand parseFetchCommand(QCommandLineParser& parser, const QStringList& ar
     o.login = parser.value(kUser).toLocal8Bit();
     o.password = parser.value(kPass).toLocal8Bit();
     o.passwordFile = parser.value(kPassFile);
+    o.bearerFile = parser.value(kBearerFile);
+    o.accountFolder = parser.value(kAccount);
     o.outFolder = parser.value(kOut);
     o.timeout = std::chrono::seconds(*timeout);
     o.checks = *checks;

@@ -20,6 +20,11 @@ struct FetchOptions {
     QByteArray password;
     // --pass-file; empty when not given.
     QString passwordFile;
+    // --bearer-file: an OAuth2 access token on its first line; empty when not given.
+    QString bearerFile;
+    // --account: the folder of an account.dat whose server, login and
+    // sign-in (or password) are used; empty when not given.
+    QString accountFolder;
     QList<QSslCertificate> caCertificates;
     // --out; empty: every message to standard output.
     QString outFolder;

@@ -1,5 +1,6 @@
 #include "fetch/FetchRun.h"
 
+#include "fetch/AccountSecrets.h"
 #include "mail/Pop3Session.h"
 #include "mail/TlsAdvice.h"
 #include "platform/PrivateFile.h"
@@ -21,31 +22,30 @@ bool writeAll(std::FILE* file, const QByteArray& text) {
 }
 
 // The first line of a file or of standard input ("-"), line end cut. A
-// password here stays out of the process list.
-bool readPassword(const QString& source, QByteArray* password, QString* error) {
+// password or token here stays out of the process list.
+bool readSecret(const QString& source, const QString& what, qsizetype maxBytes, QByteArray* password,
+                QString* error) {
     QFile file;
     const bool fromStdin = source == QStringLiteral("-");
     const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
                                   : (file.setFileName(source), file.open(QIODevice::ReadOnly));
     if (!opened) {
-        *error = QStringLiteral("Cannot read the password from ") + source + QStringLiteral(": ") +
+        *error = QStringLiteral("Cannot read the %1 from ").arg(what) + source + QStringLiteral(": ") +
                  file.errorString();
         return false;
     }
-    constexpr qsizetype maxPassword = 4096;
-    // The password, its line end and a byte more, to tell a longer one.
-    QByteArray line = file.readLine(maxPassword + 3);
+    // The secret, its line end and a byte more, to tell a longer one.
+    QByteArray line = file.readLine(maxBytes + 3);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    if (line.size() > maxPassword) {
+    const QString place = fromStdin ? QStringLiteral("standard input") : source;
+    if (line.size() > maxBytes) {
         wipe(line);
-        *error = QStringLiteral("The password in ") +
-                 (fromStdin ? QStringLiteral("standard input") : source) +
-                 QStringLiteral(" is longer than 4096 bytes");
+        *error = QStringLiteral("The %1 in %2 is longer than %3 bytes").arg(what, place).arg(maxBytes);
         return false;
     }
     if (line.isEmpty()) {
-        *error = QStringLiteral("No password in ") + (fromStdin ? QStringLiteral("standard input") : source);
+        *error = QStringLiteral("No %1 in %2").arg(what, place);
         return false;
     }
     *password = line;
@@ -63,13 +63,21 @@ void printError(const QByteArray& text) {
 int runFetch(FetchOptions& options) {
     QByteArray& password = options.password;
     const WipeOnExit wipePassword(password);
-    if (!options.passwordFile.isEmpty() || password == "-") {
+    Pop3Dialogue::Secret secret = Pop3Dialogue::Secret::Password;
+    if (!options.passwordFile.isEmpty() || password == "-" || !options.bearerFile.isEmpty()) {
         QString why;
-        if (!readPassword(options.passwordFile.isEmpty() ? QStringLiteral("-") : options.passwordFile,
-                          &password, &why)) {
+        const bool token = !options.bearerFile.isEmpty();
+        // Access tokens run to a few kilobytes.
+        const bool read =
+            token ? readSecret(options.bearerFile, QStringLiteral("access token"), 16384, &password, &why)
+                  : readSecret(options.passwordFile.isEmpty() ? QStringLiteral("-") : options.passwordFile,
+                               QStringLiteral("password"), 4096, &password, &why);
+        if (!read) {
             printError((why + QStringLiteral("\n")).toLocal8Bit());
             return ExitUsage;
         }
+        if (token)
+            secret = Pop3Dialogue::Secret::BearerToken;
     }
 
     const bool toFolder = !options.outFolder.isEmpty();
@@ -110,11 +118,15 @@ int runFetch(FetchOptions& options) {
         }
     });
     QObject::connect(&session, &Pop3Session::pop3Error, app,
-                     [&](const QByteArray& answer, const QString& note) {
+                     [&](const QByteArray& answer, const QString& note, const QString& advice) {
                          QByteArray shown = SafeText::cut(answer);
                          if (!note.isEmpty())
                              shown = shown.trimmed() + ' ' + note.toLocal8Bit();
-                         printError("POP3 Error: " + shown + (shown.endsWith('\n') ? "" : "\n"));
+                         if (!shown.endsWith('\n'))
+                             shown += '\n';
+                         if (!advice.isEmpty())
+                             shown += advice.toLocal8Bit() + '\n';
+                         printError("POP3 Error: " + shown);
                          QCoreApplication::exit(ExitCheckFailed);
                      });
     QObject::connect(&session, &Pop3Session::socketError, app, [&](int number, const QString& description) {
@@ -131,6 +143,27 @@ int runFetch(FetchOptions& options) {
 
     int checksDone = 0;
     QElapsedTimer clock;
+    // With --account, every check first gets the account's secret (a token
+    // is refreshed when near its expiry); otherwise the one read above.
+    AccountSecrets account(options.accountFolder, options.server.port);
+    const auto startCheck = [&] {
+        if (options.accountFolder.isEmpty()) {
+            session.CheckMessageBoard(options.server, options.login, password, secret);
+            return;
+        }
+        account.get(app, [&](const AccountSecrets::Secret& got) {
+            if (!got.problem.isEmpty()) {
+                printError((got.problem + QStringLiteral("\n")).toLocal8Bit());
+                QCoreApplication::exit(got.signInAgain ? ExitCheckFailed : ExitUsage);
+                return;
+            }
+            clock.start();
+            if (!session.CheckMessageBoard(got.server, got.login, got.secret, got.kind)) {
+                printError("Error on Account data file. Correct it!\n");
+                QCoreApplication::exit(ExitUsage);
+            }
+        });
+    };
     QObject::connect(&session, &Pop3Session::finished, app, [&] {
         ++checksDone;
         if (options.stats) {
@@ -148,13 +181,17 @@ int runFetch(FetchOptions& options) {
             return;
         }
         clock.start();
-        session.CheckMessageBoard(options.server, options.login, password);
+        startCheck();
     });
 
-    clock.start();
-    if (!session.CheckMessageBoard(options.server, options.login, password)) {
-        printError("Error on Account data file. Correct it!\n");
-        return ExitUsage;
+    if (options.accountFolder.isEmpty()) {
+        clock.start();
+        if (!session.CheckMessageBoard(options.server, options.login, password, secret)) {
+            printError("Error on Account data file. Correct it!\n");
+            return ExitUsage;
+        }
+    } else {
+        startCheck();
     }
     return QCoreApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "mail/Pop3Dialogue.h"
 
+#include "mail/RefusalAdvice.h"
 #include "platform/Wipe.h"
 
 #include <utility>
@@ -26,6 +27,12 @@ const char* Pop3Dialogue::stateName(State state) {
         return "StateUtf8";
     case StateUidl:
         return "StateUidl";
+    case StateAuth:
+        return "StateAuth";
+    case StateAuthResponse:
+        return "StateAuthResponse";
+    case StateAuthCancel:
+        return "StateAuthCancel";
     }
     return "StateUnknown";
 }
@@ -56,10 +63,13 @@ void Pop3Dialogue::setState(State next) {
     m_reader.startAnswer();
 }
 
-void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tls tls,
-                         QSet<QByteArray> taken) {
+void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tls tls, QSet<QByteArray> taken,
+                         Secret secret) {
     setState(StateGreeting);
     m_tls = tls;
+    m_secret = secret;
+    m_mechanism.clear();
+    m_saslStatus.clear();
     m_encrypted = tls == Tls::Already;
     m_awaitingTls = false;
     m_stlsOffered = false;
@@ -139,6 +149,7 @@ Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
     m_reader.clear();
     Step step;
     step.outcome = Outcome::Error;
+    step.advice = RefusalAdvice::forAnswer(answer, {m_secret == Secret::Password, m_can.sasl});
     step.text = std::move(answer);
     return step;
 }

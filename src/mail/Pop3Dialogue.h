@@ -22,10 +22,13 @@ public:
         StateStat = 3,
         StateRetrieve = 4,
         StateQuit = 6,
-        StateCapa = 7, // CAPA sent (before TLS and again inside it)
-        StateStls = 8, // STLS sent
-        StateUtf8 = 9, // UTF8 sent
-        StateUidl = 10 // UIDL sent after STAT
+        StateCapa = 7,          // CAPA sent (before TLS and again inside it)
+        StateStls = 8,          // STLS sent
+        StateUtf8 = 9,          // UTF8 sent
+        StateUidl = 10,         // UIDL sent after STAT
+        StateAuth = 11,         // AUTH sent: its "+ " continuation awaited
+        StateAuthResponse = 12, // the initial response sent
+        StateAuthCancel = 13    // a failure challenge answered: the final "-ERR" awaited
     };
     static const char* stateName(State state);
 
@@ -50,7 +53,10 @@ public:
         // answer: feed them again (the last `rest` bytes). 0 when all were taken.
         qsizetype rest = 0;
         // Set when text is only the head of an answer that outgrew its bound: says so.
+        // After a failure challenge: the status the server gave.
         QString note;
+        // For an Error: a line of advice for the user, or empty.
+        QString advice;
     };
 
     // A status line (CR LF included) is never longer: a longer one ends the check.
@@ -67,10 +73,16 @@ public:
     static constexpr int PipelineWindow = Pop3FetchPlan::PipelineWindow;
     static constexpr int TopLineCount = Pop3FetchPlan::TopLineCount;
 
+    // What the secret given to start() is.
+    enum class Secret {
+        Password,    // USER/PASS, or AUTH PLAIN where CAPA lists SASL PLAIN but no USER
+        BearerToken, // an OAuth2 access token: AUTH OAUTHBEARER if listed, else AUTH XOAUTH2
+    };
+
     // Begins a check: state 0, empty buffers, counters at 0. Messages whose
     // unique-id is in `taken` are not fetched when the server answers UIDL.
     void start(const QByteArray& login, const QByteArray& password, Tls tls = Tls::IfOffered,
-               QSet<QByteArray> taken = {});
+               QSet<QByteArray> taken = {}, Secret secret = Secret::Password);
 
     // The handshake after StartTls succeeded: everything learned before it is
     // forgotten and CAPA is asked again (in Step::command).
@@ -119,6 +131,7 @@ private:
     Step afterCapabilities();
     Step login();
     Step loginAnswer(QByteArray answer);
+    Step saslAnswer(QByteArray answer);
 
     // The fetching: UIDL, then the plan's RETR or TOP commands.
     Step uniqueIds(QByteArrayView data);
@@ -130,7 +143,10 @@ private:
     State m_state = StateGreeting;
     bool m_over = false;
     QByteArray m_login;
-    QByteArray m_password;
+    QByteArray m_password; // or the bearer token
+    Secret m_secret = Secret::Password;
+    QByteArray m_mechanism;  // the SASL mechanism of this login; empty for USER/PASS
+    QByteArray m_saslStatus; // of a failure challenge
     Tls m_tls = Tls::IfOffered;
     bool m_encrypted = false;
     bool m_awaitingTls = false;
@@ -143,6 +159,8 @@ private:
         bool uidl = false;
         bool top = false;
         bool pipelining = false;
+        bool user = false;
+        QList<QByteArray> sasl; // mechanism names, upper-cased
     };
     Capabilities m_can;
 

@@ -1,8 +1,10 @@
 // The login phase of the dialogue: from the greeting through CAPA, STLS and
-// UTF8 to USER and PASS. Another way to log in (an AUTH command and its "+ "
-// continuation lines) is one more group of states here, chosen in login().
+// UTF8 to USER and PASS, or to AUTH (RFC 5034) and its "+ " continuation lines.
 #include "mail/Pop3Dialogue.h"
 
+#include "mail/Pop3Sasl.h"
+
+#include "mail/RefusalAdvice.h"
 #include "platform/Wipe.h"
 #include "text/SafeText.h"
 
@@ -14,6 +16,8 @@ const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
 // The answer to the greeting and to the login's one-line commands.
 Pop3Dialogue::Step Pop3Dialogue::loginAnswer(QByteArray answer) {
+    if (m_state == StateAuth || m_state == StateAuthResponse || m_state == StateAuthCancel)
+        return saslAnswer(std::move(answer));
     if (m_state == StateUtf8)
         return login(); // a server that refuses UTF8 still serves the mailbox
     if (m_state == StateStls && !answer.startsWith('+')) {
@@ -94,6 +98,10 @@ Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
             m_can.top = true;
         else if (name == "PIPELINING")
             m_can.pipelining = true;
+        else if (name == "USER")
+            m_can.user = true;
+        else if (name == "SASL" && space >= 0)
+            m_can.sasl = Pop3Sasl::mechanismsOf(trimmed.sliced(space + 1));
     }
     return {};
 }
@@ -124,10 +132,69 @@ Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
     return login();
 }
 
-// Where the way to log in is chosen; USER and PASS are the one there is.
+// Where the way to log in is chosen. A password goes by USER and PASS when
+// CAPA lists USER, lists no SASL either (many servers leave USER out), or
+// there is no CAPA (as before CAPA existed); else by AUTH PLAIN; a token by OAUTHBEARER when listed, else by
+// XOAUTH2 (which Microsoft's servers take without listing it first in every case).
 Pop3Dialogue::Step Pop3Dialogue::login() {
-    setState(StateUser);
     Step step;
-    step.command = "USER " + m_login + kCrLf;
+    if (m_secret == Secret::BearerToken) {
+        m_mechanism = m_can.sasl.contains("OAUTHBEARER") ? "OAUTHBEARER" : "XOAUTH2";
+    } else if (!m_can.listed || m_can.user || m_can.sasl.isEmpty()) {
+        setState(StateUser);
+        step.command = "USER " + m_login + kCrLf;
+        return step;
+    } else if (m_can.sasl.contains("PLAIN")) {
+        m_mechanism = "PLAIN";
+    } else {
+        wipe(m_password);
+        step = fail("The server offers no way to log in with a password (neither USER nor AUTH PLAIN); "
+                    "its SASL mechanisms are: " +
+                    SafeText::cut(m_can.sasl.join(' ')));
+        step.advice = RefusalAdvice::forAnswer("[AUTH]", {true, m_can.sasl});
+        return step;
+    }
+    // The initial response goes on a line of its own after "+ ": RFC 5034
+    // caps it at 255 octets on the AUTH line, and Microsoft wants it apart.
+    setState(StateAuth);
+    step.command = "AUTH " + m_mechanism + kCrLf;
+    return step;
+}
+
+// The answers within AUTH: "+ " for the response, then "+OK", "-ERR" or a
+// challenge. A challenge to a token is the failure report of RFC 7628 3.2.2
+// (a JSON object): its status is kept and 0x01 sent, so the server ends with
+// its "-ERR". PLAIN has no challenge: one is cancelled with "*".
+Pop3Dialogue::Step Pop3Dialogue::saslAnswer(QByteArray answer) {
+    Step step;
+    if (m_state == StateAuthCancel) {
+        step = fail(std::move(answer));
+        if (!m_saslStatus.isEmpty())
+            step.note = QStringLiteral("(the token was refused: %1)").arg(QString::fromUtf8(m_saslStatus));
+        return step;
+    }
+    if (!answer.startsWith('+'))
+        return fail(std::move(answer));
+    const bool positive = answer.startsWith("+OK");
+    if (m_state == StateAuth && !positive) {
+        setState(StateAuthResponse);
+        if (m_mechanism == "PLAIN")
+            step.command = Pop3Sasl::plain(m_login, m_password) + kCrLf;
+        else if (m_mechanism == "OAUTHBEARER")
+            step.command = Pop3Sasl::oauthBearer(m_login, m_password) + kCrLf;
+        else
+            step.command = Pop3Sasl::xoauth2(m_login, m_password) + kCrLf;
+        wipe(m_password);
+        return step;
+    }
+    if (m_state == StateAuthResponse && positive) {
+        setState(StateStat);
+        step.command = QByteArrayLiteral("STAT\r\n");
+        return step;
+    }
+    // A challenge where none belongs, or "+OK" to AUTH before any response.
+    m_saslStatus = m_mechanism == "PLAIN" ? QByteArray() : Pop3Sasl::challengeStatus(answer);
+    setState(StateAuthCancel);
+    step.command = m_mechanism == "PLAIN" ? QByteArrayLiteral("*\r\n") : QByteArray(Pop3Sasl::FailureAnswer);
     return step;
 }

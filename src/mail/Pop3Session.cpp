@@ -50,7 +50,7 @@ bool Pop3Session::CheckMessageBoard(const QString& server, quint16 port, const Q
 }
 
 bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArray& login,
-                                    const QByteArray& password) {
+                                    const QByteArray& password, Pop3Dialogue::Secret secret) {
     if (holdsLineBreak(login) || holdsLineBreak(password))
         return false;
     abort();
@@ -65,7 +65,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                      implicitTls                           ? Pop3Dialogue::Tls::Already
                      : m_stlsServers.contains(m_serverKey) ? Pop3Dialogue::Tls::Required
                                                            : Pop3Dialogue::Tls::IfOffered,
-                     m_takenIds.value(m_takenKey));
+                     m_takenIds.value(m_takenKey), secret);
     if (!ws)
         return false;
     ws->setSslConfiguration(checkConfiguration(m_caCertificates));
@@ -174,7 +174,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         // Out now, not at the next turn of the event loop: the server can
         // send the next message while this one is handled.
         ws->flush();
-        if (step.command.startsWith("PASS "))
+        if (step.command.startsWith("PASS ") || m_dialogue.state() == Pop3Dialogue::StateAuthResponse)
             wipe(step.command);
         awaitAnswer();
     }
@@ -192,9 +192,8 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         break;
     case Pop3Dialogue::Outcome::Error:
         endCheck();
-        post([this, answer = std::move(step.text), note = std::move(step.note)]() {
-            emit pop3Error(answer, note);
-        });
+        post([this, answer = std::move(step.text), note = std::move(step.note),
+              advice = std::move(step.advice)]() { emit pop3Error(answer, note, advice); });
         break;
     case Pop3Dialogue::Outcome::NoMessages:
         post([this]() { emit noMessages(); });

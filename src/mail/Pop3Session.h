@@ -45,7 +45,9 @@ public:
     // Starts a check and returns at once; a check under way is abandoned
     // without QUIT. Returns false, starting nothing, when login or password
     // holds CR or LF (they would inject commands).
-    bool CheckMessageBoard(const ServerAddress& server, const QByteArray& login, const QByteArray& password);
+    // With secret BearerToken, password is an OAuth2 access token.
+    bool CheckMessageBoard(const ServerAddress& server, const QByteArray& login, const QByteArray& password,
+                           Pop3Dialogue::Secret secret = Pop3Dialogue::Secret::Password);
     // A plain address (STLS when offered).
     bool CheckMessageBoard(const QString& server, quint16 port, const QByteArray& login,
                            const QByteArray& password);
@@ -68,8 +70,8 @@ signals:
     void messageReceived(const QByteArray& text);
     // An answer that did not begin with "+" (or "-" line to RETR), or one past
     // its bound: then answer is its head and note says so (else note is empty).
-    // The socket is closed.
-    void pop3Error(const QByteArray& answer, const QString& note);
+    // advice is a line for the user on what to do, or empty. The socket is closed.
+    void pop3Error(const QByteArray& answer, const QString& note, const QString& advice);
     // STAT reported no message; QUIT has been sent.
     void noMessages();
     // The answer to QUIT arrived (or the server closed after QUIT); the socket is closed.

@@ -160,7 +160,8 @@ void TestMainWindow::menus_data() {
     QTest::newRow("File") << "mnuFile"
                           << "&File" << QStringList{"mnuFileExit"} << QStringList{"E&xit"};
     QTest::newRow("Settings") << "mnuSettings"
-                              << "&Settings" << QStringList{"mnuAccount"} << QStringList{"&Account"};
+                              << "&Settings" << QStringList{"mnuAccount", "mnuSignIn"}
+                              << QStringList{"&Account", "Sign &in with browser…"};
     QTest::newRow("Message") << "mnuMsg"
                              << "&Message" << QStringList{"mnuMsgGet(0)", "mnuMsgGet(1)", "bar", "mnuMsgStop"}
                              << QStringList{"&Get", "Get &Continues", "", "Stop checking"};

@@ -11,13 +11,16 @@ QString described(const FetchOptions& o) {
     const bool tls = o.server.security == ServerAddress::Security::ImplicitTls;
     return QStringLiteral(
                "%1 %2 %3 user=%4 pass=%5 pass-file=%6 out=%7 timeout=%8 checks=%9 stats=%10 ca=%11")
-        .arg(tls ? u"tls"_qs : u"plain"_qs, o.server.host)
-        .arg(o.server.port)
-        .arg(QString::fromLocal8Bit(o.login), QString::fromLocal8Bit(o.password), o.passwordFile, o.outFolder)
-        .arg(o.timeout.count())
-        .arg(o.checks)
-        .arg(o.stats)
-        .arg(o.caCertificates.size());
+               .arg(tls ? u"tls"_qs : u"plain"_qs, o.server.host)
+               .arg(o.server.port)
+               .arg(QString::fromLocal8Bit(o.login), QString::fromLocal8Bit(o.password), o.passwordFile,
+                    o.outFolder)
+               .arg(o.timeout.count())
+               .arg(o.checks)
+               .arg(o.stats)
+               .arg(o.caCertificates.size()) +
+           (o.bearerFile.isEmpty() ? QString() : u" bearer-file="_qs + o.bearerFile) +
+           (o.accountFolder.isEmpty() ? QString() : u" account="_qs + o.accountFolder);
 }
 
 const QStringList kLogin = {"--user", "u", "--pass", "p"};
@@ -82,9 +85,24 @@ void TestFetchOptions::parses_data() {
     QTest::newRow("host and server") << QStringList{"--server", "h"} + host << usage
                                      << u"Give --server or --host, not both"_qs;
     QTest::newRow("no password") << QStringList{"--host", "h", "--user", "u"} << usage
-                                 << u"Missing --pass (or --pass-file)"_qs;
-    QTest::newRow("pass and pass-file")
-        << host + QStringList{"--pass-file", "f"} << usage << u"Give --pass or --pass-file, not both"_qs;
+                                 << u"Missing --pass (or --pass-file, or --bearer-file)"_qs;
+    QTest::newRow("pass and pass-file") << host + QStringList{"--pass-file", "f"} << usage
+                                        << u"Give one of --pass, --pass-file and --bearer-file"_qs;
+    QTest::newRow("pass-file and bearer-file")
+        << QStringList{"--host", "h", "--user", "u", "--pass-file", "f", "--bearer-file", "t"} << usage
+        << u"Give one of --pass, --pass-file and --bearer-file"_qs;
+    QTest::newRow("bearer-file")
+        << QStringList{"--host", "h", "--user", "u", "--bearer-file", "/run/token"} << run
+        << u"plain h 110 user=u pass= pass-file= out= timeout=60 checks=1 stats=0 ca=0 bearer-file=/run/token"_qs;
+    QTest::newRow("account") << QStringList{"--account", "/home/a", "--port", "2110"} << run
+                             << u"plain  2110 user= pass= pass-file= out= timeout=60 checks=1 stats=0 ca=0 "
+                                u"account=/home/a"_qs;
+    for (const char* other : {"--host", "--server", "--user", "--pass", "--pass-file", "--bearer-file"})
+        QTest::addRow("account with %s", other)
+            << QStringList{"--account", "/home/a", QLatin1String(other), "x"} << usage
+            << u"--account takes the server, the login and the password or sign-in from account.dat: give no "_qs +
+                   QLatin1String(other);
+    QTest::newRow("account empty") << QStringList{"--account", ""} << usage << u"--account needs a folder"_qs;
     QTest::newRow("no user") << QStringList{"--host", "h", "--pass", "p"} << usage << u"Missing --user"_qs;
     QTest::newRow("host missing wins over user missing")
         << QStringList{"--pass", "p"} << usage << u"Missing --host (or --server)"_qs;

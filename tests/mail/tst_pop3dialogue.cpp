@@ -230,7 +230,7 @@ void tst_Pop3Dialogue::tls_data() {
         << offered << QList<QByteArray>{kGreeting, capaPlain, kOk}
         << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n") << QStringList{} << QByteArray() << "StatePass";
     QTest::newRow("STLS as an argument only")
-        << offered << QList<QByteArray>{kGreeting, "+OK\r\nSASL STLS\r\n.\r\n"}
+        << offered << QList<QByteArray>{kGreeting, "+OK\r\nUSER\r\nSASL STLS\r\n.\r\n"}
         << QByteArray("CAPA\r\nUSER u\r\n") << QStringList{} << QByteArray() << "StateUser";
     QTest::newRow("lower-case stls") << offered << QList<QByteArray>{kGreeting, "+OK\r\nstls\r\n.\r\n"}
                                      << upToTls << QStringList{} << QByteArray() << "StateStls";

@@ -164,6 +164,12 @@ bool DovecotServer::start(const QList<Mailbox>& users) {
             tlsArgs << QStringLiteral("--tls") << QString::number(tlsPort) << QStringLiteral("--cert")
                     << QString::fromLatin1(kinds[int(m_tls)]);
         }
+        if (m_auth != Auth::Password)
+            tlsArgs << QStringLiteral("--auth")
+                    << QString::fromLatin1(m_auth == Auth::OAuth2       ? "oauth2"
+                                           : m_auth == Auth::OAuth2Only ? "oauth2-only"
+                                                                        : "xoauth2-only")
+                    << QStringLiteral("--oauth2-keys") << m_keyFolder;
         QString output;
         if (runScript(QStringList{QStringLiteral("start")} + tlsArgs +
                           QStringList{folder(), QString::number(port)} + mailboxArgs,

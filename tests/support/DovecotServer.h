@@ -27,6 +27,12 @@ public:
     // a client of its own address as secure). Its certificate is for
     // IP:127.0.0.2, issued by a throwaway CA in caFile(), except as named.
     enum class Tls { None, Good, WrongName, Expired, SelfSigned };
+    // Password: USER/PASS and SASL PLAIN. OAuth2: SASL PLAIN OAUTHBEARER
+    // XOAUTH2, tokens being JWTs checked against the public keys in the folder
+    // of setOAuth2Keys(). OAuth2Only: SASL OAUTHBEARER XOAUTH2, every password
+    // refused (USER is still listed, as by Microsoft's servers). XOAuth2Only:
+    // SASL XOAUTH2 alone.
+    enum class Auth { Password, OAuth2, OAuth2Only, XOAuth2Only };
 
     DovecotServer();
     ~DovecotServer();
@@ -41,6 +47,10 @@ public:
     void stop();
     // For the next start().
     void setTls(Tls tls) { m_tls = tls; }
+    void setAuth(Auth auth, const QString& keyFolder = QString()) {
+        m_auth = auth;
+        m_keyFolder = keyFolder;
+    }
 
     bool isRunning() const { return m_running; }
     quint16 port() const { return m_port; }
@@ -68,6 +78,8 @@ private:
     quint16 m_port = 0;
     quint16 m_tlsPort = 0;
     Tls m_tls = Tls::None;
+    Auth m_auth = Auth::Password;
+    QString m_keyFolder;
     bool m_running = false;
     QString m_error;
 };

@@ -1,0 +1,103 @@
+#include "OAuth2Account.h"
+
+#include "account/AccountFile.h"
+#include "common/MessageBox.h"
+#include "signin/RefreshTokenStore.h"
+
+#include <QWidget>
+
+namespace {
+
+const char* const SignInCaption = "Sign in";
+
+} // namespace
+
+OAuth2Account::OAuth2Account(const QString& accountFolder, QWidget* window)
+    : QObject(window), m_folder(accountFolder), m_window(window), m_flow(m_tokens.network()) {
+    connect(&m_flow, &AuthorizationFlow::finished, this, [this](const TokenAnswer& answer) {
+        if (answer.kind != TokenAnswer::Kind::Ok) {
+            showProblem(answer.error);
+            return;
+        }
+        const QByteArray server = m_server;
+        const QByteArray login = m_login;
+        RefreshTokenStore::save(
+            server, login, answer.refreshToken, this,
+            [this, server, login, answer](const RefreshTokenStore::Result& stored) {
+                if (!stored.ok) {
+                    showProblem(QStringLiteral("The sign-in could not be kept: ") + stored.problem);
+                    return;
+                }
+                AccountLines::Change change{
+                    .server = {}, .login = {}, .password = OAuth2Provider::Marker, .settings = {}};
+                const QString problem = AccountFile::update(m_folder, change);
+                if (!problem.isEmpty()) {
+                    showProblem(problem);
+                    return;
+                }
+                m_tokens.remember(server, login, answer);
+                MessageBox::show(m_window,
+                                 QStringLiteral("Signed in as %1 at %2.")
+                                     .arg(QString::fromLocal8Bit(login), QString::fromLocal8Bit(server)),
+                                 MessageBox::Icon::Information, QString::fromLatin1(SignInCaption));
+                if (m_signedIn)
+                    m_signedIn();
+            });
+    });
+}
+
+void OAuth2Account::showProblem(const QString& text) {
+    MessageBox::show(m_window, text, MessageBox::Icon::Exclamation, QString::fromLatin1(SignInCaption));
+}
+
+void OAuth2Account::signIn(std::function<void()> signedIn) {
+    if (m_flow.isRunning())
+        return;
+    const AccountFile::ReadResult file = AccountFile::read(m_folder);
+    if (file.status != AccountFile::ReadResult::Ok) {
+        showProblem(file.status == AccountFile::ReadResult::Missing
+                        ? QStringLiteral("There is no account.dat to sign in for.")
+                        : file.reason);
+        return;
+    }
+    if (file.values.Server.isEmpty() || file.values.Login.isEmpty()) {
+        showProblem(QStringLiteral("Enter the server and the login in Settings > Account first."));
+        return;
+    }
+    QString problem;
+    const auto provider = OAuth2Provider::forAccount(file.values.Server, file.settings, &problem);
+    if (!provider) {
+        showProblem(problem);
+        return;
+    }
+    m_server = file.values.Server;
+    m_login = file.values.Login;
+    m_signedIn = std::move(signedIn);
+    m_flow.start(*provider, m_login);
+}
+
+void OAuth2Account::withToken(const QByteArray& server, const QByteArray& login,
+                              const AccountSettings& settings, std::function<void(const QByteArray&)> start,
+                              std::function<void()> stop) {
+    QString problem;
+    const auto provider = OAuth2Provider::forAccount(server, settings, &problem);
+    if (!provider) {
+        showProblem(problem);
+        stop();
+        return;
+    }
+    m_tokens.withToken(server, login, *provider, [this, start, stop](const AccessTokens::Result& result) {
+        switch (result.kind) {
+        case AccessTokens::Result::Kind::Ok:
+            start(result.token);
+            return;
+        case AccessTokens::Result::Kind::SignInAgain:
+            showProblem(result.problem + QStringLiteral("\nSign in again: Settings > Sign in with browser…"));
+            break;
+        case AccessTokens::Result::Kind::Failed:
+            showProblem(result.problem);
+            break;
+        }
+        stop();
+    });
+}

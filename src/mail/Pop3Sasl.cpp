@@ -1,0 +1,97 @@
+#include "mail/Pop3Sasl.h"
+
+#include "platform/Wipe.h"
+#include "text/SafeText.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QByteArray encoded(QByteArray raw) {
+    QByteArray line = raw.toBase64();
+    wipe(raw);
+    return line;
+}
+
+// RFC 7628 3.1: "," and "=" in the authzid become "=2C" and "=3D".
+QByteArray saslName(const QByteArray& login) {
+    QByteArray out;
+    for (char c : login) {
+        if (c == ',')
+            out += "=2C";
+        else if (c == '=')
+            out += "=3D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+const char* Pop3Sasl::mechanismName(Mechanism mechanism) {
+    switch (mechanism) {
+    case Mechanism::None:
+        return "";
+    case Mechanism::Plain:
+        return "PLAIN";
+    case Mechanism::OAuthBearer:
+        return "OAUTHBEARER";
+    case Mechanism::XOAuth2:
+        return "XOAUTH2";
+    }
+    return "";
+}
+
+QList<QByteArray> Pop3Sasl::mechanismsOf(QByteArrayView arguments) {
+    QList<QByteArray> names;
+    for (const QByteArray& word : arguments.toByteArray().simplified().split(' ')) {
+        if (!word.isEmpty())
+            names << word.toUpper();
+    }
+    return names;
+}
+
+bool Pop3Sasl::onlyTokenMechanisms(const QList<QByteArray>& offered) {
+    if (offered.isEmpty())
+        return false;
+    for (const QByteArray& name : offered) {
+        if (name != "OAUTHBEARER" && name != "XOAUTH2")
+            return false;
+    }
+    return true;
+}
+
+QByteArray Pop3Sasl::plain(const QByteArray& login, const QByteArray& password) {
+    return encoded('\0' + login + '\0' + password);
+}
+
+QByteArray Pop3Sasl::oauthBearer(const QByteArray& login, const QByteArray& token) {
+    return encoded("n,a=" + saslName(login) +
+                   ",\x01"
+                   "auth=Bearer " +
+                   token + "\x01\x01");
+}
+
+QByteArray Pop3Sasl::xoauth2(const QByteArray& login, const QByteArray& token) {
+    return encoded("user=" + login +
+                   "\x01"
+                   "auth=Bearer " +
+                   token + "\x01\x01");
+}
+
+QByteArray Pop3Sasl::challengeStatus(QByteArrayView line) {
+    QByteArray data = line.toByteArray().trimmed();
+    if (!data.startsWith('+'))
+        return {};
+    const auto decoded =
+        QByteArray::fromBase64Encoding(data.mid(1).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QJsonValue status = QJsonDocument::fromJson(*decoded).object().value(QLatin1String("status"));
+    const QByteArray text = status.isString()   ? status.toString().toUtf8()
+                            : status.isDouble() ? QByteArray::number(status.toInt())
+                                                : QByteArray();
+    return SafeText::escapeControls(text.left(100));
+}

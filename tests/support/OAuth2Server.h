@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// The authorization server of tests/support/oauth2_server.py on 127.0.0.1:
+// authorization code with PKCE S256, refresh tokens, ES256 JWT access tokens
+// whose public key lies in keyFolder() as Dovecot's local validation wants it.
+// Its consent is automatic: GET authorizeUrl() answers 302 to the redirect.
+class OAuth2Server {
+public:
+    OAuth2Server();
+    ~OAuth2Server();
+    OAuth2Server(const OAuth2Server&) = delete;
+    OAuth2Server& operator=(const OAuth2Server&) = delete;
+
+    // Waits (up to 15 s) until it listens; false with errorString() if not.
+    bool start();
+    QString errorString() const { return m_error; }
+    // Readable by Dovecot's auth process (root) and searchable by others.
+    QString keyFolder() const;
+    QUrl authorizeUrl() const;
+    QUrl tokenUrl() const;
+
+    // The server's stdin commands; each returns its one-line answer.
+    QByteArray command(const QByteArray& line);
+    void setLifetime(int seconds) { command("lifetime " + QByteArray::number(seconds)); }
+    void revokeRefreshTokens() { command("revoke"); }
+    void sendWrongStateOnce() { command("wrong-state"); }
+    void bindWrongVerifierOnce() { command("wrong-verifier"); }
+    // The grant types asked at the token endpoint so far, in order.
+    QStringList grants();
+    // Every refresh token issued so far.
+    QList<QByteArray> refreshTokens();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
