@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "AppIcon.h"
+#include "Background.h"
 #include "BuildInfo.h"
 #include "SingleInstance.h"
 #include "common/MessageBox.h"
@@ -47,7 +48,7 @@ int Main(int argc, char** argv) {
         QApplication::exit(code);
     });
     if (window->Load() == frmMain::LoadResult::Loading)
-        window->show();
+        new Background(window.get(), StartOptions::parse(QApplication::arguments()));
     return app.exec();
 }
 

@@ -74,6 +74,7 @@ void NewMailNotifier::notify(const QList<Mail>& mails) {
     m_summary = summary(mails.size());
     m_body = body(mails);
     m_queued = true;
+    emit announced(int(mails.size()));
     if (!m_subscribed && !subscribe())
         return;
     // One call at a time, so the next knows the id it replaces.

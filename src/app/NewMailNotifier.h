@@ -30,6 +30,10 @@ public:
     // One line per message, the newest last; markup characters escaped.
     static QString body(const QList<Mail>& mails);
 
+signals:
+    // Mail was announced: count messages, whether or not a service showed them.
+    void announced(int count);
+
 private slots:
     void onActionInvoked(uint id, const QString& action);
     void onNotificationClosed(uint id, uint reason);

@@ -56,26 +56,39 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     m_session = new Pop3Session(ws, std::chrono::seconds(60), caCertificates, this);
     connect(m_session, &Pop3Session::messageReceived, this,
             [this](const QByteArray& text) { m_intake.add(text); });
-    connect(m_session, &Pop3Session::finished, this, &frmMain::FillMessageList);
+    connect(m_session, &Pop3Session::finished, this, [this] {
+        FillMessageList();
+        emit checkEnded(ListView1->topLevelItemCount() - m_rowsAtCheckStart, QString());
+    });
     connect(m_session, &Pop3Session::noMessages, this, [this] {
+        emit checkEnded(0, QString());
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
-    connect(m_session, &Pop3Session::pop3Error, this, [this](const QByteArray& answer, const QString& note) {
-        // What the check took in before it failed is listed all the same.
-        FillMessageList();
-        MessageBox::show(this,
-                         QStringLiteral("POP3 Error: ") +
-                             QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
-                             (note.isEmpty() ? QString() : QLatin1Char(' ') + note),
-                         MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
-        selectCheckMode(2);
-    });
-    connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
-        FillMessageList();
-        MessageBox::show(this, QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description));
-        selectCheckMode(2);
-    });
-    connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
+    // Before the box: the tray tells of the failure while it waits to be dismissed.
+    const auto failed = [this](const QString& text) {
+        emit checkEnded(ListView1->topLevelItemCount() - m_rowsAtCheckStart, text);
+    };
+    connect(m_session, &Pop3Session::pop3Error, this,
+            [this, failed](const QByteArray& answer, const QString& note) {
+                // What the check took in before it failed is listed all the same.
+                FillMessageList();
+                const QString text = QStringLiteral("POP3 Error: ") +
+                                     QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
+                                     (note.isEmpty() ? QString() : QLatin1Char(' ') + note);
+                failed(text);
+                MessageBox::show(this, text, MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
+                selectCheckMode(2);
+            });
+    connect(m_session, &Pop3Session::socketError, this,
+            [this, failed](int number, const QString& description) {
+                FillMessageList();
+                const QString text = QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description);
+                failed(text);
+                MessageBox::show(this, text);
+                selectCheckMode(2);
+            });
+    connect(m_session, &Pop3Session::tlsError, this, [this, failed](const QString& reason) {
+        failed(QStringLiteral("TLS Error: ") + reason);
         MessageBox::show(this, QStringLiteral("TLS Error: ") + reason, MessageBox::Icon::Exclamation);
         selectCheckMode(2);
     });
@@ -228,6 +241,7 @@ void frmMain::CheckMessageBoard() {
     }
     // A check still under way is abandoned: what it took in is listed first.
     FillMessageList();
+    m_rowsAtCheckStart = ListView1->topLevelItemCount();
     ServerAddress server;
     QString why;
     if (!ServerAddress::parse(QString::fromLocal8Bit(Server), &server, &why, m_port)) {
@@ -272,6 +286,22 @@ void frmMain::selectCheckMode(int index) {
         optCheckAction(index);
     else
         optCheck[index]->setChecked(true); // the toggle runs the action
+}
+
+void frmMain::startContinuousQuietly() {
+    for (int i = 0; i < 3; ++i) {
+        const QSignalBlocker block(optCheck[i]);
+        optCheck[i]->setChecked(i == 1);
+    }
+    m_selected = 1;
+    m_schedule->enable();
+}
+
+void frmMain::abandonCheck() {
+    if (!m_session->isRunning())
+        return;
+    m_session->abort();
+    FillMessageList();
 }
 
 void frmMain::optCheckAction(int index) {

@@ -46,12 +46,20 @@ public:
 
     // Selects an option button from code and runs its action, as a click does.
     void selectCheckMode(int index);
+    // Selects "Continous Check" without its box (a start at login has nobody to read it).
+    void startContinuousQuietly();
+    CheckSchedule* schedule() const { return m_schedule; }
+    // A check under way ends now, without a box; what it took in is listed.
+    void abandonCheck();
 
     int SessionState() const;
     const CMessages& messages() const { return Messages; }
+    NewMailNotifier* notifier() const { return m_notifier; }
 
 signals:
     void accountLoaded();
+    // A check ended: the rows it added and, when it failed, its box's text.
+    void checkEnded(int addedRows, const QString& failure);
     // The program is to end with this exit code.
     void programEnd(int code);
 
@@ -79,6 +87,7 @@ private:
     bool m_accountLoaded = false;
     bool m_checkPending = false;
     bool m_checkBySchedule = false; // the check under way (or pending) was asked for by the schedule
+    int m_rowsAtCheckStart = 0;
 
     CMessages Messages;
     MessageIntake m_intake{Messages};

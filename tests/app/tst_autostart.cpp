@@ -1,0 +1,199 @@
+// Start at login: the Settings item writes and removes the autostart entry;
+// the entry validates, and its Exec line, run, starts the real program
+// continuous and hidden in the tray of a watcher on the test's private bus.
+#include "AccountWindow.h"
+#include "BoxCatcher.h"
+#include "ProcessRun.h"
+#include "StatusNotifierWatcher.h"
+#include "TestFiles.h"
+#include "app/Autostart.h"
+#include "app/Background.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The arguments of an Exec value as a launcher reads them: the string escapes
+// first, then the quoting of the desktop entry specification.
+QStringList execArguments(const QString& value) {
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            unescaped += next == u's' ? QChar(u' ') : next == u'n' ? QChar(u'\n') : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    QStringList arguments;
+    QString current;
+    bool quoted = false;
+    bool any = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (quoted && c == u'\\' && i + 1 < unescaped.size()) {
+            current += unescaped[++i];
+        } else if (c == u'"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == u' ' && !quoted) {
+            if (any || !current.isEmpty())
+                arguments << current.replace(QStringLiteral("%%"), QStringLiteral("%"));
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+        }
+    }
+    if (any || !current.isEmpty())
+        arguments << current.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return arguments;
+}
+
+QString execLine(const QByteArray& entry) {
+    for (const QByteArray& line : entry.split('\n'))
+        if (line.startsWith("Exec="))
+            return QString::fromUtf8(line.mid(5));
+    return QString();
+}
+
+} // namespace
+
+class tst_Autostart : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void execQuoting_data();
+    void execQuoting();
+    void itemWritesAndRemovesTheEntry();
+    void entryStartsTheProgramContinuousAndHidden();
+
+private:
+    QAction* item() const { return m_window->findChild<QAction*>(QStringLiteral("mnuStartAtLogin")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<BoxRecorder> m_boxes;
+    std::unique_ptr<frmMain> m_window;
+};
+
+void tst_Autostart::initTestCase() {
+    QVERIFY2(qEnvironmentVariableIsSet("QUILLMERE_PRIVATE_BUS"),
+             "run through tests/support/with-session-bus.sh");
+}
+
+void tst_Autostart::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->path() + "/config home"));
+    m_boxes = std::make_unique<BoxRecorder>();
+}
+
+void tst_Autostart::cleanup() {
+    m_window.reset();
+    m_boxes.reset();
+    m_dir.reset();
+}
+
+void tst_Autostart::execQuoting_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("plain") << "/usr/bin/quillmere";
+    QTest::newRow("spaces") << "/opt/my apps/quill mere/quillmere";
+    QTest::newRow("quotes, dollar, backtick, backslash")
+        << "/tmp/a \"b\" $HOME `x` back\\slash/quillmere";
+    QTest::newRow("percent, not a field code") << "/tmp/100%u/quillmere";
+    QTest::newRow("shell characters") << "/tmp/a;b&c|d(e)*?#~'/quillmere";
+}
+
+void tst_Autostart::execQuoting() {
+    QFETCH(QString, program);
+    const QString exec = execLine(Autostart::entryText(program));
+    QCOMPARE(execArguments(exec), (QStringList{program, "--continuous", "--hidden"}));
+    // Written where the test can validate it.
+    QVERIFY2(Autostart::enable(program).isEmpty(), qPrintable(Autostart::enable(program)));
+    const ProcessRun check = runProcess("desktop-file-validate", {Autostart::entryPath()});
+    QVERIFY2(check.exitCode == 0, check.out.constData());
+    QVERIFY2(check.out.isEmpty(), check.out.constData());
+}
+
+void tst_Autostart::itemWritesAndRemovesTheEntry() {
+    m_window = openAccountWindow(m_dir->path(), "127.0.0.1\r\nreader\r\nsecret\r\n", 10000);
+    QVERIFY(m_window);
+    new Background(m_window.get(), StartOptions{}, 0);
+    QVERIFY(item());
+    QVERIFY(item()->isCheckable());
+    QVERIFY(!item()->isChecked());
+    QCOMPARE(item()->text(), QStringLiteral("Start at login"));
+
+    item()->trigger();
+    QVERIFY(item()->isChecked());
+    const QString path = m_dir->path() + "/config home/autostart/quillmere.desktop";
+    QCOMPARE(Autostart::entryPath(), path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray entry = file.readAll();
+    QCOMPARE(execArguments(execLine(entry)),
+             (QStringList{QApplication::applicationFilePath(), "--continuous", "--hidden"}));
+    QCOMPARE(runProcess("desktop-file-validate", {path}).exitCode, 0);
+
+    item()->trigger();
+    QVERIFY(!item()->isChecked());
+    QVERIFY(!QFile::exists(path));
+
+    // A file made elsewhere shows when the menu opens.
+    QVERIFY(Autostart::enable("/usr/bin/quillmere").isEmpty());
+    emit m_window->findChild<QMenu*>(QStringLiteral("mnuSettings"))->aboutToShow();
+    QVERIFY(item()->isChecked());
+    QVERIFY(m_boxes->texts().isEmpty());
+}
+
+void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
+    // The program and its account in a folder whose path has spaces.
+    const QString folder = m_dir->path() + "/my programs/quill mere";
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + "/quillmere";
+    QVERIFY(QFile::copy(QUILLMERE_EXE, program));
+    QVERIFY(writeAccountBytes(folder, "127.0.0.1:1\r\nreader\r\nsecret\r\n"));
+    QVERIFY(Autostart::enable(program).isEmpty());
+    QFile file(Autostart::entryPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList arguments = execArguments(execLine(file.readAll()));
+    QCOMPARE(arguments.value(0), program);
+
+    StatusNotifierWatcher watcher;
+    QVERIFY2(watcher.start(), qPrintable(watcher.errorString()));
+    const QString runtime = m_dir->path() + "/runtime";
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess copy;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_STATE_HOME", m_dir->path() + "/state");
+    copy.setProcessEnvironment(env);
+    copy.start(arguments.value(0), arguments.mid(1));
+    QVERIFY(copy.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return !watcher.items.isEmpty(); }, 20000));
+    // Hidden: the menu offers to show the window; continuous: its mode is marked.
+    QTRY_VERIFY(watcher.menuEntry("Show").id != 0);
+    QCOMPARE(watcher.menuEntry("Continous Check").toggleState, 1);
+    QCOMPARE(watcher.menuEntry("Stop checking").toggleState, 0);
+    copy.kill();
+    QVERIFY(copy.waitForFinished(10000));
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    tst_Autostart test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_autostart.moc"
