@@ -1,13 +1,18 @@
 #include "Background.h"
 
 #include "Autostart.h"
+#include "NetworkWatch.h"
 #include "NewMailNotifier.h"
+#include "SleepWatch.h"
 #include "TrayIcon.h"
 #include "common/MessageBox.h"
 #include "frmMain.h"
+#include "mail/CheckSchedule.h"
+#include "mail/ServerAddress.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QMenu>
 #include <QTime>
@@ -27,6 +32,7 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
         m_tray->setLastCheck(TrayIcon::checkLine(QTime::currentTime(), added, failure));
     });
     addStartAtLogin();
+    watchSleepAndNetwork(options.continuous);
     if (!options.hidden) {
         window->show();
     } else {
@@ -68,4 +74,51 @@ bool Background::eventFilter(QObject* watched, QEvent* event) {
             },
             Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
+}
+
+void Background::watchSleepAndNetwork(bool checkAtStart) {
+    CheckSchedule* schedule = m_window->schedule();
+    m_sleep = new SleepWatch(this);
+    connect(m_sleep, &SleepWatch::sleeping, this, [this, schedule] {
+        m_sleptAt = QDateTime::currentMSecsSinceEpoch();
+        m_sleptAtTime = schedule->now();
+        // Quietly: the connection would fail as the machine goes down.
+        m_window->abandonCheck();
+        updateHold();
+    });
+    connect(m_sleep, &SleepWatch::woke, this, [this, schedule] {
+        // A quarter hour began during the sleep: by the time of day, or a
+        // sleep long enough to come back to the same quarter of another day.
+        constexpr int quarterMs = 15 * 60 * 1000;
+        const QTime now = schedule->now();
+        if (QDateTime::currentMSecsSinceEpoch() - m_sleptAt >= quarterMs || !now.isValid() ||
+            !m_sleptAtTime.isValid() ||
+            now.msecsSinceStartOfDay() / quarterMs != m_sleptAtTime.msecsSinceStartOfDay() / quarterMs)
+            schedule->requestCheck(); // held until the network is back
+        updateHold();
+    });
+    m_network = new NetworkWatch(this);
+    connect(m_network, &NetworkWatch::reachableChanged, this, [this, schedule](bool reachable) {
+        // Gone under a running scheduled check: it is run again once the network is back.
+        if (!reachable && !serverIsLoopback() && schedule->isEnabled() && m_window->abandonCheck())
+            schedule->requestCheck();
+        updateHold();
+    });
+    // The first check of a start at login comes as soon as the network is known.
+    connect(m_network, &NetworkWatch::ready, this, [this, schedule, checkAtStart] {
+        updateHold();
+        if (checkAtStart)
+            schedule->requestCheck();
+    });
+}
+
+void Background::updateHold() {
+    const bool offline = !m_network->isReachable() && !serverIsLoopback();
+    m_window->schedule()->setHeld(m_sleep->isSleeping() || offline);
+}
+
+bool Background::serverIsLoopback() const {
+    ServerAddress server;
+    return ServerAddress::parse(QString::fromLocal8Bit(m_window->serverLine()), &server, nullptr) &&
+           NetworkWatch::isLoopbackHost(server.host);
 }

@@ -3,13 +3,17 @@
 #include "StartOptions.h"
 
 #include <QObject>
+#include <QTime>
 
+class NetworkWatch;
 class QAction;
+class SleepWatch;
 class TrayIcon;
 class frmMain;
 
 // What keeps the checker going beside its window: the tray icon, the
-// "Start at login" item of the Settings menu, and the start options.
+// "Start at login" item of the Settings menu, the start options, and the
+// schedule's holds while the machine sleeps or the network is gone.
 class Background : public QObject {
     Q_OBJECT
 public:
@@ -17,14 +21,22 @@ public:
     Background(frmMain* window, const StartOptions& options, int trayGraceMs = 10000);
 
     TrayIcon* tray() const { return m_tray; }
+    NetworkWatch* network() const { return m_network; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void addStartAtLogin();
+    void watchSleepAndNetwork(bool checkAtStart);
+    void updateHold();
+    bool serverIsLoopback() const;
 
     frmMain* m_window;
     TrayIcon* m_tray = nullptr;
     bool m_ending = false;
+    SleepWatch* m_sleep = nullptr;
+    NetworkWatch* m_network = nullptr;
+    qint64 m_sleptAt = 0; // ms since the epoch
+    QTime m_sleptAtTime;  // by the schedule's clock
 };

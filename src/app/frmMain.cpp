@@ -297,11 +297,12 @@ void frmMain::startContinuousQuietly() {
     m_schedule->enable();
 }
 
-void frmMain::abandonCheck() {
+bool frmMain::abandonCheck() {
     if (!m_session->isRunning())
-        return;
+        return false;
     m_session->abort();
     FillMessageList();
+    return true;
 }
 
 void frmMain::optCheckAction(int index) {

@@ -49,8 +49,10 @@ public:
     // Selects "Continous Check" without its box (a start at login has nobody to read it).
     void startContinuousQuietly();
     CheckSchedule* schedule() const { return m_schedule; }
+    const QByteArray& serverLine() const { return Server; }
     // A check under way ends now, without a box; what it took in is listed.
-    void abandonCheck();
+    // False when none was under way.
+    bool abandonCheck();
 
     int SessionState() const;
     const CMessages& messages() const { return Messages; }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,8 +106,7 @@ void tst_Autostart::execQuoting_data() {
     QTest::addColumn<QString>("program");
     QTest::newRow("plain") << "/usr/bin/quillmere";
     QTest::newRow("spaces") << "/opt/my apps/quill mere/quillmere";
-    QTest::newRow("quotes, dollar, backtick, backslash")
-        << "/tmp/a \"b\" $HOME `x` back\\slash/quillmere";
+    QTest::newRow("quotes, dollar, backtick, backslash") << "/tmp/a \"b\" $HOME `x` back\\slash/quillmere";
     QTest::newRow("percent, not a field code") << "/tmp/100%u/quillmere";
     QTest::newRow("shell characters") << "/tmp/a;b&c|d(e)*?#~'/quillmere";
 }
@@ -159,7 +159,11 @@ void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
     QVERIFY(QDir().mkpath(folder));
     const QString program = folder + "/quillmere";
     QVERIFY(QFile::copy(QUILLMERE_EXE, program));
-    QVERIFY(writeAccountBytes(folder, "127.0.0.1:1\r\nreader\r\nsecret\r\n"));
+    // A server that takes the start's check and says nothing, so the mode stays.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(writeAccountBytes(folder, "127.0.0.1:" + QByteArray::number(silent.serverPort()) +
+                                          "\r\nreader\r\nsecret\r\n"));
     QVERIFY(Autostart::enable(program).isEmpty());
     QFile file(Autostart::entryPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -185,6 +189,8 @@ void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
     QTRY_VERIFY(watcher.menuEntry("Show").id != 0);
     QCOMPARE(watcher.menuEntry("Continous Check").toggleState, 1);
     QCOMPARE(watcher.menuEntry("Stop checking").toggleState, 0);
+    // The start's own check came at once (no network watch on this bus).
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
     copy.kill();
     QVERIFY(copy.waitForFinished(10000));
 }
