@@ -3,6 +3,7 @@
 #include "Autostart.h"
 #include "NetworkWatch.h"
 #include "NewMailNotifier.h"
+#include "SeenMail.h"
 #include "SleepWatch.h"
 #include "TrayIcon.h"
 #include "common/MessageBox.h"
@@ -26,10 +27,17 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
     connect(window, &frmMain::programEnd, this, [this] { m_ending = true; });
     if (options.continuous)
         window->startContinuousQuietly();
+    QString noState;
+    const QString statePath = SeenStore::defaultPath(&noState);
+    if (statePath.isEmpty())
+        qWarning("Quillmere: %s What was announced is not kept for the next start.", qPrintable(noState));
+    // Before the tray's handlers: they show what it counted.
+    m_seen = new SeenMail(window, statePath);
     m_tray = new TrayIcon(window, trayGraceMs);
     connect(window->notifier(), &NewMailNotifier::announced, m_tray, &TrayIcon::addNew);
-    connect(window, &frmMain::checkEnded, m_tray, [this](int added, const QString& failure) {
-        m_tray->setLastCheck(TrayIcon::checkLine(QTime::currentTime(), added, failure));
+    connect(window, &frmMain::checkEnded, m_tray, [this](int /*addedRows*/, const QString& failure) {
+        m_tray->setLastCheck(TrayIcon::checkLine(m_window->schedule()->now(), m_seen->lastNew(), failure,
+                                                 m_seen->lastWasBaseline()));
     });
     addStartAtLogin();
     watchSleepAndNetwork(options.continuous);
@@ -64,6 +72,8 @@ void Background::addStartAtLogin() {
 }
 
 bool Background::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Show)
+        m_seen->windowShown();
     if (watched == m_window && event->type() == QEvent::Close)
         QMetaObject::invokeMethod(
             this,

@@ -6,6 +6,7 @@
 #include <QTime>
 
 class NetworkWatch;
+class SeenMail;
 class QAction;
 class SleepWatch;
 class TrayIcon;
@@ -22,6 +23,7 @@ public:
 
     TrayIcon* tray() const { return m_tray; }
     NetworkWatch* network() const { return m_network; }
+    SeenMail* seen() const { return m_seen; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,6 +37,7 @@ private:
     frmMain* m_window;
     TrayIcon* m_tray = nullptr;
     bool m_ending = false;
+    SeenMail* m_seen = nullptr;
     SleepWatch* m_sleep = nullptr;
     NetworkWatch* m_network = nullptr;
     qint64 m_sleptAt = 0; // ms since the epoch

@@ -138,10 +138,13 @@ void TrayIcon::setLastCheck(const QString& line) {
     refresh();
 }
 
-QString TrayIcon::checkLine(const QTime& when, int newMessages, const QString& failure) {
+QString TrayIcon::checkLine(const QTime& when, int newMessages, const QString& failure, bool baseline) {
     const QString time = when.toString(QStringLiteral("HH:mm"));
     if (!failure.isEmpty())
         return QStringLiteral("Last check %1 failed: %2").arg(time, failure.section(u'\n', 0, 0));
+    if (baseline)
+        return QStringLiteral("Last check %1: first check of this mailbox; what it holds counts as seen")
+            .arg(time);
     return QStringLiteral("Last check %1: %2")
         .arg(time, newMessages == 1 ? QStringLiteral("1 new message")
                                     : QStringLiteral("%1 new messages").arg(newMessages));

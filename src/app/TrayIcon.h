@@ -41,7 +41,9 @@ public:
     void setLastCheck(const QString& line);
     QString toolTip() const;
 
-    static QString checkLine(const QTime& when, int newMessages, const QString& failure);
+    // baseline: the account's first check, which announces nothing.
+    static QString checkLine(const QTime& when, int newMessages, const QString& failure,
+                             bool baseline = false);
 
     QSystemTrayIcon* icon() const { return m_icon; }
 

@@ -61,7 +61,6 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
         emit checkEnded(ListView1->topLevelItemCount() - m_rowsAtCheckStart, QString());
     });
     connect(m_session, &Pop3Session::noMessages, this, [this] {
-        emit checkEnded(0, QString());
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
     // Before the box: the tray tells of the failure while it waits to be dismissed.
@@ -249,6 +248,7 @@ void frmMain::CheckMessageBoard() {
         selectCheckMode(2);
         return;
     }
+    emit checkStarted(server.key(), Login);
     if (!m_session->CheckMessageBoard(server, Login, Password)) {
         MessageBox::show(this, QLatin1String(AccountError));
         selectCheckMode(2);
@@ -337,8 +337,11 @@ void frmMain::FillMessageList() {
     if (!m_checkBySchedule)
         return;
     QList<NewMailNotifier::Mail> added;
-    for (int i = listed; i < ListView1->topLevelItemCount(); ++i)
-        added.append({ListView1->topLevelItem(i)->text(0), ListView1->topLevelItem(i)->text(1)});
+    for (int i = listed; i < ListView1->topLevelItemCount(); ++i) {
+        const CMessages::Ptr m = MessageListView::messageOf(ListView1->topLevelItem(i));
+        if (!m_announce || (m && m_announce(*m)))
+            added.append({ListView1->topLevelItem(i)->text(0), ListView1->topLevelItem(i)->text(1)});
+    }
     m_notifier->notify(added);
 }
 

@@ -57,9 +57,15 @@ public:
     int SessionState() const;
     const CMessages& messages() const { return Messages; }
     NewMailNotifier* notifier() const { return m_notifier; }
+    Pop3Session* session() const { return m_session; }
+    MessageListView* messageList() const { return m_messageList; }
+    // Which messages a scheduled check announces; all it lists when unset.
+    void setAnnounceFilter(std::function<bool(const CMessage&)> filter) { m_announce = std::move(filter); }
 
 signals:
     void accountLoaded();
+    // A check is being started of this server (ServerAddress::key()) and login.
+    void checkStarted(const QString& serverKey, const QByteArray& login);
     // A check ended: the rows it added and, when it failed, its box's text.
     void checkEnded(int addedRows, const QString& failure);
     // The program is to end with this exit code.
@@ -90,6 +96,7 @@ private:
     bool m_checkPending = false;
     bool m_checkBySchedule = false; // the check under way (or pending) was asked for by the schedule
     int m_rowsAtCheckStart = 0;
+    std::function<bool(const CMessage&)> m_announce;
 
     CMessages Messages;
     MessageIntake m_intake{Messages};

@@ -93,6 +93,7 @@ void tst_Autostart::initTestCase() {
 void tst_Autostart::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->path() + "/config home"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
     m_boxes = std::make_unique<BoxRecorder>();
 }
 

@@ -12,6 +12,7 @@
 #include "mail/CheckSchedule.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHostInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -98,6 +99,7 @@ void tst_SleepNetwork::init() {
     QVERIFY(m_pop->server.listen(m_localAddress, 0));
     m_pop->mailbox << "From: a@example.org\r\nSubject: One\r\nMessage-ID: <1@sleep.test>\r\n\r\nBody\r\n";
     m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
     m_boxes = std::make_unique<BoxRecorder>();
     m_now = QTime(10, 7);
 }

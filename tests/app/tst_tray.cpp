@@ -108,6 +108,7 @@ void tst_Tray::init() {
     m_pop = std::make_unique<ScriptedPop3Server>();
     QVERIFY(m_pop->server.isListening());
     m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
     m_boxes = std::make_unique<BoxRecorder>();
     m_now = QTime(10, 7);
 }
@@ -140,19 +141,24 @@ void tst_Tray::registersWithIconAndToolTip() {
 }
 
 void tst_Tray::badgeCountsScheduledMail() {
-    m_pop->mailbox << messageText(1) << messageText(2);
+    m_pop->mailbox << messageText(1);
     openWindow(true);
     QVERIFY(registered());
     const QImage plain = m_watcher->iconPixmap();
+    // The first check sets what counts as seen.
+    optCheck(0)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 10000);
+    QTRY_VERIFY(m_watcher->toolTip().value(0).contains("first check of this mailbox"));
+    m_pop->mailbox << messageText(2) << messageText(3);
     optCheck(1)->click();
     m_now = QTime(10, 15);
     m_window->schedule()->tick();
-    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_background->tray()->newCount(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->toolTip().value(0).contains(QStringLiteral("\n2 new messages\n")),
                              10000);
-    QVERIFY(m_watcher->toolTip().value(0).contains(
-        QRegularExpression("Last check \\d\\d:\\d\\d: 2 new messages$")));
+    QCOMPARE(m_watcher->toolTip().value(0),
+             QStringLiteral("Quillmere\n2 new messages\nLast check 10:15: 2 new messages"));
     // The badge sits in the lower right and leaves the rest of the icon alone.
     const QPair<int, int> changed = changedQuarters(plain, m_watcher->iconPixmap());
     QCOMPARE(changed.first, 0);
