@@ -336,11 +336,11 @@ void frmMain::FillMessageList() {
     // The user who clicked "Check once" is looking at the list already.
     if (!m_checkBySchedule)
         return;
-    QList<NewMailNotifier::Mail> added;
+    QList<CMessages::Ptr> added;
     for (int i = listed; i < ListView1->topLevelItemCount(); ++i) {
         const CMessages::Ptr m = MessageListView::messageOf(ListView1->topLevelItem(i));
-        if (!m_announce || (m && m_announce(*m)))
-            added.append({ListView1->topLevelItem(i)->text(0), ListView1->topLevelItem(i)->text(1)});
+        if (m && (!m_announce || m_announce(*m)))
+            added.append(m);
     }
     m_notifier->notify(added);
 }
