@@ -3,7 +3,9 @@
 #include "AppIcon.h"
 #include "Background.h"
 #include "BuildInfo.h"
+#include "RaiseChannel.h"
 #include "SingleInstance.h"
+#include "TrayIcon.h"
 #include "common/MessageBox.h"
 #include "frmMain.h"
 #include "platform/Hardening.h"
@@ -30,9 +32,12 @@ int Main(int argc, char** argv) {
     SingleInstance instance;
     switch (instance.tryAcquire()) {
     case SingleInstance::Result::Busy:
-        MessageBox::show(nullptr, QStringLiteral("Cannot load twice!\nYou've loaded one copy already!"),
-                         MessageBox::Icon::Information, QStringLiteral("Quillmere"),
-                         [] { QApplication::exit(0); });
+        // The running copy comes forward first (it may sit hidden in the tray).
+        RaiseChannel::askToRaise(instance.lockPath(), &app, [](bool) {
+            MessageBox::show(nullptr, QStringLiteral("Cannot load twice!\nYou've loaded one copy already!"),
+                             MessageBox::Icon::Information, QStringLiteral("Quillmere"),
+                             [] { QApplication::exit(0); });
+        });
         return app.exec();
     case SingleInstance::Result::NoPlace:
         // Not worth refusing the start over: only a second copy goes unnoticed.
@@ -43,6 +48,12 @@ int Main(int argc, char** argv) {
     }
 
     auto window = std::make_unique<frmMain>(QApplication::applicationDirPath());
+    RaiseChannel raise;
+    if (!instance.lockPath().isEmpty())
+        if (const QString problem = raise.listen(instance.lockPath()); !problem.isEmpty())
+            qWarning("Quillmere: %s", qPrintable(problem));
+    QObject::connect(&raise, &RaiseChannel::raiseRequested, window.get(),
+                     [w = window.get()] { TrayIcon::bringForward(w); });
     QObject::connect(window.get(), &frmMain::programEnd, &app, [](int code) {
         QApplication::closeAllWindows();
         QApplication::exit(code);

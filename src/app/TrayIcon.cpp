@@ -189,9 +189,11 @@ void TrayIcon::toggleWindow() {
 }
 
 void TrayIcon::showWindow() {
-    if (!m_window)
-        return;
-    QWidget* w = m_window;
+    if (m_window)
+        bringForward(m_window);
+}
+
+void TrayIcon::bringForward(QWidget* w) {
     w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->show();
     w->raise();

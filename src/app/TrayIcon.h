@@ -47,6 +47,9 @@ public:
 
     QSystemTrayIcon* icon() const { return m_icon; }
 
+    // Shows, raises and activates a window, minimised or hidden as it may be.
+    static void bringForward(QWidget* window);
+
 signals:
     // Once: whether the program can be reached from a tray (false: show the window).
     void decided(bool shown);

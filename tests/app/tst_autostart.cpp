@@ -4,6 +4,7 @@
 #include "AccountWindow.h"
 #include "BoxCatcher.h"
 #include "ProcessRun.h"
+#include "ProgramCopy.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
 #include "app/Autostart.h"
@@ -156,35 +157,22 @@ void tst_Autostart::itemWritesAndRemovesTheEntry() {
 
 void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
     // The program and its account in a folder whose path has spaces.
-    const QString folder = m_dir->path() + "/my programs/quill mere";
-    QVERIFY(QDir().mkpath(folder));
-    const QString program = folder + "/quillmere";
-    QVERIFY(QFile::copy(QUILLMERE_EXE, program));
+    ProgramCopy copy(m_dir->path() + "/my programs/quill mere", m_dir->path() + "/runtime",
+                     m_dir->path() + "/state");
     // A server that takes the start's check and says nothing, so the mode stays.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-    QVERIFY(writeAccountBytes(folder, "127.0.0.1:" + QByteArray::number(silent.serverPort()) +
-                                          "\r\nreader\r\nsecret\r\n"));
-    QVERIFY(Autostart::enable(program).isEmpty());
+    QVERIFY(copy.writeAccount("127.0.0.1:" + QByteArray::number(silent.serverPort()) +
+                              "\r\nreader\r\nsecret\r\n"));
+    QVERIFY(Autostart::enable(copy.program()).isEmpty());
     QFile file(Autostart::entryPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList arguments = execArguments(execLine(file.readAll()));
-    QCOMPARE(arguments.value(0), program);
+    QCOMPARE(arguments.value(0), copy.program());
 
     StatusNotifierWatcher watcher;
     QVERIFY2(watcher.start(), qPrintable(watcher.errorString()));
-    const QString runtime = m_dir->path() + "/runtime";
-    QVERIFY(QDir().mkpath(runtime));
-    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    QProcess copy;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    env.insert("XDG_STATE_HOME", m_dir->path() + "/state");
-    copy.setProcessEnvironment(env);
-    copy.start(arguments.value(0), arguments.mid(1));
-    QVERIFY(copy.waitForStarted());
+    QVERIFY(copy.start(arguments.value(0), arguments.mid(1))->waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return !watcher.items.isEmpty(); }, 20000));
     // Hidden: the menu offers to show the window; continuous: its mode is marked.
     QTRY_VERIFY(watcher.menuEntry("Show").id != 0);
@@ -192,8 +180,6 @@ void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
     QCOMPARE(watcher.menuEntry("Stop checking").toggleState, 0);
     // The start's own check came at once (no network watch on this bus).
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
-    copy.kill();
-    QVERIFY(copy.waitForFinished(10000));
 }
 
 int main(int argc, char** argv) {
