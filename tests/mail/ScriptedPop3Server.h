@@ -36,7 +36,11 @@ public:
                 ++connections;
                 client = next;
                 QObject::connect(next, &QTcpSocket::readyRead, next, [this, next] { onReadyRead(next); });
-                QObject::connect(next, &QTcpSocket::disconnected, next, &QObject::deleteLater);
+                QObject::connect(next, &QTcpSocket::disconnected, next, [this, next] {
+                    // A long run of connections keeps nothing of the ended ones.
+                    m_pending.remove(next);
+                    next->deleteLater();
+                });
                 if (!greeting.isEmpty())
                     next->write(greeting);
             }
