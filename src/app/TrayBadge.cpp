@@ -22,7 +22,8 @@ QPixmap badged(const QPixmap& base, int count) {
     const int width = qMin(side, qMax(height, textWidth + side / 8));
     const QRectF disc(side - width, side - height, width, height);
     p.setPen(QPen(Qt::white, qMax(1.0, side / 16.0)));
-    p.setBrush(QColor(0xd0, 0x10, 0x10));
+    // Blue: the icon's own disc is red.
+    p.setBrush(QColor(0x1a, 0x5f, 0xb4));
     p.drawRoundedRect(disc, height / 2.0, height / 2.0);
     p.setPen(Qt::white);
     p.drawText(disc, Qt::AlignCenter, text);

@@ -46,6 +46,7 @@ public:
                              bool baseline = false);
 
     QSystemTrayIcon* icon() const { return m_icon; }
+    QMenu* menu() const { return m_menu; }
 
     // Shows, raises and activates a window, minimised or hidden as it may be.
     static void bringForward(QWidget* window);
