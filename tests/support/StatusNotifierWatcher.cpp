@@ -51,6 +51,32 @@ void readEntry(const QDBusArgument& arg, StatusNotifierWatcher::MenuEntry* entry
     arg.endStructure();
 }
 
+// The largest of an a(iiay) of images (width, height, ARGB32 in network byte
+// order) as the panel would pick it; null when there is none.
+QImage largestImage(const QDBusArgument& arg) {
+    QImage best;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w = 0;
+        int h = 0;
+        QByteArray data;
+        arg.beginStructure();
+        arg >> w >> h >> data;
+        arg.endStructure();
+        if (w <= best.width() || w <= 0 || h <= 0 || data.size() != qsizetype(w) * h * 4)
+            continue;
+        QImage image(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto* p = reinterpret_cast<const uchar*>(data.constData()) + (qsizetype(y) * w + x) * 4;
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        best = image;
+    }
+    arg.endArray();
+    return best;
+}
+
 } // namespace
 
 // The object on the bus; lives in the watcher's thread.
@@ -169,29 +195,7 @@ QImage StatusNotifierWatcher::iconPixmap() {
     const QVariant v = property(QStringLiteral("IconPixmap"));
     if (!v.canConvert<QDBusArgument>())
         return {};
-    const QDBusArgument arg = qvariant_cast<QDBusArgument>(v);
-    QImage best;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0;
-        int h = 0;
-        QByteArray data;
-        arg.beginStructure();
-        arg >> w >> h >> data;
-        arg.endStructure();
-        if (w <= best.width() || w <= 0 || h <= 0 || data.size() != qsizetype(w) * h * 4)
-            continue;
-        // Network byte order ARGB.
-        QImage image(w, h, QImage::Format_ARGB32);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const auto* p = reinterpret_cast<const uchar*>(data.constData()) + (qsizetype(y) * w + x) * 4;
-                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
-            }
-        best = image;
-    }
-    arg.endArray();
-    return best;
+    return largestImage(qvariant_cast<QDBusArgument>(v));
 }
 
 QStringList StatusNotifierWatcher::toolTip() {
@@ -204,16 +208,7 @@ QStringList StatusNotifierWatcher::toolTip() {
     QString text;
     arg.beginStructure();
     arg >> iconName;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0;
-        int h = 0;
-        QByteArray data;
-        arg.beginStructure();
-        arg >> w >> h >> data;
-        arg.endStructure();
-    }
-    arg.endArray();
+    largestImage(arg);
     arg >> title >> text;
     arg.endStructure();
     return {title, text};
