@@ -61,10 +61,18 @@ qsizetype SeenStore::idCount(const QByteArray& account) const {
     return it == m_accounts.cend() ? 0 : it->ids.size();
 }
 
+void SeenStore::addAccount(const QByteArray& account) {
+    if (m_accounts.contains(account))
+        return;
+    m_accounts.insert(account, {});
+    m_changed = true;
+}
+
 void SeenStore::add(const QByteArray& account, const QByteArray& id) {
     Account& a = m_accounts[account];
     if (a.ids.contains(id))
         return;
+    m_changed = true;
     a.ids.insert(id);
     a.order.push_back(id);
     while (qsizetype(a.order.size()) > MaxIdsPerAccount) {
@@ -78,13 +86,17 @@ void SeenStore::keepOnly(const QByteArray& account, const QSet<QByteArray>& pres
     if (it == m_accounts.end())
         return;
     Account& a = *it;
-    std::erase_if(a.order, [&](const QByteArray& id) { return !present.contains(id); });
+    if (std::erase_if(a.order, [&](const QByteArray& id) { return !present.contains(id); }) == 0)
+        return;
+    m_changed = true;
     a.ids = QSet<QByteArray>(a.order.begin(), a.order.end());
 }
 
 void SeenStore::addStlsServer(const QString& serverKey) {
-    if (printable(serverKey.toUtf8(), kMaxServerBytes))
+    if (printable(serverKey.toUtf8(), kMaxServerBytes) && !m_stlsServers.contains(serverKey)) {
         m_stlsServers.insert(serverKey);
+        m_changed = true;
+    }
 }
 
 // The oldest ids of the largest account go until the whole fits.
@@ -104,6 +116,7 @@ void SeenStore::trim() {
                 largest = &a;
         if (!largest || largest->order.empty())
             return;
+        m_changed = true;
         bytes -= largest->order.front().size() + 1;
         largest->ids.remove(largest->order.front());
         largest->order.pop_front();
@@ -149,12 +162,14 @@ bool SeenStore::parse(const QByteArray& bytes) {
     }
     m_accounts = std::move(accounts);
     m_stlsServers = std::move(servers);
+    m_changed = false;
     return true;
 }
 
 QString SeenStore::setAside(const QString& why) {
     m_accounts.clear();
     m_stlsServers.clear();
+    m_changed = true;
     const QString bad = m_path + QStringLiteral(".bad");
     QFile::remove(bad);
     if (!QFile::rename(m_path, bad))
@@ -186,6 +201,8 @@ QString SeenStore::save() {
     if (m_path.isEmpty())
         return QString();
     trim();
+    if (!m_changed)
+        return QString();
     // Made when first needed, so a run that remembers nothing leaves nothing.
     const QString folder = QFileInfo(m_path).absolutePath();
     QString why = PrivateFile::makeFolder(folder);
@@ -200,5 +217,6 @@ QString SeenStore::save() {
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(serialized()) < 0 || !file.commit())
         return QStringLiteral("The state file %1 cannot be written: %2").arg(m_path, file.errorString());
+    m_changed = false;
     return QString();
 }

@@ -30,7 +30,8 @@ public:
     // Reads the file. Empty when it was absent or read; else what went wrong
     // (the file was then set aside, or could not be).
     QString load();
-    // Writes the file whole (atomically, mode 0600). Empty on success, else why not.
+    // Writes the file whole (atomically, mode 0600), unless nothing changed
+    // since it was read or written. Empty on success, else why not.
     QString save();
     QString path() const { return m_path; }
 
@@ -44,7 +45,7 @@ public:
     bool contains(const QByteArray& account, const QByteArray& id) const;
     // Marks the account as known and the id as seen (the newest).
     void add(const QByteArray& account, const QByteArray& id);
-    void addAccount(const QByteArray& account) { m_accounts[account]; }
+    void addAccount(const QByteArray& account);
     // Forgets the account's ids that are not in `present` (those on the server now).
     void keepOnly(const QByteArray& account, const QSet<QByteArray>& present);
     qsizetype idCount(const QByteArray& account) const;
@@ -66,4 +67,5 @@ private:
     QString m_path;
     QHash<QByteArray, Account> m_accounts;
     QSet<QString> m_stlsServers;
+    bool m_changed = false; // since the file was read or written
 };

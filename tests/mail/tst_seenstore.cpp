@@ -39,6 +39,7 @@ private slots:
     void boundedPerAccount();
     void boundedInAll();
     void keepOnlyForgetsTheGone();
+    void unchangedIsNotWrittenAgain();
     void damagedFileIsSetAside_data();
     void damagedFileIsSetAside();
     void killedWriterLeavesOldOrNew();
@@ -119,6 +120,7 @@ void tst_SeenStore::pathAndModes() {
     QVERIFY(QFile::setPermissions(m_dir->path() + "/quillmere",
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                       QFileDevice::ReadOther | QFileDevice::ExeOther));
+    store.add(kAccount, "u:2");
     QVERIFY(store.save().contains("0700"));
     QVERIFY(QFile::setPermissions(m_dir->path() + "/quillmere",
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -173,6 +175,32 @@ void tst_SeenStore::keepOnlyForgetsTheGone() {
     QVERIFY(store.contains(kAccount, "u:2"));
     store.add(kAccount, "u:1");
     QCOMPARE(store.idCount(kAccount), 2);
+}
+
+void tst_SeenStore::unchangedIsNotWrittenAgain() {
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    SeenStore store(path());
+    store.add(kAccount, "u:1");
+    QCOMPARE(store.save(), QString());
+    const ino_t first = inode();
+    QVERIFY(first != 0);
+    // The same id, the account again, all ids still there: no change, no write.
+    store.add(kAccount, "u:1");
+    store.addAccount(kAccount);
+    store.keepOnly(kAccount, {"u:1"});
+    QCOMPARE(store.save(), QString());
+    QCOMPARE(inode(), first);
+    SeenStore loaded(path());
+    QCOMPARE(loaded.load(), QString());
+    QCOMPARE(loaded.save(), QString());
+    QCOMPARE(inode(), first);
+    // A change is written (a new file takes the old one's place).
+    store.add(kAccount, "u:2");
+    QCOMPARE(store.save(), QString());
+    QVERIFY(inode() != first);
 }
 
 void tst_SeenStore::damagedFileIsSetAside_data() {
