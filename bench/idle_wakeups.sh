@@ -37,7 +37,8 @@ count() { # mode platform
       "$work/quillmere" 2>/dev/null &
   fi
   app=$!
-  sleep 3
+  # Past the start: the tray waits up to 10 s for a panel before it settles.
+  sleep 12
   if [[ $1 == continuous ]]; then
     local win
     win=$(timeout 15 xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmere \(DEMO\)$' | head -1)

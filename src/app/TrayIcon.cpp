@@ -93,6 +93,10 @@ TrayIcon::TrayIcon(QWidget* window, int graceMs)
             make();
             decide();
         } else {
+            // Elsewhere than X11 only a watcher gives a tray: none now, so the
+            // window is to be shown; the icon still comes with a watcher.
+            if (!onX11())
+                decide();
             m_grace->start(graceMs);
         }
     });

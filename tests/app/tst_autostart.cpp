@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "app/Autostart.h"
 #include "app/Background.h"
+#include "app/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -77,6 +78,7 @@ private slots:
     void execQuoting();
     void itemWritesAndRemovesTheEntry();
     void entryStartsTheProgramContinuousAndHidden();
+    void hiddenWithoutTrayStillShows();
 
 private:
     QAction* item() const { return m_window->findChild<QAction*>(QStringLiteral("mnuStartAtLogin")); }
@@ -180,6 +182,19 @@ void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
     QCOMPARE(watcher.menuEntry("Stop checking").toggleState, 0);
     // The start's own check came at once (no network watch on this bus).
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+}
+
+void tst_Autostart::hiddenWithoutTrayStillShows() {
+    m_window = openAccountWindow(m_dir->path(), "127.0.0.1\r\nreader\r\nsecret\r\n", 10000);
+    QVERIFY(m_window);
+    m_window->hide();
+    StartOptions options;
+    options.hidden = true;
+    // No watcher on this bus and no X11 tray offscreen: nothing to bring it back from.
+    auto* background = new Background(m_window.get(), options, 24 * 3600 * 1000);
+    QTRY_VERIFY(background->tray()->isDecided());
+    QVERIFY(!background->tray()->isShown());
+    QVERIFY(m_window->isVisible());
 }
 
 int main(int argc, char** argv) {
