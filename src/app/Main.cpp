@@ -1,9 +1,13 @@
 #include "Main.h"
 
 #include "AppIcon.h"
+#include "Background.h"
 #include "BuildInfo.h"
+#include "RaiseChannel.h"
 #include "SetupRun.h"
 #include "SingleInstance.h"
+#include "StartOptions.h"
+#include "TrayIcon.h"
 #include "common/MessageBox.h"
 #include "frmMain.h"
 #include "platform/Hardening.h"
@@ -27,13 +31,15 @@ int Main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quillmere"));
     QApplication::setWindowIcon(appIcon());
 
-    const bool setup = SetupRun::requested(QApplication::arguments());
     SingleInstance instance;
     switch (instance.tryAcquire()) {
     case SingleInstance::Result::Busy:
-        MessageBox::show(nullptr, QStringLiteral("Cannot load twice!\nYou've loaded one copy already!"),
-                         MessageBox::Icon::Information, QStringLiteral("Quillmere"),
-                         [] { QApplication::exit(0); });
+        // The running copy comes forward first (it may sit hidden in the tray).
+        RaiseChannel::askToRaise(instance.lockPath(), &app, [](bool) {
+            MessageBox::show(nullptr, QStringLiteral("Cannot load twice!\nYou've loaded one copy already!"),
+                             MessageBox::Icon::Information, QStringLiteral("Quillmere"),
+                             [] { QApplication::exit(0); });
+        });
         return app.exec();
     case SingleInstance::Result::NoPlace:
         // Not worth refusing the start over: only a second copy goes unnoticed.
@@ -43,17 +49,24 @@ int Main(int argc, char** argv) {
         break;
     }
 
+    const StartOptions options = StartOptions::parse(QApplication::arguments());
+    RaiseChannel raise;
+    if (!instance.lockPath().isEmpty())
+        if (const QString problem = raise.listen(instance.lockPath()); !problem.isEmpty())
+            qWarning("Quillmere: %s", qPrintable(problem));
     std::unique_ptr<frmMain> window;
-    const auto start = [&window] {
+    const auto start = [&window, &raise, options] {
         window = std::make_unique<frmMain>(QApplication::applicationDirPath());
+        QObject::connect(&raise, &RaiseChannel::raiseRequested, window.get(),
+                         [w = window.get()] { TrayIcon::bringForward(w); });
         QObject::connect(window.get(), &frmMain::programEnd, qApp, [](int code) {
             QApplication::closeAllWindows();
             QApplication::exit(code);
         });
         if (window->Load() == frmMain::LoadResult::Loading)
-            window->show();
+            new Background(window.get(), options);
     };
-    if (setup)
+    if (options.setup)
         SetupRun::open(QApplication::applicationDirPath(), start);
     else
         start();

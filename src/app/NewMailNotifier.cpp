@@ -1,9 +1,15 @@
 #include "NewMailNotifier.h"
 
+#include "AppIcon.h"
+#include "readable/EncodedWords.h"
+#include "text/SafeText.h"
+
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QImage>
 #include <QWidget>
 
 namespace {
@@ -68,12 +74,37 @@ QString NewMailNotifier::body(const QList<Mail>& mails) {
     return lines.join(u'\n');
 }
 
+NewMailNotifier::Mail NewMailNotifier::mailOf(const CMessage& message) {
+    return {SafeText::cell(ReadableMessage::decodedAddresses(message.From())),
+            SafeText::cell(ReadableMessage::decodedText(message.Subject()))};
+}
+
+void NewMailNotifier::notify(const QList<CMessages::Ptr>& messages) {
+    // Only the newest few are shown: the others count, and stay undecoded.
+    QList<Mail> mails(messages.size());
+    for (qsizetype i = qMax<qsizetype>(0, messages.size() - kShownMails); i < messages.size(); ++i)
+        if (messages[i])
+            mails[i] = mailOf(*messages[i]);
+    notify(mails);
+}
+
+QVariant NewMailNotifier::iconImageData() {
+    const QImage image = appIcon().pixmap(48, 48).toImage().convertToFormat(QImage::Format_RGBA8888);
+    QDBusArgument data;
+    data.beginStructure();
+    data << image.width() << image.height() << int(image.bytesPerLine()) << true << 8 << 4
+         << QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    data.endStructure();
+    return QVariant::fromValue(data);
+}
+
 void NewMailNotifier::notify(const QList<Mail>& mails) {
     if (mails.isEmpty())
         return;
     m_summary = summary(mails.size());
     m_body = body(mails);
     m_queued = true;
+    emit announced(int(mails.size()));
     if (!m_subscribed && !subscribe())
         return;
     // One call at a time, so the next knows the id it replaces.
@@ -101,8 +132,12 @@ bool NewMailNotifier::subscribe() {
 void NewMailNotifier::send() {
     m_queued = false;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    // The icon itself too: a server that cannot find it by name still shows it.
+    if (!m_iconData.isValid())
+        m_iconData = iconImageData();
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("quillmere")},
-                            {QStringLiteral("category"), QStringLiteral("email.arrived")}};
+                            {QStringLiteral("category"), QStringLiteral("email.arrived")},
+                            {QStringLiteral("image-data"), m_iconData}};
     call << QStringLiteral("Quillmere") << m_id << QStringLiteral("quillmere") << m_summary << m_body
          << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << qint32(-1);
     m_inFlight = true;

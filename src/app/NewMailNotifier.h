@@ -1,9 +1,12 @@
 #pragma once
 
+#include "message/CMessages.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 class QWidget;
 
@@ -25,10 +28,22 @@ public:
     // One notification for these messages, oldest first. It takes the place
     // of the previous one rather than stacking beside it.
     void notify(const QList<Mail>& mails);
+    // The same for fetched messages, their sender and subject decoded (only
+    // those the notification shows are decoded).
+    void notify(const QList<CMessages::Ptr>& messages);
+
+    // A message's decoded sender and subject, marked as the list marks them.
+    static Mail mailOf(const CMessage& message);
+    // The program icon as the image-data hint's (iiibiiay) value.
+    static QVariant iconImageData();
 
     static QString summary(qsizetype count);
     // One line per message, the newest last; markup characters escaped.
     static QString body(const QList<Mail>& mails);
+
+signals:
+    // Mail was announced: count messages, whether or not a service showed them.
+    void announced(int count);
 
 private slots:
     void onActionInvoked(uint id, const QString& action);
@@ -44,5 +59,6 @@ private:
     bool m_queued = false; // m_summary and m_body wait to be sent
     QString m_summary;
     QString m_body;
+    QVariant m_iconData;
     uint m_id = 0; // the notification on screen, 0 for none
 };

@@ -7,18 +7,6 @@
 
 namespace SetupRun {
 
-bool requested(const QStringList& arguments) {
-    bool setup = false;
-    for (const QString& argument : arguments.mid(1)) {
-        if (argument == QLatin1StringView(Option))
-            setup = true;
-        else
-            qWarning("Quillmere: the argument \"%s\" is not used (the one option is %s).",
-                     qPrintable(argument.left(64)), Option);
-    }
-    return setup;
-}
-
 void open(const QString& folder, std::function<void()> then) {
     auto* editor = new frmAccount(folder, nullptr);
     editor->setAttribute(Qt::WA_DeleteOnClose);

@@ -8,12 +8,6 @@
 // first account needs no hand-written file.
 namespace SetupRun {
 
-inline constexpr char Option[] = "--setup";
-
-// Whether the command line asks for it. Other arguments are left alone (the
-// program reads no others), but named on standard error.
-bool requested(const QStringList& arguments);
-
 // Opens the account editor on the account file in folder, on empty boxes when
 // there is none; Save writes the file, Cancel writes nothing. then runs once
 // the editor has closed, however it closed.

@@ -71,28 +71,39 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     m_session = new Pop3Session(ws, std::chrono::seconds(60), m_caCertificates + extraCaCertificates, this);
     connect(m_session, &Pop3Session::messageReceived, this,
             [this](const QByteArray& text) { m_intake.add(text); });
-    connect(m_session, &Pop3Session::finished, this, &frmMain::FillMessageList);
+    connect(m_session, &Pop3Session::finished, this, [this] {
+        FillMessageList();
+        emit checkEnded(ListView1->topLevelItemCount() - m_rowsAtCheckStart, QString());
+    });
     connect(m_session, &Pop3Session::noMessages, this, [this] {
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
+    // Before the box: the tray tells of the failure while it waits to be dismissed.
+    const auto failed = [this](const QString& text) {
+        emit checkEnded(ListView1->topLevelItemCount() - m_rowsAtCheckStart, text);
+    };
     connect(m_session, &Pop3Session::pop3Error, this,
-            [this](const QByteArray& answer, const QString& note, const QString& advice) {
+            [this, failed](const QByteArray& answer, const QString& note, const QString& advice) {
                 // What the check took in before it failed is listed all the same.
                 FillMessageList();
-                MessageBox::show(this,
-                                 QStringLiteral("POP3 Error: ") +
+                const QString text = QStringLiteral("POP3 Error: ") +
                                      QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
                                      (note.isEmpty() ? QString() : QLatin1Char(' ') + note) +
-                                     (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice),
-                                 MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
+                                     (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice);
+                failed(text);
+                MessageBox::show(this, text, MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
                 selectCheckMode(2);
             });
-    connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
-        FillMessageList();
-        MessageBox::show(this, QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description));
-        selectCheckMode(2);
-    });
-    connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
+    connect(m_session, &Pop3Session::socketError, this,
+            [this, failed](int number, const QString& description) {
+                FillMessageList();
+                const QString text = QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description);
+                failed(text);
+                MessageBox::show(this, text);
+                selectCheckMode(2);
+            });
+    connect(m_session, &Pop3Session::tlsError, this, [this, failed](const QString& reason) {
+        failed(QStringLiteral("TLS Error: ") + reason);
         const QString advice = m_tlsAdvice->lines(TlsAdvice::Trust::AccountFile);
         MessageBox::show(this,
                          QStringLiteral("TLS Error: ") + reason + (advice.isEmpty() ? "" : "\n" + advice),
@@ -247,6 +258,7 @@ void frmMain::CheckMessageBoard() {
     }
     // A check still under way is abandoned: what it took in is listed first.
     FillMessageList();
+    m_rowsAtCheckStart = ListView1->topLevelItemCount();
     ServerAddress server;
     QString why;
     if (!ServerAddress::parse(QString::fromLocal8Bit(Server), &server, &why, m_port)) {
@@ -254,6 +266,7 @@ void frmMain::CheckMessageBoard() {
         selectCheckMode(2);
         return;
     }
+    emit checkStarted(server.key(), Login);
     if (OAuth2Provider::isOAuth2Line(Password)) {
         m_oauth2->withToken(
             Server, Login, m_settings,
@@ -305,6 +318,23 @@ void frmMain::selectCheckMode(int index) {
         optCheck[index]->setChecked(true); // the toggle runs the action
 }
 
+void frmMain::startContinuousQuietly() {
+    for (int i = 0; i < 3; ++i) {
+        const QSignalBlocker block(optCheck[i]);
+        optCheck[i]->setChecked(i == 1);
+    }
+    m_selected = 1;
+    m_schedule->enable();
+}
+
+bool frmMain::abandonCheck() {
+    if (!m_session->isRunning())
+        return false;
+    m_session->abort();
+    FillMessageList();
+    return true;
+}
+
 void frmMain::optCheckAction(int index) {
     switch (index) {
     case 0:
@@ -336,9 +366,12 @@ void frmMain::FillMessageList() {
     // The user who clicked "Check once" is looking at the list already.
     if (!m_checkBySchedule)
         return;
-    QList<NewMailNotifier::Mail> added;
-    for (int i = listed; i < ListView1->topLevelItemCount(); ++i)
-        added.append({ListView1->topLevelItem(i)->text(0), ListView1->topLevelItem(i)->text(1)});
+    QList<CMessages::Ptr> added;
+    for (int i = listed; i < ListView1->topLevelItemCount(); ++i) {
+        const CMessages::Ptr m = MessageListView::messageOf(ListView1->topLevelItem(i));
+        if (m && (!m_announce || m_announce(*m)))
+            added.append(m);
+    }
     m_notifier->notify(added);
 }
 

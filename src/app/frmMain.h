@@ -48,12 +48,28 @@ public:
 
     // Selects an option button from code and runs its action, as a click does.
     void selectCheckMode(int index);
+    // Selects "Continous Check" without its box (a start at login has nobody to read it).
+    void startContinuousQuietly();
+    CheckSchedule* schedule() const { return m_schedule; }
+    const QByteArray& serverLine() const { return Server; }
+    // A check under way ends now, without a box; what it took in is listed.
+    // False when none was under way.
+    bool abandonCheck();
 
     int SessionState() const;
     const CMessages& messages() const { return Messages; }
+    NewMailNotifier* notifier() const { return m_notifier; }
+    Pop3Session* session() const { return m_session; }
+    MessageListView* messageList() const { return m_messageList; }
+    // Which messages a scheduled check announces; all it lists when unset.
+    void setAnnounceFilter(std::function<bool(const CMessage&)> filter) { m_announce = std::move(filter); }
 
 signals:
     void accountLoaded();
+    // A check is being started of this server (ServerAddress::key()) and login.
+    void checkStarted(const QString& serverKey, const QByteArray& login);
+    // A check ended: the rows it added and, when it failed, its box's text.
+    void checkEnded(int addedRows, const QString& failure);
     // The program is to end with this exit code.
     void programEnd(int code);
 
@@ -85,6 +101,8 @@ private:
     bool m_accountLoaded = false;
     bool m_checkPending = false;
     bool m_checkBySchedule = false; // the check under way (or pending) was asked for by the schedule
+    int m_rowsAtCheckStart = 0;
+    std::function<bool(const CMessage&)> m_announce;
 
     CMessages Messages;
     MessageIntake m_intake{Messages};

@@ -37,6 +37,7 @@ void CheckSchedule::enable() {
 }
 
 void CheckSchedule::disable() {
+    m_missed = false;
     tmrChk->stop();
     tmrChk->setInterval(kTickMs);
 }
@@ -66,9 +67,34 @@ void CheckSchedule::tick() {
     } else if (dueOf(now) != m_lastDue) {
         // A check abandons the one under way, so a matching minute starts one check, not 250.
         m_lastDue = dueOf(now);
-        emit checkDue();
+        if (m_held)
+            m_missed = true;
+        else
+            emit checkDue();
     }
     // A handler of checkDue may have turned the mode off.
     if (tmrChk->isActive())
         tmrChk->start(nextInterval(now));
+}
+
+void CheckSchedule::setHeld(bool held) {
+    m_held = held;
+    if (held || !m_missed || !tmrChk->isActive())
+        return;
+    m_missed = false;
+    emit checkDue();
+}
+
+void CheckSchedule::requestCheck() {
+    if (!tmrChk->isActive())
+        return;
+    if (m_held) {
+        m_missed = true;
+        return;
+    }
+    // The matching minute's own tick would start it again.
+    const QTime now = m_clock();
+    if (now.isValid() && isCheckMinute(now.minute()))
+        m_lastDue = dueOf(now);
+    emit checkDue();
 }

@@ -25,9 +25,18 @@ public:
     void enable();         // timer on; starts no check by itself
     void disable();        // timer off
     bool isEnabled() const;
+    // The time of day by the schedule's clock.
+    QTime now() const { return m_clock(); }
 
     // One tick's work, also called by the timer.
     void tick();
+
+    // While held (asleep, no network) a check that falls due is not asked
+    // for; one check is asked for when the hold ends, however many fell due.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
+    // Asks for a check now, or when the hold ends; only while enabled.
+    void requestCheck();
 
 signals:
     void checkDue();
@@ -39,4 +48,6 @@ private:
     Clock m_clock;
     QTimer* tmrChk;
     int m_lastDue = -1; // hour * 60 + minute of the last checkDue, -1 for none
+    bool m_held = false;
+    bool m_missed = false; // a check fell due while held
 };

@@ -117,6 +117,7 @@ public:
     bool isEncrypted() const { return m_encrypted; }
     // Whether this check's UIDL answer was read and used to skip held messages.
     bool uniqueIdsUsed() const { return m_plan.uniqueIdsUsed(); }
+    const QSet<QByteArray>& listedUniqueIds() const { return m_plan.listedUniqueIds(); }
 
 private:
     void setState(State next);

@@ -120,10 +120,12 @@ bool Pop3FetchPlan::takeUniqueId(QByteArrayView line) {
 void Pop3FetchPlan::begin(bool listComplete, bool pipelining, bool top) {
     const bool skipTaken = listComplete && !m_uidlBroken;
     m_uidsUsed = skipTaken;
-    if (!skipTaken)
+    // The unique-ids stay until release(): what the server holds, for the caller.
+    if (!skipTaken) {
         m_listed.clear();
+        m_listedUids.clear();
+    }
     m_listedAt = 0;
-    m_listedUids.clear();
     m_nextNumber = 1;
     m_again.clear();
     m_inFlight.clear();

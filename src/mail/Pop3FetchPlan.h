@@ -73,6 +73,8 @@ public:
     // The number asked for last.
     int currentNumber() const { return m_currentNumber; }
     bool uniqueIdsUsed() const { return m_uidsUsed; }
+    // Every unique-id the UIDL answer listed, when it is used; until release().
+    const QSet<QByteArray>& listedUniqueIds() const { return m_listedUids; }
 
     // Frees what the check held; the counts stay.
     void release();

@@ -54,6 +54,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     if (holdsLineBreak(login) || holdsLineBreak(password))
         return false;
     abort();
+    m_listingUsed = false;
+    m_listing.clear();
     const bool implicitTls = server.security == ServerAddress::Security::ImplicitTls;
     m_serverKey = server.key();
     m_takenKey = m_serverKey + u'\n' + QString::fromLatin1(login.toHex());
@@ -100,6 +102,11 @@ int Pop3Session::SessionState() const {
 
 bool Pop3Session::isRunning() const {
     return m_running;
+}
+
+void Pop3Session::keepListing() {
+    m_listingUsed = m_dialogue.uniqueIdsUsed();
+    m_listing = m_listingUsed ? m_dialogue.listedUniqueIds() : QSet<QByteArray>();
 }
 
 void Pop3Session::endCheck() {
@@ -166,8 +173,10 @@ void Pop3Session::onReadyRead() {
 }
 
 void Pop3Session::handle(Pop3Dialogue::Step step) {
-    if (m_dialogue.stlsOffered())
+    if (m_dialogue.stlsOffered() && !m_stlsServers.contains(m_serverKey)) {
         m_stlsServers.insert(m_serverKey);
+        emit stlsOffered(m_serverKey);
+    }
     if (!step.command.isEmpty()) {
         m_commandsSent += int(step.command.count('\n'));
         ws->write(step.command);
@@ -188,7 +197,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
             m_takenIds[m_takenKey].insert(step.uniqueId);
         // Emitted at once, after the next command went out: the server sends
         // the next message while this one is handled, and it is freed after.
-        emit messageReceived(step.text);
+        emit messageReceived(step.text, step.uniqueId);
         break;
     case Pop3Dialogue::Outcome::Error:
         endCheck();
@@ -199,6 +208,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         post([this]() { emit noMessages(); });
         break;
     case Pop3Dialogue::Outcome::Finished:
+        keepListing();
         endCheck();
         post([this]() { emit finished(); });
         break;
@@ -274,6 +284,8 @@ void Pop3Session::onDisconnected() {
         failTls(QStringLiteral("The server closed the connection during the TLS handshake."));
         return;
     }
+    if (m_dialogue.state() == Pop3Dialogue::StateQuit)
+        keepListing();
     endCheck();
     if (m_dialogue.state() == Pop3Dialogue::StateQuit) {
         // The server hung up instead of answering QUIT: the check is done all the same.

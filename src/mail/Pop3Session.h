@@ -61,13 +61,24 @@ public:
     // Bytes the dialogue's buffers hold; nothing once a check has ended.
     qsizetype bufferedBytes() const { return m_dialogue.bufferedBytes(); }
 
+    // The servers known to offer STLS, as from an earlier run: a check of one
+    // of them that is not offered STLS is refused.
+    void setStlsServers(const QSet<QString>& serverKeys) { m_stlsServers = serverKeys; }
+    // Of the last check that finished: every unique-id on the server, or null
+    // when its UIDL answer was not used (then every message was fetched).
+    const QSet<QByteArray>* listedUniqueIds() const { return m_listingUsed ? &m_listing : nullptr; }
+
     // Of the last check started: the commands sent and the bytes received.
     int commandsSent() const { return m_commandsSent; }
     qint64 bytesReceived() const { return m_bytesReceived; }
 
 signals:
     // A complete message: status line and terminator cut, dot-stuffing undone.
-    void messageReceived(const QByteArray& text);
+    // uniqueId: its UIDL unique-id, empty when the server gave none.
+    void messageReceived(const QByteArray& text, const QByteArray& uniqueId);
+    // The server offered STLS on a plain connection, for the first time this
+    // run (or since setStlsServers); serverKey as ServerAddress::key().
+    void stlsOffered(const QString& serverKey);
     // An answer that did not begin with "+" (or "-" line to RETR), or one past
     // its bound: then answer is its head and note says so (else note is empty).
     // advice is a line for the user on what to do, or empty. The socket is closed.
@@ -103,6 +114,7 @@ private:
     void onSslErrors(const QList<QSslError>& errors);
     void handle(Pop3Dialogue::Step step);
     void failTls(const QString& reason);
+    void keepListing();
     void endCheck();
     void post(std::function<void()> emitter);
 
@@ -113,6 +125,8 @@ private:
     QSet<QString> m_stlsServers;
     // The unique-ids of the messages handed over this run, by server and login.
     QHash<QString, QSet<QByteArray>> m_takenIds;
+    QSet<QByteArray> m_listing;
+    bool m_listingUsed = false;
     QString m_takenKey;
     int m_commandsSent = 0;
     qint64 m_bytesReceived = 0;

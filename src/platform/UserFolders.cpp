@@ -34,4 +34,8 @@ Place cacheHome() {
     return place("XDG_CACHE_HOME", ".cache");
 }
 
+Place stateHome() {
+    return place("XDG_STATE_HOME", ".local/state");
+}
+
 } // namespace UserFolders

@@ -15,5 +15,7 @@ struct Place {
 Place configHome();
 // $XDG_CACHE_HOME when absolute, else $HOME/.cache.
 Place cacheHome();
+// $XDG_STATE_HOME when absolute, else $HOME/.local/state.
+Place stateHome();
 
 } // namespace UserFolders

@@ -128,6 +128,19 @@ void MessageListView::fill(const CMessages& Messages) {
     m_rows = m_list->topLevelItemCount();
 }
 
+void MessageListView::setMarked(const QSet<const CMessage*>& messages) {
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_list->topLevelItem(i);
+        const bool marked = messages.contains(messageOf(row).get());
+        if (row->font(0).bold() == marked)
+            continue;
+        QFont font = row->font(0);
+        font.setBold(marked);
+        for (int column = 0; column < m_list->columnCount(); ++column)
+            row->setFont(column, font);
+    }
+}
+
 CMessages::Ptr MessageListView::messageOf(const QTreeWidgetItem* item) {
     if (!item)
         return {};

@@ -39,6 +39,10 @@ public:
 
     ReadablePane* pane() const { return m_pane; }
 
+    // Shows the rows of these messages in bold, the others as usual; the
+    // texts stay as they are.
+    void setMarked(const QSet<const CMessage*>& messages);
+
     // The message a row stands for, or null for a foreign row.
     static CMessages::Ptr messageOf(const QTreeWidgetItem* item);
 

@@ -7,6 +7,7 @@
 #include "app/frmMain.h"
 #include "mail/CheckSchedule.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -164,6 +165,18 @@ void tst_Notifier::scheduledCheckAddingRowsNotifies_data() {
         << QList<Mail>{{"Billing", "Your invoice \xe2\x80\xae"
                                    "fdp.exe"}}
         << "1 new message" << line("Billing", QStringLiteral("Your invoice \u27e8U+202E\u27e9fdp.exe"));
+    QTest::newRow("encoded words are decoded")
+        << QList<Mail>{{"=?UTF-8?B?SsO2cmc=?= <j@example.org>", "=?ISO-8859-1?Q?Gr=FC=DFe_aus_K=F6ln?="}}
+        << "1 new message"
+        << line(QStringLiteral("J\u00f6rg &lt;j@example.org&gt;"),
+                QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln"));
+    QTest::newRow("an override inside an encoded word still shows as a mark")
+        << QList<Mail>{{"Billing", "=?UTF-8?B?WW91ciBpbnZvaWNlIOKArmZkcC5leGU=?="}} << "1 new message"
+        << line("Billing", QStringLiteral("Your invoice \u27e8U+202E\u27e9fdp.exe"));
+    QTest::newRow("markup inside an encoded word arrives escaped")
+        << QList<Mail>{{"=?UTF-8?Q?Eve_<b>?= <e@example.org>", "=?UTF-8?Q?<a_href=3D\"x\">hi</a>?="}}
+        << "1 new message"
+        << line("\"Eve &lt;b&gt;\" &lt;e@example.org&gt;", "&lt;a href=\"x\"&gt;hi&lt;/a&gt;");
     QTest::newRow("a long subject is cut, a tab becomes a space")
         << QList<Mail>{{"Long\tSender", QByteArray(5000, 'x')}} << "1 new message"
         << line("Long Sender", QString()).chopped(1) + QString(118, u'x') + QChar(0x2026);
@@ -188,6 +201,22 @@ void tst_Notifier::scheduledCheckAddingRowsNotifies() {
     QCOMPARE(call.replacesId, 0u);
     QVERIFY(call.actions.size() == 2 && call.actions[0] == QStringLiteral("default"));
     QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("quillmere"));
+    // The icon itself, as (iiibiiay): width, height, row stride, alpha, bits, channels, RGBA bytes.
+    const QDBusArgument image = call.hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+    int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+    bool alpha = false;
+    QByteArray pixels;
+    image.beginStructure();
+    image >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
+    image.endStructure();
+    QCOMPARE(width, 48);
+    QCOMPARE(height, 48);
+    QCOMPARE(stride, 48 * 4);
+    QVERIFY(alpha);
+    QCOMPARE(bits, 8);
+    QCOMPARE(channels, 4);
+    QCOMPARE(pixels.size(), 48 * 48 * 4);
+    QVERIFY(std::count(pixels.cbegin(), pixels.cend(), '\0') < pixels.size() * 9 / 10);
     QCOMPARE(m_boxes->texts(), QStringList{"Continues checking started"});
     QVERIFY(NotificationService::flush());
     QCOMPARE(m_service->calls.size(), 1);

@@ -37,6 +37,10 @@ public:
                 client = next;
                 QObject::connect(next, &QTcpSocket::readyRead, next, [this, next] { onReadyRead(next); });
                 QObject::connect(next, &QTcpSocket::disconnected, next, &QObject::deleteLater);
+                // A long run of connections keeps nothing of the ended ones. Tied
+                // to the server, which lets go of it before the sockets go.
+                QObject::connect(next, &QTcpSocket::disconnected, &server,
+                                 [this, next] { m_pending.remove(next); });
                 if (!greeting.isEmpty())
                     next->write(greeting);
             }

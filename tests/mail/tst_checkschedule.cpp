@@ -17,6 +17,8 @@ private slots:
     void enablingStartsNoCheck();
     void disabledTickDoesNothing();
     void realTimerTicks();
+    void holds_data();
+    void holds();
 };
 
 void tst_CheckSchedule::timerAtConstruction() {
@@ -161,3 +163,54 @@ void tst_CheckSchedule::realTimerTicks() {
 
 QTEST_GUILESS_MAIN(tst_CheckSchedule)
 #include "tst_checkschedule.moc"
+
+void tst_CheckSchedule::holds_data() {
+    // Steps: a clock time ticks; "hold", "release", "request", "stop", "start" as named.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("counts"); // checkDue emitted so far, after each step
+
+    QTest::newRow("quarters missed while held give one check at the release")
+        << QStringList{"10:07", "hold", "10:15", "10:30", "10:45", "release", "10:46", "release"}
+        << QList<int>{0, 0, 0, 0, 0, 1, 1, 1};
+    QTest::newRow("nothing missed, nothing at the release")
+        << QStringList{"hold", "10:07", "release", "10:15"} << QList<int>{0, 0, 0, 1};
+    QTest::newRow("a request runs now, or at the release when held")
+        << QStringList{"10:07", "request", "hold", "request", "request", "release"}
+        << QList<int>{0, 1, 1, 1, 1, 2};
+    QTest::newRow("a request in a matching minute is that minute's check")
+        << QStringList{"10:15", "request", "10:15"} << QList<int>{1, 2, 2};
+    QTest::newRow("stopping forgets what was missed")
+        << QStringList{"hold", "10:15", "stop", "start", "release", "10:16"} << QList<int>{0, 0, 0, 0, 0, 0};
+    QTest::newRow("no request while stopped")
+        << QStringList{"stop", "request", "start"} << QList<int>{0, 0, 0};
+}
+
+void tst_CheckSchedule::holds() {
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, counts);
+    QCOMPARE(steps.size(), counts.size());
+
+    QTime now(9, 0);
+    CheckSchedule schedule([&now] { return now; });
+    QSignalSpy due(&schedule, &CheckSchedule::checkDue);
+    schedule.enable();
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (step == "hold") {
+            schedule.setHeld(true);
+        } else if (step == "release") {
+            schedule.setHeld(false);
+        } else if (step == "request") {
+            schedule.requestCheck();
+        } else if (step == "stop") {
+            schedule.disable();
+        } else if (step == "start") {
+            schedule.enable();
+        } else {
+            now = QTime::fromString(step, QStringLiteral("hh:mm"));
+            QVERIFY(now.isValid());
+            schedule.tick();
+        }
+        QVERIFY2(due.size() == counts[i], qPrintable(QStringLiteral("step %1: %2").arg(i).arg(step)));
+    }
+}

@@ -1,0 +1,61 @@
+#include "NetworkWatch.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QHostAddress>
+#include <QNetworkInformation>
+#include <QTimer>
+
+NetworkWatch::NetworkWatch(QObject* parent) : QObject(parent) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected() || !bus.interface()) {
+        QTimer::singleShot(0, this, &NetworkWatch::settle);
+        return;
+    }
+    auto* ask = new QDBusPendingCallWatcher(
+        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"),
+                                   QStringLiteral("org.freedesktop.NetworkManager")),
+        this);
+    connect(ask, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<bool> reply = *w;
+        if (reply.isValid() && reply.value())
+            load();
+        settle();
+    });
+}
+
+void NetworkWatch::load() {
+    if (!QNetworkInformation::instance() &&
+        !QNetworkInformation::loadBackendByName(QStringLiteral("networkmanager")))
+        return;
+    QNetworkInformation* info = QNetworkInformation::instance();
+    if (!info || !info->supports(QNetworkInformation::Feature::Reachability))
+        return;
+    const auto update = [this](QNetworkInformation::Reachability reachability) {
+        const bool reachable = reachability != QNetworkInformation::Reachability::Disconnected;
+        if (reachable == m_reachable)
+            return;
+        m_reachable = reachable;
+        emit reachableChanged(reachable);
+    };
+    connect(info, &QNetworkInformation::reachabilityChanged, this, update);
+    m_reachable = info->reachability() != QNetworkInformation::Reachability::Disconnected;
+}
+
+void NetworkWatch::settle() {
+    m_ready = true;
+    emit ready();
+}
+
+bool NetworkWatch::isLoopbackHost(const QString& host) {
+    QString name = host.toLower();
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+// The command line: --setup opens the account editor first, --continuous starts
+// in the continuous mode (without its box), --hidden starts with the window in
+// the tray. Anything else is named on
+// stderr and otherwise ignored, so that a launcher's odd argument still starts
+// the program.
+struct StartOptions {
+    bool setup = false;
+    bool continuous = false;
+    bool hidden = false;
+
+    static StartOptions parse(const QStringList& arguments);
+};

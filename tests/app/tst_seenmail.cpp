@@ -1,0 +1,235 @@
+// What was announced stays announced across restarts: the real window with
+// its background pieces, a real Dovecot (and a scripted server without
+// UIDL), the recording notification service on a private session bus.
+#include "../mail/ScriptedPop3Server.h"
+#include "AccountWindow.h"
+#include "BoxCatcher.h"
+#include "DovecotServer.h"
+#include "NotificationService.h"
+#include "Settle.h"
+#include "app/Background.h"
+#include "app/SeenMail.h"
+#include "app/TrayIcon.h"
+#include "app/frmMain.h"
+#include "mail/CheckSchedule.h"
+#include "mail/SeenStore.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray message(int number, const QByteArray& from) {
+    return "From: " + from + "\r\nSubject: Number " + QByteArray::number(number) + "\r\nMessage-ID: <" +
+           QByteArray::number(number) + "@seen.test>\r\n\r\nBody " + QByteArray::number(number) + "\r\n";
+}
+
+} // namespace
+
+class tst_SeenMail : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void restartsAnnounceOnlyWhatIsNew();
+    void serverWithoutUidlUsesTextHashes();
+    void damagedStateGivesNoFlood();
+    void stlsMemoryHoldsAcrossRestarts();
+
+private:
+    // A run of the program: its window on this port, continuous, with the
+    // background pieces and the state of m_state.
+    void start(quint16 port) {
+        m_window = openAccountWindow(m_dir->path(), "127.0.0.1\r\nreader\r\nsecret\r\n", 10000, port,
+                                     [this] { return m_now; });
+        QVERIFY(m_window);
+        m_background = new Background(m_window.get(), StartOptions{}, 0);
+        m_window->startContinuousQuietly();
+    }
+    void stop() { m_window.reset(); }
+    // One quarter-hour check, to its end; the service has had every notification.
+    void scheduledCheck(int rows) {
+        // The next quarter hour.
+        m_now = QTime(m_now.hour(), 0).addSecs((m_now.minute() / 15 + 1) * 15 * 60);
+        m_window->schedule()->tick();
+        QVERIFY_SETTLED(
+            m_window->SessionState() == 6 &&
+                m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1"))->topLevelItemCount() == rows,
+            NotificationService::flush());
+    }
+    void addToDovecot(const QByteArray& text) {
+        static int serial = 0;
+        const QString file =
+            QStringLiteral("%1/home/reader/Maildir/new/%2.seen.test").arg(m_dovecot.folder()).arg(++serial);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        const passwd* nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    QTreeWidgetItem* row(int i) const {
+        return m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1"))->topLevelItem(i);
+    }
+    QString statePath() const { return m_dir->path() + "/state/quillmere/state"; }
+
+    DovecotServer m_dovecot;
+    NotificationService m_service;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<BoxRecorder> m_boxes;
+    std::unique_ptr<frmMain> m_window;
+    Background* m_background = nullptr;
+    QTime m_now{10, 7};
+};
+
+void tst_SeenMail::initTestCase() {
+    QVERIFY2(qEnvironmentVariableIsSet("QUILLMERE_PRIVATE_BUS"),
+             "run through tests/support/with-session-bus.sh");
+    QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
+    QVERIFY2(m_dovecot.start("reader", "secret",
+                             {message(1, "Ann <ann@example.org>"), message(2, "Bob <bob@example.org>")}),
+             qPrintable(m_dovecot.errorString()));
+}
+
+void tst_SeenMail::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
+    m_boxes = std::make_unique<BoxRecorder>();
+    m_service.calls.clear();
+    m_now = QTime(10, 7);
+}
+
+void tst_SeenMail::cleanup() {
+    m_window.reset();
+    m_boxes.reset();
+    m_dir.reset();
+}
+
+void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
+    // First run: the account's first check sets the baseline and says so.
+    start(m_dovecot.port());
+    scheduledCheck(2);
+    QCOMPARE(m_service.calls.size(), 0);
+    QVERIFY(m_background->seen()->lastWasBaseline());
+    QVERIFY(m_background->tray()->toolTip().contains("first check of this mailbox"));
+    stop();
+
+    // Restarted with the same mailbox: the same two rows, nothing announced.
+    start(m_dovecot.port());
+    scheduledCheck(2);
+    QCOMPARE(m_service.calls.size(), 0);
+    QCOMPARE(m_background->tray()->newCount(), 0);
+    QVERIFY(m_background->tray()->toolTip().endsWith(": 0 new messages"));
+
+    // One new message: one notification, naming its sender; its row is bold.
+    m_window->hide();
+    addToDovecot(message(3, "Carol <carol@example.org>"));
+    scheduledCheck(3);
+    QCOMPARE(m_service.calls.size(), 1);
+    QCOMPARE(m_service.calls[0].summary, QStringLiteral("1 new message"));
+    QVERIFY2(m_service.calls[0].body.contains("Carol &lt;carol@example.org&gt;"),
+             qPrintable(m_service.calls[0].body));
+    QVERIFY(!m_service.calls[0].body.contains("Ann"));
+    QCOMPARE(m_background->tray()->newCount(), 1);
+    QVERIFY(row(2)->font(0).bold() && row(2)->font(2).bold());
+    QVERIFY(!row(0)->font(0).bold() && !row(1)->font(0).bold());
+    QVERIFY(row(2)->text(1).contains(QStringLiteral("Number 3")));
+    // Shown: the marks and the badge go.
+    m_window->show();
+    QVERIFY(!row(2)->font(0).bold());
+    QCOMPARE(m_background->tray()->newCount(), 0);
+    stop();
+
+    // And after another restart the third is not new either.
+    start(m_dovecot.port());
+    scheduledCheck(3);
+    QVERIFY2(m_service.calls.size() == 1, qPrintable(m_service.calls.last().body));
+    const QByteArray state = [&] {
+        QFile f(statePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QCOMPARE(state.count("\nu:"), 3);
+    QVERIFY(!state.contains("carol") && !state.contains("Number"));
+    QVERIFY(m_boxes->texts().isEmpty());
+}
+
+void tst_SeenMail::serverWithoutUidlUsesTextHashes() {
+    ScriptedPop3Server pop; // refuses UIDL
+    pop.mailbox << message(1, "Ann <ann@example.org>");
+    start(pop.port());
+    scheduledCheck(1);
+    stop();
+    start(pop.port());
+    scheduledCheck(1);
+    QCOMPARE(m_service.calls.size(), 0);
+    pop.mailbox << message(2, "Dan <dan@example.org>");
+    scheduledCheck(2);
+    QCOMPARE(m_service.calls.size(), 1);
+    QVERIFY(m_service.calls[0].body.contains("Dan"));
+    // The first message went from the server: its hash goes from the state.
+    pop.mailbox.removeFirst();
+    scheduledCheck(2);
+    QFile f(statePath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray state = f.readAll();
+    QCOMPARE(state.count("\nh:"), 1);
+    QVERIFY(state.contains(SeenStore::identity({}, message(2, "Dan <dan@example.org>")) + '\n'));
+    QCOMPARE(m_service.calls.size(), 1);
+}
+
+void tst_SeenMail::damagedStateGivesNoFlood() {
+    ScriptedPop3Server pop;
+    pop.uids = {"a1", "a2"};
+    pop.mailbox << message(1, "Ann <ann@example.org>") << message(2, "Bob <bob@example.org>");
+    start(pop.port());
+    scheduledCheck(2);
+    stop();
+    QFile f(statePath());
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    f.seek(f.size() / 2);
+    f.write("\x01garbled");
+    f.close();
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("state file .* is damaged.*set aside"));
+    start(pop.port());
+    QVERIFY(QFile::exists(statePath() + ".bad"));
+    scheduledCheck(2);
+    QCOMPARE(m_service.calls.size(), 0);
+    QVERIFY(m_background->seen()->lastWasBaseline());
+}
+
+void tst_SeenMail::stlsMemoryHoldsAcrossRestarts() {
+    ScriptedPop3Server pop;
+    pop.mailbox << message(1, "Ann <ann@example.org>");
+    {
+        // An earlier run saw this server offer STLS.
+        SeenStore earlier(statePath());
+        earlier.addStlsServer(QStringLiteral("127.0.0.1:%1").arg(pop.port()));
+        QCOMPARE(earlier.save(), QString());
+    }
+    start(pop.port());
+    m_window->selectCheckMode(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 10000);
+    QCOMPARE(
+        m_boxes->texts(),
+        QStringList{"TLS Error: The server offered STLS before but not now; the password was not sent."});
+    QVERIFY(!pop.commands.contains("PASS secret"));
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    tst_SeenMail test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_seenmail.moc"
