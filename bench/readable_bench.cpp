@@ -8,7 +8,7 @@
 //   readable_bench            (QT_QPA_PLATFORM=offscreen)
 #include "StallMeter.h"
 #include "message/CMessages.h"
-#include "message/ReadableMessage.h"
+#include "readable/ReadableMessage.h"
 #include "ui/BodyLoader.h"
 #include "ui/ReadablePane.h"
 

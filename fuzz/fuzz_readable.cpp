@@ -2,7 +2,7 @@
 // view's decoding: it must not crash, leak or change the record.
 #include "message/CMessage.h"
 #include "message/ObjectError.h"
-#include "message/ReadableMessage.h"
+#include "readable/ReadableMessage.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "ui/ReadablePane.h"
 
-#include "message/ReadableMessage.h"
+#include "readable/ReadableMessage.h"
 #include "ui/BodyLoader.h"
 #include "ui/ReadableText.h"
 

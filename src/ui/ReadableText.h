@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/CMessage.h"
-#include "message/ReadableMessage.h"
+#include "readable/ReadableMessage.h"
 
 #include <QString>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "CMessage.h"
+#include "message/CMessage.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
 
-// A readable form of a raw CMessage: MIME decoded by GMime. The message is only
+// A readable form of a raw CMessage: the MIME walk, with GMime. The message is only
 // read; nothing here touches a file or the network. Safe to call from any thread.
 namespace ReadableMessage {
 
