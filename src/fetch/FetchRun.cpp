@@ -31,6 +31,12 @@ bool readPassword(const QString& source, QByteArray* password, QString* error) {
                  file.errorString();
         return false;
     }
+    if (!fromStdin) {
+        const QString exposed =
+            PrivateFile::othersMayRead(file.handle(), source, QStringLiteral("Warning: the password file"));
+        if (!exposed.isEmpty())
+            printError((exposed + QStringLiteral("\n")).toLocal8Bit());
+    }
     constexpr qsizetype maxPassword = 4096;
     // The password, its line end and a byte more, to tell a longer one.
     QByteArray line = file.readLine(maxPassword + 3);

@@ -53,6 +53,8 @@ private slots:
     void badArguments();
     void argumentsAtTheirLimits_data();
     void argumentsAtTheirLimits();
+    void passFileOthersMayRead_data();
+    void passFileOthersMayRead();
     void outFolderRules_data();
     void outFolderRules();
 };
@@ -254,6 +256,33 @@ void tst_Fetch::argumentsAtTheirLimits() {
     QCOMPARE(run.out, kFirst);
     if (passFile)
         QVERIFY(server.commands.contains("PASS " + QByteArray(4096, 'p')));
+}
+
+void tst_Fetch::passFileOthersMayRead_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("warning"); // empty: none
+    QTest::newRow("0600") << 0600 << QByteArray();
+    QTest::newRow("0400") << 0400 << QByteArray();
+    QTest::newRow("0640") << 0640
+                          << QByteArray(" may be read by group or others (mode 0640); chmod 600 it.\n");
+    QTest::newRow("0604") << 0604
+                          << QByteArray(" may be read by group or others (mode 0604); chmod 600 it.\n");
+}
+
+// A warning, and the check goes on with the password all the same.
+void tst_Fetch::passFileOthersMayRead() {
+    QFETCH(int, mode);
+    QFETCH(QByteArray, warning);
+    ScriptedPop3Server server;
+    server.mailbox = {kFirst};
+    const QString file = passFile(QStringLiteral("mode-%1").arg(mode, 0, 8), "secret\n");
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+    const ProcessRun run = runFetch(account(server).mid(0, 6) << "--pass-file" << file);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, kFirst);
+    QVERIFY(server.commands.contains("PASS secret"));
+    QCOMPARE(run.err, warning.isEmpty() ? QByteArray()
+                                        : "Warning: the password file " + QFile::encodeName(file) + warning);
 }
 
 void tst_Fetch::outFolderRules_data() {
