@@ -121,6 +121,11 @@ int runFetch(FetchOptions& options) {
                          printError("POP3 Error: " + shown + (shown.endsWith('\n') ? "" : "\n"));
                          QCoreApplication::exit(ExitCheckFailed);
                      });
+    // The check went on without them; the next one asks for them again.
+    QObject::connect(&session, &Pop3Session::messagesSkipped, app, [](const QByteArray& answer, int count) {
+        printError("POP3 Error: " + SafeText::cut(answer) + " (" + QByteArray::number(count) +
+                   (count == 1 ? " message" : " messages") + " could not be fetched)\n");
+    });
     QObject::connect(&session, &Pop3Session::socketError, app, [&](int number, const QString& description) {
         printError("Winsock Error: #" + QByteArray::number(number) + "\r\n" + description.toLocal8Bit() +
                    "\n");

@@ -1,6 +1,9 @@
 #include "mail/Pop3Dialogue.h"
 
 #include "platform/Wipe.h"
+#include "text/SafeText.h"
+
+#include <algorithm>
 
 #include <utility>
 
@@ -67,15 +70,17 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_plan.start(std::move(taken));
     m_answerable = 0;
     m_restDue = false;
+    m_strayDue = false;
+    m_topAllowed = true;
+    m_topInexact = false;
+    m_heldIds.clear();
+    m_skipped = 0;
+    m_skipAnswer.clear();
     m_over = false;
     m_login = login;
     wipe(m_password);
     m_password = password;
     m_reader.clear();
-}
-
-void Pop3Dialogue::setExpectedMessageSize(qsizetype octets) {
-    m_plan.setExpectedSize(octets);
 }
 
 void Pop3Dialogue::release() {
@@ -84,6 +89,7 @@ void Pop3Dialogue::release() {
     m_plan.release();
     m_answerable = 0;
     m_restDue = false;
+    m_strayDue = false;
     m_reader.clear();
 }
 
@@ -112,12 +118,15 @@ QString Pop3Dialogue::cutNote(Pop3Reader::Cut cut) const {
     return QStringLiteral("(answer cut: message %1 grew past %2 bytes, %3)")
         .arg(m_plan.inFlight() == 0 ? m_plan.currentNumber() : m_plan.answering().number)
         .arg(m_plan.messageBound())
-        .arg(m_plan.sizeAnnounced() ? QStringLiteral("twice what the server announced and 1 MiB")
-                                    : QStringLiteral("the bound when the server announces no size"));
+        .arg(m_plan.sizeAnnounced() ? QStringLiteral("twice the size LIST gave and 1 MiB")
+                                    : QStringLiteral("the bound when LIST gives no size"));
 }
 
 Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
     const bool continuing = std::exchange(m_restDue, false);
+    if (std::exchange(m_strayDue, false) && continuing)
+        return mismatch(data, QStringLiteral("(sent after the last answer due: the server answered "
+                                             "commands that were not sent yet)"));
     if (m_state == StateRetrieve)
         return retrieve(data, continuing);
     if (m_state == StateCapa)
@@ -134,8 +143,15 @@ Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
     return answer(std::move(whole));
 }
 
+Pop3Dialogue::Step Pop3Dialogue::mismatch(QByteArrayView bytes, QString note) {
+    Step step = fail(bytes.first(std::min<qsizetype>(bytes.size(), 2 * SafeText::BoxBytes)).toByteArray());
+    step.note = std::move(note);
+    return step;
+}
+
 Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
     m_over = true;
+    m_heldIds.clear();
     m_reader.clear();
     Step step;
     step.outcome = Outcome::Error;
@@ -184,15 +200,20 @@ Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
                 return startFetching(false); // no unique-ids: everything, as always
             continue;
         }
-        if (kind == Pop3Reader::Line::End)
+        if (kind == Pop3Reader::Line::End) {
+            // The fetch commands go out after this: nothing can answer them yet.
+            if (!data.isEmpty())
+                return mismatch(data, QStringLiteral("(sent after the end of the UIDL answer, before "
+                                                     "anything else was asked)"));
             return startFetching(true);
+        }
         m_plan.takeUniqueIdLine(line.chopped(2));
     }
     return {};
 }
 
 Pop3Dialogue::Step Pop3Dialogue::startFetching(bool listComplete) {
-    m_plan.begin(listComplete, m_can.pipelining, m_can.top);
+    m_plan.begin(listComplete, m_can.pipelining, m_can.top && m_topAllowed);
     return fetchMore({});
 }
 
@@ -208,44 +229,100 @@ Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
     return step;
 }
 
+// Each answer is taken as the one to the oldest command still due: a status
+// line that is neither "+OK" nor "-ERR", a LIST answer about another message,
+// or bytes beyond the answers due end the check, since from there on no
+// answer could be matched to its command for sure.
 Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) {
     // A new arrival can answer only what was asked before it came.
     if (!continuing)
-        m_answerable = m_plan.inFlight();
+        m_answerable = m_plan.answersDue();
     Step step;
     while (m_answerable > 0) {
         if (m_reader.atStatusLine()) {
             QByteArrayView line;
             if (!m_reader.readLine(&data, &line))
                 return step;
-            if (line.startsWith('-')) {
-                --m_answerable;
-                if (!m_plan.refused())
-                    return fail(line.toByteArray());
-                step = fetchMore(std::move(step));
-                if (m_state == StateQuit)
-                    return step;
-                continue;
-            }
+            if (!fetchStatus(line, &step))
+                return step;
+            if (m_state == StateQuit)
+                break;
+            continue;
         }
         if (!m_reader.readText(&data, m_plan.messageBound()))
             return step;
         --m_answerable;
         Pop3FetchPlan::Fetch done = m_plan.answered();
-        if (!done.discard)
-            return nextMessage(std::move(step), std::move(done.uniqueId), data.size());
-        m_reader.dropText();
+        if (done.discard) {
+            m_reader.dropText();
+            continue;
+        }
+        if (done.top && m_reader.textSize() != done.size) {
+            // Not the whole message, or no telling without a size: RETR gives it.
+            m_reader.dropText();
+            const bool differs = done.size >= 0;
+            m_topInexact = m_topInexact || differs;
+            m_plan.askAgainWithRetr(done, differs);
+            step = fetchMore(std::move(step));
+            continue;
+        }
+        return nextMessage(std::move(step), std::move(done.uniqueId), data.size());
     }
+    if (!data.isEmpty())
+        return mismatch(data, QStringLiteral("(sent after the last answer due: the server answered "
+                                             "commands that were not sent yet)"));
     return step;
+}
+
+// The status line of the answer due; false when the check cannot go on
+// (*step then says why).
+bool Pop3Dialogue::fetchStatus(QByteArrayView line, Step* step) {
+    const bool ok = line.startsWith("+OK");
+    if (!ok && !line.startsWith("-ERR")) {
+        *step = mismatch(line, QStringLiteral("(the answer to %1 begins with neither +OK nor -ERR)")
+                                   .arg(QString::fromLatin1(m_plan.answeringCommand())));
+        return false;
+    }
+    const bool listAnswer = !m_plan.answering().listed;
+    if (!ok || listAnswer) {
+        --m_answerable;
+        m_reader.startAnswer();
+    }
+    if (listAnswer) {
+        const QByteArray command = m_plan.answeringCommand();
+        if (!m_plan.takeListAnswer(line, ok)) {
+            *step = mismatch(line, QStringLiteral("(the answer to %1 is about another message)")
+                                       .arg(QString::fromLatin1(command)));
+            return false;
+        }
+        // Without pipelining the fetch goes out now.
+        *step = fetchMore(std::move(*step));
+        return true;
+    }
+    if (ok)
+        return true;
+    if (m_plan.refused() == Pop3FetchPlan::Refusal::Skipped) {
+        // A damaged message in the store: the others are still to be had.
+        if (m_skipped++ == 0) {
+            m_skipAnswer = line.toByteArray();
+            while (m_skipAnswer.endsWith('\n') || m_skipAnswer.endsWith('\r'))
+                m_skipAnswer.chop(1);
+        }
+    }
+    *step = fetchMore(std::move(*step));
+    return true;
 }
 
 Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, QByteArray uniqueId, qsizetype left) {
     step.outcome = Outcome::Message;
     step.text = m_reader.takeText();
+    if (!uniqueId.isEmpty())
+        m_heldIds.append(uniqueId);
     step.uniqueId = std::move(uniqueId);
-    // Bytes after the answer are the next one's only when it was asked for
-    // before them; otherwise nobody's.
-    step.rest = m_answerable > 0 ? left : 0;
-    m_restDue = step.rest > 0;
+    // Bytes after the answer are the next one's when it was asked for before
+    // them; otherwise they answer nothing, which the next feed tells.
+    step.rest = left;
+    m_restDue = left > 0;
+    m_strayDue = left > 0 && m_answerable == 0;
     return fetchMore(std::move(step));
 }

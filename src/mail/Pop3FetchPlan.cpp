@@ -25,18 +25,16 @@ bool readCount(const QByteArray& answer, int* count) {
     return true;
 }
 
-// The octets of a STAT answer, after the count and one space; -1 when there
-// are none to read. Huge figures stop at a petabyte, so doubling cannot overflow.
-qint64 readTotal(const QByteArray& answer) {
-    qsizetype at = answer.indexOf(' ', 4);
-    if (at < 0)
-        return -1;
-    ++at;
-    qint64 total = 0;
-    const qsizetype from = at;
-    for (; at < answer.size() && answer[at] >= '0' && answer[at] <= '9'; ++at)
-        total = std::min<qint64>(total * 10 + (answer[at] - '0'), qint64(1) << 50);
-    return at > from ? total : -1;
+// A decimal number of a LIST answer, moved past; huge figures stop at a
+// petabyte, so doubling cannot overflow. -1 when there are no digits.
+qint64 readNumber(QByteArrayView* text) {
+    qsizetype at = 0;
+    qint64 value = 0;
+    for (; at < text->size() && (*text)[at] >= '0' && (*text)[at] <= '9'; ++at)
+        value = std::min<qint64>(value * 10 + ((*text)[at] - '0'), qint64(1) << 50);
+    const bool any = at > 0;
+    *text = text->sliced(at);
+    return any ? value : -1;
 }
 
 } // namespace
@@ -44,8 +42,7 @@ qint64 readTotal(const QByteArray& answer) {
 void Pop3FetchPlan::start(QSet<QByteArray> taken) {
     m_messageCount = 0;
     m_currentNumber = 0;
-    m_statTotal = -1;
-    m_expectedSize = -1;
+    m_uidlBytes = 0;
     m_window = 1;
     m_top = false;
     m_topRefused = false;
@@ -72,18 +69,24 @@ bool Pop3FetchPlan::takeStat(const QByteArray& answer) {
     if (!readCount(answer, &count))
         return false;
     m_messageCount = count;
-    m_statTotal = readTotal(answer);
     return true;
 }
 
 qsizetype Pop3FetchPlan::messageBound() const {
-    const qint64 announced = m_expectedSize >= 0 ? m_expectedSize : m_statTotal;
-    return announced < 0 ? UnannouncedMessageBound : 2 * announced + MessageSlack;
+    const qint64 listed = m_inFlight.empty() ? -1 : m_inFlight.front().size;
+    return listed < 0 ? UnannouncedMessageBound : 2 * listed + MessageSlack;
 }
 
 void Pop3FetchPlan::takeUniqueIdLine(QByteArrayView line) {
-    if (!m_uidlBroken && !takeUniqueId(line))
+    m_uidlBytes += line.size() + 2;
+    const qsizetype bound =
+        std::min<qint64>(qint64(m_messageCount) * UniqueIdBytesPerMessage, MaxUniqueIdBytes);
+    if (!m_uidlBroken && (m_uidlBytes > bound || !takeUniqueId(line))) {
         m_uidlBroken = true;
+        // Not used now: freed at once rather than at the end of the answer.
+        m_listed = {};
+        m_listedUids = {};
+    }
 }
 
 // "n uid": n within the STAT count and listed once, the unique-id 1 to 70
@@ -147,54 +150,119 @@ bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
         *fetch = Fetch();
         fetch->number = number;
         fetch->uniqueId = uid;
+        fetch->top = m_top && !m_topRefused;
         return true;
     }
     return false;
 }
 
+size_t Pop3FetchPlan::answersDue() const {
+    size_t due = 0;
+    for (const Fetch& fetch : m_inFlight)
+        due += (fetch.listed ? 0 : 1) + (fetch.sent ? 1 : 0);
+    return due;
+}
+
+QByteArray Pop3FetchPlan::answeringCommand() const {
+    if (m_inFlight.empty())
+        return {};
+    const Fetch& head = m_inFlight.front();
+    return (!head.listed ? "LIST " : head.top ? "TOP " : "RETR ") + QByteArray::number(head.number);
+}
+
+// "LIST n" first, for the size that bounds the answer and tells whether TOP
+// gave the whole message; the fetch with it when pipelining, else once its
+// answer is in.
 QByteArray Pop3FetchPlan::askMore() {
     QByteArray commands;
-    Fetch fetch;
-    while (m_inFlight.size() < m_window && nextFetch(&fetch)) {
-        fetch.top = m_top && !m_topRefused;
+    const bool pipelining = m_window > 1;
+    const auto fetchCommand = [&commands](Fetch& fetch) {
         const QByteArray number = QByteArray::number(fetch.number);
         // TOP leaves the message unread on servers that mark what RETR fetched.
         commands += fetch.top ? "TOP " + number + ' ' + QByteArray::number(TopLineCount) + "\r\n"
                               : "RETR " + number + "\r\n";
+        fetch.sent = true;
+    };
+    for (Fetch& fetch : m_inFlight)
+        if (fetch.listed && !fetch.sent)
+            fetchCommand(fetch);
+    Fetch fetch;
+    while (m_inFlight.size() < m_window && nextFetch(&fetch)) {
+        if (!fetch.listed)
+            commands += "LIST " + QByteArray::number(fetch.number) + "\r\n";
+        if (fetch.listed || pipelining)
+            fetchCommand(fetch);
         m_currentNumber = fetch.number;
         m_inFlight.push_back(std::move(fetch));
     }
     return commands;
 }
 
+bool Pop3FetchPlan::takeListAnswer(QByteArrayView line, bool ok) {
+    Fetch& head = m_inFlight.front();
+    head.listed = true;
+    head.size = -1;
+    if (!ok)
+        return true;
+    // "+OK n size", anything after the size ignored.
+    QByteArrayView rest = line.sliced(std::min<qsizetype>(3, line.size()));
+    if (!rest.startsWith(' '))
+        return true;
+    rest = rest.sliced(1);
+    const qint64 number = readNumber(&rest);
+    if (number < 0)
+        return true;
+    if (number != head.number)
+        return false;
+    if (rest.startsWith(' ')) {
+        rest = rest.sliced(1);
+        head.size = readNumber(&rest);
+    }
+    return true;
+}
+
 Pop3FetchPlan::Fetch Pop3FetchPlan::answered() {
     Fetch done = std::move(m_inFlight.front());
     m_inFlight.pop_front();
-    m_expectedSize = -1;
     return done;
 }
 
-// The answers already under way behind a refused TOP are dropped, so that
-// the messages still come in the mailbox's order.
-bool Pop3FetchPlan::refused() {
-    Fetch& head = m_inFlight.front();
-    if (head.discard) {
-        m_inFlight.pop_front();
-        return true;
-    }
-    if (!head.top || m_topRefused)
-        return false;
-    m_topRefused = true;
-    QList<Fetch> again;
+// Everything in flight is dropped and asked again behind head, so that the
+// messages still come in the mailbox's order.
+qsizetype Pop3FetchPlan::requeue(Fetch head) {
+    QList<Fetch> again{std::move(head)};
     for (Fetch& fetch : m_inFlight) {
         if (fetch.discard)
             continue;
-        Fetch retry = fetch;
-        retry.top = false;
-        again.append(std::move(retry));
+        again.append(fetch);
         fetch.discard = true;
     }
-    m_inFlight.pop_front();
+    for (Fetch& retry : again) {
+        retry.top = false;
+        retry.discard = false;
+        retry.sent = false;
+    }
+    const qsizetype count = again.size();
     m_again = again + m_again;
-    return true;
+    return count;
+}
+
+void Pop3FetchPlan::askAgainWithRetr(const Fetch& done, bool topOff) {
+    m_topRefused = m_topRefused || topOff;
+    const qsizetype count = requeue(done);
+    // This one alone, when TOP stays: the later ones may still use it.
+    if (!m_topRefused)
+        for (qsizetype i = 1; i < count; ++i)
+            m_again[i].top = true;
+}
+
+Pop3FetchPlan::Refusal Pop3FetchPlan::refused() {
+    Fetch head = answered();
+    if (head.discard)
+        return Refusal::Dropped;
+    if (!head.top || m_topRefused)
+        return Refusal::Skipped;
+    m_topRefused = true;
+    requeue(std::move(head));
+    return Refusal::Retried;
 }

@@ -110,6 +110,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                      : m_stlsServers.contains(m_serverKey) ? Pop3Dialogue::Tls::Required
                                                            : Pop3Dialogue::Tls::IfOffered,
                      m_takenIds.value(m_takenKey));
+    m_dialogue.setTopAllowed(!m_topInexact.contains(m_takenKey));
     if (!ws)
         return false;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -135,6 +136,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
 
 void Pop3Session::abort() {
     ++m_generation;
+    if (m_running)
+        keepWhatTheCheckLearned();
     m_running = false;
     m_closedWhileFeeding = false;
     m_stall->stop();
@@ -152,7 +155,29 @@ bool Pop3Session::isRunning() const {
     return m_running;
 }
 
+// The messages the check handed over whole are held from now on (none after
+// a protocol error), and a TOP that proved inexact is not used again.
+void Pop3Session::keepWhatTheCheckLearned() {
+    if (!m_dialogue.heldIds().isEmpty()) {
+        QSet<QByteArray>& held = m_takenIds[m_takenKey];
+        for (const QByteArray& id : m_dialogue.heldIds())
+            held.insert(id);
+    }
+    if (m_dialogue.topFoundInexact())
+        m_topInexact.insert(m_takenKey);
+}
+
+void Pop3Session::finishCheck() {
+    if (const int skipped = m_dialogue.skippedCount(); skipped > 0)
+        post([this, answer = m_dialogue.skippedAnswer(), skipped]() {
+            emit messagesSkipped(answer, skipped);
+        });
+    endCheck();
+    post([this]() { emit finished(); });
+}
+
 void Pop3Session::endCheck() {
+    keepWhatTheCheckLearned();
     m_running = false;
     m_stall->stop();
     m_progress->stop();
@@ -219,12 +244,16 @@ void Pop3Session::onReadyRead() {
 void Pop3Session::handle(Pop3Dialogue::Step step) {
     if (m_dialogue.stlsOffered())
         m_stlsServers.insert(m_serverKey);
-    if (!step.command.isEmpty()) {
+    // A server that closed mid-pipeline still has its last answers read
+    // here; the commands they bring go nowhere.
+    if (!step.command.isEmpty() && ws->state() == QAbstractSocket::ConnectedState) {
         m_commandsSent += int(step.command.count('\n'));
         ws->write(step.command);
         // Out now, not at the next turn of the event loop: the server can
         // send the next message while this one is handled.
         ws->flush();
+    }
+    if (!step.command.isEmpty()) {
         if (step.command.startsWith("PASS "))
             wipe(step.command);
         awaitAnswer();
@@ -234,9 +263,6 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     case Pop3Dialogue::Outcome::None:
         break;
     case Pop3Dialogue::Outcome::Message:
-        // Taken whatever the receiver does with it, so it is not fetched again.
-        if (!step.uniqueId.isEmpty())
-            m_takenIds[m_takenKey].insert(step.uniqueId);
         // Emitted at once, after the next command went out: the server sends
         // the next message while this one is handled, and it is freed after.
         emit messageReceived(step.text);
@@ -251,8 +277,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         post([this]() { emit noMessages(); });
         break;
     case Pop3Dialogue::Outcome::Finished:
-        endCheck();
-        post([this]() { emit finished(); });
+        finishCheck();
         break;
     case Pop3Dialogue::Outcome::StartTls:
         // Whatever came in the clear after "+OK" is dropped, not kept for later.
@@ -326,12 +351,12 @@ void Pop3Session::onDisconnected() {
         failTls(QStringLiteral("The server closed the connection during the TLS handshake."));
         return;
     }
-    endCheck();
     if (m_dialogue.state() == Pop3Dialogue::StateQuit) {
         // The server hung up instead of answering QUIT: the check is done all the same.
-        post([this]() { emit finished(); });
+        finishCheck();
         return;
     }
+    endCheck();
     post([this]() {
         emit socketError(kConnectionReset, errorDescription(QAbstractSocket::RemoteHostClosedError));
     });

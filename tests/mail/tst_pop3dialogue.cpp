@@ -10,7 +10,8 @@ namespace {
 // Brings a fresh dialogue to the answer of RETR 1 of a one-message mailbox.
 void toRetrieve(Pop3Dialogue& dialogue, const QByteArray& stat = "+OK 1 100\r\n") {
     dialogue.start("u", "p");
-    for (const QByteArray& answer : {kGreeting, kNoCapa, kOk, kOk, stat, kNoUidl})
+    for (const QByteArray& answer :
+         {kGreeting, kNoCapa, kOk, kOk, stat, kNoUidl, QByteArray("-ERR no size\r\n")})
         dialogue.feed(answer);
     QCOMPARE(dialogue.state(), Pop3Dialogue::StateRetrieve);
 }
@@ -296,7 +297,6 @@ void tst_Pop3Dialogue::tls() {
 
 void tst_Pop3Dialogue::bounds_data() {
     QTest::addColumn<QList<QByteArray>>("arrivals");
-    QTest::addColumn<qsizetype>("expectedSize"); // setExpectedMessageSize at the start; -1: not called
     QTest::addColumn<QByteArray>("commands");
     QTest::addColumn<QString>("outcome");   // the last one; empty: none
     QTest::addColumn<QByteArray>("answer"); // what came whole (a message: its text)
@@ -320,44 +320,45 @@ void tst_Pop3Dialogue::bounds_data() {
 
     const QByteArray huge = "+OK " + QByteArray(1024 * 1024, 'x');
     QTest::newRow("1 MiB greeting without CR LF")
-        << QList<QByteArray>{huge} << qsizetype(-1) << QByteArray() << "Error" << huge << lineCut;
-    QTest::newRow("greeting of 64 KiB") << QList<QByteArray>{line("+OK ", max)} << qsizetype(-1)
-                                        << QByteArray("CAPA\r\n") << QString() << QByteArray() << QString();
-    QTest::newRow("greeting a byte over") << QList<QByteArray>{line("+OK ", max + 1)} << qsizetype(-1)
-                                          << QByteArray() << "Error" << line("+OK ", max + 1) << lineCut;
+        << QList<QByteArray>{huge} << QByteArray() << "Error" << huge << lineCut;
+    QTest::newRow("greeting of 64 KiB") << QList<QByteArray>{line("+OK ", max)} << QByteArray("CAPA\r\n")
+                                        << QString() << QByteArray() << QString();
+    QTest::newRow("greeting a byte over") << QList<QByteArray>{line("+OK ", max + 1)} << QByteArray()
+                                          << "Error" << line("+OK ", max + 1) << lineCut;
     const QByteArray longErr = line("-ERR ", 70 * 1024);
-    QTest::newRow("70 KiB -ERR") << QList<QByteArray>{kGreeting, kNoCapa, longErr} << qsizetype(-1)
+    QTest::newRow("70 KiB -ERR") << QList<QByteArray>{kGreeting, kNoCapa, longErr}
                                  << QByteArray("CAPA\r\nUSER u\r\n") << "Error" << longErr << lineCut;
     const QByteArray capaLine = line("SASL ", 70 * 1024);
-    QTest::newRow("70 KiB CAPA line") << QList<QByteArray>{kGreeting, "+OK\r\n" + capaLine} << qsizetype(-1)
+    QTest::newRow("70 KiB CAPA line") << QList<QByteArray>{kGreeting, "+OK\r\n" + capaLine}
                                       << QByteArray("CAPA\r\n") << "Error" << capaLine << lineCut;
     // A UIDL line in one arrival with what follows, and its status line, alike.
     const QByteArray uidlLine = line("1 ", 70 * 1024);
     QTest::newRow("70 KiB UIDL line")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", "+OK\r\n" + uidlLine + ".\r\n"} << qsizetype(-1)
-        << toStat + "UIDL\r\n"
+        << login + QList<QByteArray>{"+OK 1 100\r\n", "+OK\r\n" + uidlLine + ".\r\n"} << toStat + "UIDL\r\n"
         << "Error" << uidlLine << lineCut;
     const QByteArray uidlStatus = line("+OK ", 70 * 1024);
     QTest::newRow("70 KiB UIDL status line")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", uidlStatus + "1 a\r\n.\r\n"} << qsizetype(-1)
-        << toStat + "UIDL\r\n"
+        << login + QList<QByteArray>{"+OK 1 100\r\n", uidlStatus + "1 a\r\n.\r\n"} << toStat + "UIDL\r\n"
         << "Error" << uidlStatus << lineCut;
     const QByteArray retrLine = line("+OK ", 70 * 1024);
-    QTest::newRow("70 KiB RETR status line") << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, retrLine}
-                                             << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\n"
-                                             << "Error" << retrLine << lineCut;
+    const QByteArray list100 = "+OK 1 100\r\n";
+    QTest::newRow("70 KiB RETR status line")
+        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, list100, retrLine}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\n"
+        << "Error" << retrLine << lineCut;
 
-    // STAT's 100 octets allow 2 x 100 + 1 MiB.
+    // LIST's 100 octets allow 2 x 100 + 1 MiB.
     const qsizetype bound = 2 * 100 + Pop3Dialogue::MessageSlack;
     const QString messageCut =
-        "(answer cut: message 1 grew past %1 bytes, twice what the server announced and 1 MiB)";
+        "(answer cut: message 1 grew past %1 bytes, twice the size LIST gave and 1 MiB)";
     QTest::newRow("message growing past its bound")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, "+OK\r\n" + text(bound + 1)} << qsizetype(-1)
-        << toStat + "UIDL\r\nRETR 1\r\n"
+        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, list100, "+OK\r\n" + text(bound + 1)}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\n"
         << "Error" << text(bound + 1) << messageCut.arg(bound);
     QTest::newRow("message at its bound")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, "+OK\r\n" + text(bound - 2) + "\r\n.\r\n"}
-        << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\nQUIT\r\n"
+        << login +
+               QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, list100, "+OK\r\n" + text(bound - 2) + "\r\n.\r\n"}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n"
         << "Message" << text(bound - 2) + "\r\n"
         << QString();
     // Pipelined: the bound and the note follow the answer being read, not the last one asked for.
@@ -366,27 +367,29 @@ void tst_Pop3Dialogue::bounds_data() {
                              "+OK\r\nPIPELINING\r\n.\r\n",
                              kOk,
                              kOk,
-                             "+OK 3 100\r\n",
-                             "+OK\r\nfirst\r\n.\r\n",
-                             "+OK\r\n" + text(bound + 1)}
-        << qsizetype(-1) << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\n")
+                             "+OK 3 300\r\n",
+                             "+OK 1 100\r\n+OK\r\nfirst\r\n.\r\n",
+                             "+OK 2 100\r\n+OK\r\n" + text(bound + 1)}
+        << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\nLIST 1\r\nRETR 1\r\nLIST 2\r\nRETR 2\r\nLIST "
+                      "3\r\nRETR 3\r\n")
         << "Error" << text(bound + 1) << messageCut.arg(bound).replace("message 1", "message 2");
-    // Where the size of the message itself is known, it bounds rather than the total.
-    QTest::newRow("message past its own announced size")
-        << login + QList<QByteArray>{"+OK 1 100000000\r\n", kNoUidl, "+OK\r\n" + text(bound + 1)}
-        << qsizetype(100) << toStat + "UIDL\r\nRETR 1\r\n"
+    // The STAT total bounds nothing: a petabyte there buys no memory.
+    QTest::newRow("STAT's total is no bound, LIST's size is")
+        << login +
+               QList<QByteArray>{"+OK 1 1125899906842624\r\n", kNoUidl, list100, "+OK\r\n" + text(bound + 1)}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\n"
         << "Error" << text(bound + 1) << messageCut.arg(bound);
     const qsizetype twoMiB = 2 * 1024 * 1024;
-    QTest::newRow("no size announced: a bound far above one message")
-        << login + QList<QByteArray>{"+OK 1\r\n", kNoUidl, "+OK\r\n" + text(twoMiB) + "\r\n.\r\n"}
-        << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\nQUIT\r\n"
+    QTest::newRow("LIST refused: a bound far above one message")
+        << login + QList<QByteArray>{"+OK 1\r\n", kNoUidl, "-ERR no size\r\n",
+                                     "+OK\r\n" + text(twoMiB) + "\r\n.\r\n"}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n"
         << "Message" << text(twoMiB) + "\r\n"
         << QString();
 }
 
 void tst_Pop3Dialogue::bounds() {
     QFETCH(QList<QByteArray>, arrivals);
-    QFETCH(qsizetype, expectedSize);
     QFETCH(QByteArray, commands);
     QFETCH(QString, outcome);
     QFETCH(QByteArray, answer);
@@ -397,8 +400,6 @@ void tst_Pop3Dialogue::bounds() {
         const QByteArray label = "pieces of " + QByteArray::number(piece);
         Pop3Dialogue dialogue;
         dialogue.start("u", "p");
-        if (expectedSize >= 0)
-            dialogue.setExpectedMessageSize(expectedSize);
         QByteArray sent;
         QList<Pop3Dialogue::Step> outcomes;
         qsizetype peak = 0;
