@@ -59,17 +59,11 @@ void tst_Pop3Dialogue::transcript_data() {
     const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
     const QByteArray bye = "+OK bye\r\n";
 
-    QTest::newRow("three messages") << QList<QByteArray>{kGreeting,
-                                                         kNoCapa,
-                                                         kOk,
-                                                         kOk,
-                                                         "+OK 3 320\r\n",
-                                                         kNoUidl,
-                                                         retrAnswer(m1),
-                                                         retrAnswer(m2),
-                                                         retrAnswer(m3),
-                                                         bye}
-                                    << kLoginUidl + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
+    const QList<QByteArray> toFetch{kGreeting, kNoCapa, kOk, kOk};
+    QTest::newRow("three messages") << toFetch + QList<QByteArray>{"+OK 3 320\r\n", kNoUidl} +
+                                           fetchedApart(1, m1) + fetchedApart(2, m2) + fetchedApart(3, m3) +
+                                           QList<QByteArray>{bye}
+                                    << kLoginUidl + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
                                     << QStringList{"Message", "Message", "Message", "Finished"}
                                     << QList<QByteArray>{m1, m2, m3, ""} << "StateQuit" << 3;
     QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 0 0\r\n", bye}
@@ -92,16 +86,19 @@ void tst_Pop3Dialogue::transcript_data() {
     QTest::newRow("-ERR to STAT") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "-ERR no\r\n"} << kLogin
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no\r\n"} << "StateStat"
                                   << 0;
-    QTest::newRow("-ERR to RETR") << QList<QByteArray>{kGreeting, kNoCapa,           kOk, kOk, "+OK 2 9\r\n",
-                                                       kNoUidl,   "-ERR no such\r\n"}
-                                  << kLoginUidl + "RETR 1\r\n"
-                                  << QStringList{"Error"} << QList<QByteArray>{"-ERR no such\r\n"}
-                                  << "StateRetrieve" << 2;
+    // But not to one message: that one is skipped, the others still come.
+    QTest::newRow("-ERR to RETR") << toFetch +
+                                         QList<QByteArray>{"+OK 2 9\r\n", kNoUidl, listAnswer(1, m1),
+                                                           "-ERR no such\r\n"} +
+                                         fetchedApart(2, m2) + QList<QByteArray>{bye}
+                                  << kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
+                                  << QStringList{"Message", "Finished"} << QList<QByteArray>{m2, ""}
+                                  << "StateQuit" << 2;
     QTest::newRow("-ERR to second RETR")
-        << QList<QByteArray>{kGreeting,      kNoCapa,        kOk, kOk, "+OK 2 9\r\n", kNoUidl,
-                             retrAnswer(m1), "-ERR gone\r\n"}
-        << kLoginUidl + "RETR 1\r\nRETR 2\r\n"
-        << QStringList{"Message", "Error"} << QList<QByteArray>{m1, "-ERR gone\r\n"} << "StateRetrieve" << 2;
+        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m1) +
+               QList<QByteArray>{listAnswer(2, m2), "-ERR gone\r\n", bye}
+        << kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{m1, ""} << "StateQuit" << 2;
     QTest::newRow("-ERR to QUIT") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
                                                        kOk,       "+OK 0 0\r\n", "-ERR no\r\n"}
                                   << kLogin + "QUIT\r\n"
@@ -121,7 +118,7 @@ void tst_Pop3Dialogue::transcript_data() {
         << QStringList{"Error"} << QList<QByteArray>{"+OK two 320\r\n"} << "StateStat" << 0;
     QTest::newRow("STAT +OK 40000 1")
         << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 40000 1\r\n", kNoUidl}
-        << kLoginUidl + "RETR 1\r\n"
+        << kLoginUidl + "LIST 1\r\n"
         << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
     QTest::newRow("STAT +OK -1 0") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK -1 0\r\n"}
                                    << kLogin << QStringList{"Error"} << QList<QByteArray>{"+OK -1 0\r\n"}
@@ -145,25 +142,11 @@ void tst_Pop3Dialogue::transcript_data() {
 
     // A second check counts from RETR 1 again, even after one abandoned mid-message.
     QTest::newRow("second check from RETR 1")
-        << QList<QByteArray>{kGreeting,
-                             kNoCapa,
-                             kOk,
-                             kOk,
-                             "+OK 2 9\r\n",
-                             kNoUidl,
-                             retrAnswer(m1),
-                             "+OK\r\nhalf of m2",
-                             QByteArray(),
-                             kGreeting,
-                             kNoCapa,
-                             kOk,
-                             kOk,
-                             "+OK 2 9\r\n",
-                             kNoUidl,
-                             retrAnswer(m2),
-                             retrAnswer(m3),
-                             bye}
-        << kLoginUidl + "RETR 1\r\nRETR 2\r\n" + kLoginUidl + "RETR 1\r\nRETR 2\r\nQUIT\r\n"
+        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m1) +
+               QList<QByteArray>{listAnswer(2, m2), "+OK\r\nhalf of m2", QByteArray()} + toFetch +
+               QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m2) + fetchedApart(2, m3) +
+               QList<QByteArray>{bye}
+        << kLoginUidl + listRetr(1) + listRetr(2) + kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
         << "StateQuit" << 2;
 }

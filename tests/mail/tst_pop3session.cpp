@@ -114,8 +114,8 @@ void tst_Pop3Session::fullCheck() {
     QVERIFY(h.session.isRunning());
     QTRY_COMPARE(h.finished.size(), 1);
 
-    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER user", "PASS secret", "STAT", "UIDL", "RETR 1",
-                                              "RETR 2", "QUIT"}));
+    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER user", "PASS secret", "STAT", "UIDL", "LIST 1",
+                                              "RETR 1", "LIST 2", "RETR 2", "QUIT"}));
     // Handed over unstuffed, status line and terminator cut.
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
     QCOMPARE(h.signalCount(), 3);
@@ -497,15 +497,15 @@ void tst_Pop3Session::newCheckAbandonsOld() {
     QCOMPARE(h.errors.size(), 0);
     QCOMPARE(h.socketErrors.size(), 0);
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
-    QCOMPARE(fast.commands,
-             QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2", "QUIT"}));
+    QCOMPARE(fast.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1",
+                                            "LIST 2", "RETR 2", "QUIT"}));
 
     // A third check on the same session numbers from RETR 1 again.
     fast.commands.clear();
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", fast.port(), "u", "p"));
     QTRY_COMPARE(h.finished.size(), 2);
-    QCOMPARE(fast.commands,
-             QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2", "QUIT"}));
+    QCOMPARE(fast.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1",
+                                            "LIST 2", "RETR 2", "QUIT"}));
 }
 
 void tst_Pop3Session::lineBreakInAccount_data() {
