@@ -28,6 +28,8 @@ private slots:
     void tls();
     void bounds_data();
     void bounds();
+    void matching_data();
+    void matching();
     void releaseFreesBuffers();
 };
 
@@ -415,6 +417,163 @@ void tst_Pop3Dialogue::bounds() {
         QVERIFY2(peak <= 2 * std::max(answer.size(), Pop3Dialogue::MaxLineBytes), label.constData());
         QVERIFY2(dialogue.isOver(), label.constData());
         QVERIFY2(dialogue.bufferedBytes() == 0, label.constData());
+    }
+}
+
+void tst_Pop3Dialogue::matching_data() {
+    QTest::addColumn<QByteArrayList>("capabilities");
+    QTest::addColumn<QList<QByteArray>>("arrivals"); // from the answer to STAT on
+    QTest::addColumn<QByteArray>("commands");        // from UIDL on
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<QString>("note"); // of the last outcome
+    QTest::addColumn<QByteArrayList>("held");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<bool>("topInexact");
+
+    const QByteArray m1 = "Subject: one\r\n\r\nfirst\r\n";
+    const QByteArray m2 = "Subject: two\r\n\r\nsecond\r\n";
+    const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
+    const QByteArray bye = "+OK bye\r\n";
+    const QByteArray uidl3 = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
+    const QByteArray stat3 = "+OK 3 99\r\n";
+    const auto both = [](int n, const QByteArray& m) { return listAnswer(n, m) + retrAnswer(m); };
+    const QByteArrayList plain{"UIDL"};
+    const QByteArrayList pipelined{"UIDL", "PIPELINING"};
+    const QString early =
+        "(sent after the last answer due: the server answered commands that were not sent yet)";
+
+    // Each RETR answered with every message from it on, as a broken server did.
+    QTest::newRow("answers before they were asked")
+        << plain
+        << QList<QByteArray>{stat3, uidl3, listAnswer(1, m1), retrAnswer(m1) + both(2, m2) + both(3, m3)}
+        << "UIDL\r\n" + listRetr(1) + "LIST 2\r\n"
+        << QStringList{"Message", "Error"} << early << QByteArrayList{} << 0 << false;
+    QTest::newRow("pipelined, one answer more than asked")
+        << pipelined
+        << QList<QByteArray>{stat3, uidl3, both(1, m1) + both(2, m2) + both(3, m3) + retrAnswer(m3)}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Message", "Error"} << early << QByteArrayList{} << 0 << false;
+    QTest::newRow("bytes after the UIDL answer")
+        << plain << QList<QByteArray>{stat3, uidl3 + listAnswer(1, m1)} << QByteArray("UIDL\r\n")
+        << QStringList{"Error"}
+        << u"(sent after the end of the UIDL answer, before anything else was asked)"_qs << QByteArrayList{}
+        << 0 << false;
+    // "OK" is not "+OK".
+    QTest::newRow("status line without +")
+        << plain << QList<QByteArray>{stat3, uidl3, listAnswer(1, m1), "OK\r\n" + m1 + ".\r\n"}
+        << "UIDL\r\n" + listRetr(1) << QStringList{"Error"}
+        << u"(the answer to RETR 1 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
+    QTest::newRow("status line without + after a message: nothing held")
+        << plain
+        << QList<QByteArray>{stat3,        uidl3, listAnswer(1, m1), retrAnswer(m1), listAnswer(2, m2),
+                             "OK\r\n" + m2}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) << QStringList{"Message", "Error"}
+        << u"(the answer to RETR 2 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
+    QTest::newRow("LIST answer without +")
+        << plain << QList<QByteArray>{stat3, uidl3, "1 23\r\n"} << QByteArray("UIDL\r\nLIST 1\r\n")
+        << QStringList{"Error"} << u"(the answer to LIST 1 begins with neither +OK nor -ERR)"_qs
+        << QByteArrayList{} << 0 << false;
+    QTest::newRow("LIST answer about another message")
+        << pipelined << QList<QByteArray>{stat3, uidl3, listAnswer(2, m1)}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) << QStringList{"Error"}
+        << u"(the answer to LIST 1 is about another message)"_qs << QByteArrayList{} << 0 << false;
+    // One message the server cannot give: the others come, and are held.
+    QTest::newRow("-ERR in the middle of the pipeline")
+        << pipelined
+        << QList<QByteArray>{stat3, uidl3, both(1, m1) + listAnswer(2, m2) + "-ERR damaged\r\n" + both(3, m3),
+                             bye}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
+        << false;
+    QTest::newRow("-ERR to LIST: no size, the fetch all the same")
+        << plain << QList<QByteArray>{stat3,          uidl3,          "-ERR\r\n",
+                                      retrAnswer(m1), "-ERR\r\n",     "-ERR gone\r\n",
+                                      "-ERR\r\n",     retrAnswer(m3), bye}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
+        << false;
+    const QByteArray m1Top = "Subject: one\r\n\r\n\r\nfirst\r\n";
+    QTest::newRow("TOP longer than LIST, pipelined")
+        << QByteArrayList{"UIDL", "TOP", "PIPELINING"}
+        << QList<QByteArray>{stat3, uidl3,
+                             listAnswer(1, m1) + retrAnswer(m1Top) + listAnswer(2, m2) + retrAnswer(m2) +
+                                 listAnswer(3, m3) + retrAnswer(m3),
+                             retrAnswer(m1) + both(2, m2) + both(3, m3), bye}
+        << QByteArray("UIDL\r\nLIST 1\r\nTOP 1 2147483647\r\nLIST 2\r\nTOP 2 2147483647\r\nLIST 3\r\nTOP 3 "
+                      "2147483647\r\nRETR 1\r\n") +
+               listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Message", "Finished"} << QString()
+        << QByteArrayList{"a", "b", "c"} << 0 << true;
+}
+
+// Whole, byte by byte, and each arrival cut in two at every place. Cut up,
+// early answers may come after their commands went out and so be answers
+// like any other; whatever happens, nothing is held after an Error, and
+// every message handed over is the one its unique-id names.
+void tst_Pop3Dialogue::matching() {
+    QFETCH(QByteArrayList, capabilities);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QByteArray, commands);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, note);
+    QFETCH(QByteArrayList, held);
+    QFETCH(int, skipped);
+    QFETCH(bool, topInexact);
+
+    const QList<QByteArray> login{kGreeting, "+OK\r\n" + capabilities.join("\r\n") + "\r\n.\r\n", kOk, kOk};
+    const QHash<QByteArray, QByteArray> byId{{"a", "Subject: one\r\n\r\nfirst\r\n"},
+                                             {"b", "Subject: two\r\n\r\nsecond\r\n"},
+                                             {"c", "Subject: three\r\n\r\nthird\r\n"}};
+    const auto feedAll = [&](const QList<QByteArray>& feed, QString* lastNote) {
+        Pop3Dialogue dialogue;
+        dialogue.start("u", "p");
+        Transcript t;
+        for (const QByteArray& arrival : feed) {
+            QByteArrayView rest(arrival);
+            for (;;) {
+                const Pop3Dialogue::Step step = dialogue.feed(rest);
+                t.commands += step.command;
+                if (step.outcome != Outcome::None) {
+                    t.outcomes << QString::fromLatin1(Pop3Dialogue::outcomeName(step.outcome));
+                    *lastNote = step.note;
+                }
+                if (step.outcome == Outcome::Message && !step.uniqueId.isEmpty())
+                    [&] { QCOMPARE(step.text, byId.value(step.uniqueId)); }();
+                if (step.rest == 0)
+                    break;
+                rest = rest.last(step.rest);
+            }
+        }
+        if (!t.outcomes.isEmpty() && t.outcomes.last() == "Error")
+            [&] { QVERIFY(dialogue.heldIds().isEmpty()); }();
+        return std::make_tuple(t, dialogue.heldIds(), dialogue.skippedCount(), dialogue.topFoundInexact());
+    };
+
+    QString lastNote;
+    const auto [t, heldIds, skippedCount, inexact] = feedAll(login + arrivals, &lastNote);
+    QCOMPARE(t.commands, kLogin + commands);
+    QCOMPARE(t.outcomes, outcomes);
+    QCOMPARE(lastNote, note);
+    QCOMPARE(QByteArrayList(heldIds), held);
+    QCOMPARE(skippedCount, skipped);
+    QCOMPARE(inexact, topInexact);
+
+    QList<QList<QByteArray>> feeds{byteByByte(login + arrivals)};
+    for (qsizetype i = 0; i < arrivals.size(); ++i)
+        for (qsizetype at = 1; at < arrivals[i].size(); ++at)
+            feeds << login + arrivals.first(i) +
+                         QList<QByteArray>{arrivals[i].first(at), arrivals[i].sliced(at)} +
+                         arrivals.sliced(i + 1);
+    for (const QList<QByteArray>& feed : feeds) {
+        const auto [cut, cutHeld, cutSkipped, cutInexact] = feedAll(feed, &lastNote);
+        if (QTest::currentTestFailed())
+            return;
+        // Where nothing could be early, cutting up changes nothing.
+        if (note.isEmpty() || !note.startsWith("(sent after")) {
+            QCOMPARE(cut.outcomes, outcomes);
+            QCOMPARE(QByteArrayList(cutHeld), held);
+            QCOMPARE(cutSkipped, skipped);
+        }
     }
 }
 
