@@ -1,8 +1,13 @@
 // Against a real GNU Mailutils pop3d on loopback (run as root): what its
 // answers look like, and what the fetch tool makes of them.
 #include "MailutilsServer.h"
+#include "ProcessRun.h"
 #include "RawPop3.h"
+#include "TestFiles.h"
 
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -45,6 +50,7 @@ class tst_Mailutils : public QObject {
 private slots:
     void initTestCase();
     void topHasOneLineMoreThanRetr();
+    void fetchedByteForByte();
 
 private:
     MailutilsServer m_server;
@@ -54,7 +60,7 @@ private:
 void tst_Mailutils::initTestCase() {
     if (::geteuid() != 0)
         QSKIP("pop3d serves the mailbox as nobody, which needs root");
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= 5; ++n)
         m_messages << smallMessage(n);
     QVERIFY2(m_server.start("reader", "secret", m_messages), qPrintable(m_server.errorString()));
 }
@@ -79,6 +85,44 @@ void tst_Mailutils::topHasOneLineMoreThanRetr() {
               qlonglong(top.size()), qlonglong(listedSize(listing, n)));
     }
     QVERIFY(client.command("QUIT").startsWith("+OK"));
+}
+
+// The fetch tool takes every message as RETR gives it: TOP is tried on the
+// first, found one line longer than LIST says, and RETR used from then on.
+void tst_Mailutils::fetchedByteForByte() {
+    // Mailutils writes "Status: OR" into a message fetched by RETR and its
+    // X-UIDL once asked, at the end of the session: after one session that
+    // did both, what RETR gives stays the same.
+    QList<QByteArray> truth;
+    for (int session = 0; session < 2; ++session) {
+        RawPop3 client;
+        QVERIFY(client.connectTo(m_server.port()));
+        client.command("USER " + m_server.login());
+        QVERIFY(client.command("PASS secret").startsWith("+OK"));
+        QVERIFY(!client.multiline("UIDL").isEmpty());
+        truth.clear();
+        for (int n = 1; n <= m_messages.size(); ++n)
+            truth << unstuffed(client.retr(n));
+        QVERIFY(client.command("QUIT").startsWith("+OK"));
+    }
+    QTemporaryDir out;
+    const ProcessRun run = runProcess(QStringLiteral(FETCH_EXE),
+                                      {"--host", "127.0.0.1", "--port", QString::number(m_server.port()),
+                                       "--user", QString::fromLatin1(m_server.login()), "--pass", "secret",
+                                       "--out", out.filePath("mail"), "--checks", "2", "--stats"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QDir(out.filePath("mail")).entryList(QDir::Files).size(), truth.size());
+    for (int n = 1; n <= truth.size(); ++n)
+        QCOMPARE(readRaw(out.filePath(QStringLiteral("mail/%1.eml").arg(n))), truth[n - 1]);
+    // CAPA USER PASS STAT UIDL; pipelined, LIST and TOP of each; TOP 1 is
+    // one line too long, so RETR of all again (with LIST where its answer
+    // was still to come); QUIT. The repeat check fetches nothing.
+    const QRegularExpression line("^check (\\d): (\\d+) commands", QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (auto it = line.globalMatch(QString::fromLatin1(run.err)); it.hasNext();)
+        commands << it.next().captured(2);
+    const int count = int(truth.size());
+    QCOMPARE(commands, QStringList({QString::number(5 + 2 * count + count + (count - 1) + 1), "6"}));
 }
 
 QTEST_MAIN(tst_Mailutils)
