@@ -29,10 +29,11 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(d.isEncrypted() || (!d.stlsOffered() && !requiresTls));
     if (step.outcome == Pop3Dialogue::Outcome::StartTls)
         check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
-    // Pipelined commands come several at once, each a whole line, within the window (and QUIT).
+    // Pipelined commands come several at once, each a whole line, within the
+    // window (a LIST and a fetch for each, and QUIT).
     if (!step.command.isEmpty())
         check(step.command.endsWith("\r\n") && step.command.count('\r') == step.command.count('\n') &&
-              step.command.count('\n') <= Pop3Dialogue::PipelineWindow + 1);
+              step.command.count('\n') <= 2 * Pop3Dialogue::PipelineWindow + 1);
     if (step.rest > 0)
         check(step.outcome == Pop3Dialogue::Outcome::Message);
     if (step.outcome == Pop3Dialogue::Outcome::Message && !step.uniqueId.isEmpty())

@@ -47,9 +47,7 @@ void Pop3FetchPlan::start(QSet<QByteArray> taken) {
     m_top = false;
     m_topRefused = false;
     m_taken = std::move(taken);
-    m_listed.clear();
-    m_listedAt = 0;
-    m_listedUids.clear();
+    forgetUids();
     m_uidlBroken = false;
     m_uidsUsed = false;
     m_nextNumber = 1;
@@ -57,9 +55,32 @@ void Pop3FetchPlan::start(QSet<QByteArray> taken) {
     m_inFlight.clear();
 }
 
+void Pop3FetchPlan::forgetUids() {
+    m_uidText = QByteArray();
+    m_uidEnds = {};
+    m_uidNumbers = {};
+    m_listedAt = 0;
+}
+
+QByteArrayView Pop3FetchPlan::listedUid(size_t at) const {
+    const quint32 from = at == 0 ? 0 : m_uidEnds[at - 1];
+    return QByteArrayView(m_uidText).sliced(from, m_uidEnds[at] - from);
+}
+
+bool Pop3FetchPlan::uidRepeated() const {
+    std::vector<quint32> order(m_uidEnds.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(),
+              [this](quint32 a, quint32 b) { return listedUid(a) < listedUid(b); });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (listedUid(order[i - 1]) == listedUid(order[i]))
+            return true;
+    return false;
+}
+
 void Pop3FetchPlan::release() {
-    m_listed = {};
-    m_listedUids = {};
+    forgetUids();
     m_again = {};
     m_inFlight = {};
 }
@@ -84,8 +105,7 @@ void Pop3FetchPlan::takeUniqueIdLine(QByteArrayView line) {
     if (!m_uidlBroken && (m_uidlBytes > bound || !takeUniqueId(line))) {
         m_uidlBroken = true;
         // Not used now: freed at once rather than at the end of the answer.
-        m_listed = {};
-        m_listedUids = {};
+        forgetUids();
     }
 }
 
@@ -106,27 +126,25 @@ bool Pop3FetchPlan::takeUniqueId(QByteArrayView line) {
     const QByteArrayView uid = line.sliced(space + 1);
     // Servers list in order; one that does not is not trusted.
     if (number < 1 || uid.isEmpty() || uid.size() > 70 ||
-        (!m_listed.isEmpty() && number <= m_listed.last().first))
+        (!m_uidNumbers.empty() && number <= m_uidNumbers.back()))
         return false;
     if (!std::all_of(uid.begin(), uid.end(), [](char c) { return c > ' ' && c < 127; }))
         return false;
-    const QByteArray id = uid.toByteArray();
-    if (m_listedUids.contains(id))
-        return false;
-    m_listedUids.insert(id);
-    m_listed.append({number, id});
+    m_uidText.append(uid);
+    m_uidEnds.push_back(quint32(m_uidText.size()));
+    m_uidNumbers.push_back(number);
     return true;
 }
 
 // Trusted unique-ids leave held messages on the server unfetched; a number
 // UIDL did not list is fetched all the same.
 void Pop3FetchPlan::begin(bool listComplete, bool pipelining, bool top) {
-    const bool skipTaken = listComplete && !m_uidlBroken;
+    // The same unique-id for two messages: the list says nothing for sure.
+    const bool skipTaken = listComplete && !m_uidlBroken && !uidRepeated();
     m_uidsUsed = skipTaken;
     if (!skipTaken)
-        m_listed.clear();
+        forgetUids();
     m_listedAt = 0;
-    m_listedUids.clear();
     m_nextNumber = 1;
     m_again.clear();
     m_inFlight.clear();
@@ -143,10 +161,12 @@ bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
     while (m_nextNumber <= m_messageCount) {
         const int number = m_nextNumber++;
         QByteArray uid;
-        if (m_listedAt < m_listed.size() && m_listed[m_listedAt].first == number)
-            uid = std::move(m_listed[m_listedAt++].second);
-        if (!uid.isEmpty() && m_taken.contains(uid))
-            continue;
+        if (m_listedAt < m_uidNumbers.size() && m_uidNumbers[m_listedAt] == number) {
+            const QByteArrayView listed = listedUid(m_listedAt++);
+            if (m_taken.contains(QByteArray::fromRawData(listed.data(), listed.size())))
+                continue;
+            uid = listed.toByteArray();
+        }
         *fetch = Fetch();
         fetch->number = number;
         fetch->uniqueId = uid;

@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QSet>
 #include <deque>
+#include <vector>
 
 // Which messages a check asks for and how: from the STAT count and the UIDL
 // list to the numbers to ask, leaving out what is held already; for each a
@@ -114,11 +115,17 @@ private:
     bool m_topRefused = false;
 
     QSet<QByteArray> m_taken;
-    // The UIDL answer: numbers with their unique-ids as listed (ascending), and
-    // all the unique-ids. Filled as lines come, so a STAT count costs nothing.
-    QList<QPair<int, QByteArray>> m_listed;
-    qsizetype m_listedAt = 0;
-    QSet<QByteArray> m_listedUids;
+    // The UIDL answer: numbers with their unique-ids as listed (ascending).
+    // Filled as lines come, so a STAT count costs nothing.
+    // Packed, a few bytes a line beside the ids themselves, since the answer
+    // may hold millions; a repeated id is looked for once it is complete.
+    QByteArray m_uidText;           // the unique-ids back to back
+    std::vector<quint32> m_uidEnds; // where each ends in m_uidText
+    std::vector<int> m_uidNumbers;  // the message number of each
+    size_t m_listedAt = 0;
+    QByteArrayView listedUid(size_t at) const;
+    bool uidRepeated() const;
+    void forgetUids();
     bool m_uidlBroken = false;
     bool m_uidsUsed = false;
     int m_nextNumber = 1;         // the next message number to consider
