@@ -4,6 +4,7 @@
 #include "mail/Pop3Session.h"
 
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -97,6 +98,7 @@ private slots:
     void steadyMessageCompletes();
     void serverCloses_data();
     void serverCloses();
+    void serverClosesMidPipeline();
     void refusedPort();
     void abortDuringCheck();
     void newCheckAbandonsOld();
@@ -430,6 +432,30 @@ void tst_Pop3Session::serverCloses() {
         QVERIFY(h.socketErrors.at(0).at(1).toString().contains("closed by the server"));
         QCOMPARE(h.signalCount(), 1);
     }
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+}
+
+// The answers that came with the close are still taken; the commands they
+// bring are not written to the closed socket (no "device not open" warning).
+void tst_Pop3Session::serverClosesMidPipeline() {
+    QTest::failOnWarning(QRegularExpression("not open"));
+    ScriptedPop3Server server;
+    server.capabilities = {"PIPELINING"};
+    for (int n = 1; n <= 20; ++n)
+        server.mailbox << "Subject: " + QByteArray::number(n) + "\r\n\r\nbody\r\n";
+    server.script = [&server](QTcpSocket* client, const QByteArray& command) {
+        if (command != "RETR 2")
+            return false;
+        client->write("+OK\r\n" + server.mailbox[1] + ".\r\n");
+        client->disconnectFromHost();
+        return true;
+    };
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE(h.socketErrors.size(), 1);
+    // The server answered the whole first window before it hung up.
+    QCOMPARE(h.texts(), server.mailbox.first(Pop3Dialogue::PipelineWindow));
+    QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10054);
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
 }
 
