@@ -99,6 +99,7 @@ private slots:
     void serverCloses_data();
     void serverCloses();
     void serverClosesMidPipeline();
+    void inexactTopIsNotUsedAgain();
     void refusedPort();
     void abortDuringCheck();
     void newCheckAbandonsOld();
@@ -457,6 +458,42 @@ void tst_Pop3Session::serverClosesMidPipeline() {
     QCOMPARE(h.texts(), server.mailbox.first(Pop3Dialogue::PipelineWindow));
     QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10054);
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+}
+
+// A TOP answer one line longer than LIST says, as GNU Mailutils gives: that
+// message again by RETR, and RETR for that server and login from then on.
+void tst_Pop3Session::inexactTopIsNotUsedAgain() {
+    ScriptedPop3Server server;
+    server.capabilities = {"UIDL", "TOP"};
+    server.mailbox = {kMessage1, kMessage2};
+    server.uids = {"id-1", "id-2"};
+    server.script = [&server](QTcpSocket* client, const QByteArray& command) {
+        if (!command.startsWith("TOP "))
+            return false;
+        const QByteArray m = server.mailbox[command.split(' ')[1].toInt() - 1];
+        const qsizetype body = m.indexOf("\r\n\r\n") + 4;
+        client->write("+OK\r\n" + ScriptedPop3Server::stuffed(m.left(body) + "\r\n" + m.mid(body)) + ".\r\n");
+        return true;
+    };
+    Harness h;
+    const auto check = [&](const QByteArray& login) {
+        server.commands.clear();
+        const qsizetype before = h.finished.size();
+        QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), login, "secret"));
+        QTRY_COMPARE(h.finished.size(), before + 1);
+    };
+    check("user");
+    QCOMPARE(server.fetchCommands(), QByteArrayList({"TOP 1 2147483647", "RETR 1", "RETR 2"}));
+    QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
+
+    server.mailbox << "Subject: three\r\n\r\nthird\r\n";
+    server.uids << "id-3";
+    check("user");
+    QCOMPARE(server.fetchCommands(), QByteArrayList({"RETR 3"}));
+    // Another login is another mailbox: TOP is tried there afresh.
+    check("other");
+    QCOMPARE(server.fetchCommands().first(), QByteArray("TOP 1 2147483647"));
+    QCOMPARE(h.errors.size(), 0);
 }
 
 void tst_Pop3Session::refusedPort() {
