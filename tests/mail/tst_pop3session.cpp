@@ -79,6 +79,14 @@ quint16 unusedPort() {
     return port;
 }
 
+// One more check of login on server (its command list emptied first), to its end.
+bool checkedAgain(Harness& h, ScriptedPop3Server& server, const QByteArray& login) {
+    server.commands.clear();
+    const qsizetype before = h.finished.size();
+    return h.session.CheckMessageBoard("127.0.0.1", server.port(), login, "secret") &&
+           QTest::qWaitFor([&] { return h.finished.size() == before + 1; }, 10000);
+}
+
 } // namespace
 
 class tst_Pop3Session : public QObject {
@@ -152,10 +160,7 @@ void tst_Pop3Session::repeatChecks() {
     server.uids = {"id-1", "id-2"};
     Harness h;
     const auto check = [&](const QByteArray& login) {
-        server.commands.clear();
-        const qsizetype before = h.finished.size();
-        QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), login, "secret"));
-        QTRY_COMPARE(h.finished.size(), before + 1);
+        QVERIFY(checkedAgain(h, server, login));
         QCOMPARE(h.errors.size(), 0);
     };
 
@@ -476,12 +481,7 @@ void tst_Pop3Session::inexactTopIsNotUsedAgain() {
         return true;
     };
     Harness h;
-    const auto check = [&](const QByteArray& login) {
-        server.commands.clear();
-        const qsizetype before = h.finished.size();
-        QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), login, "secret"));
-        QTRY_COMPARE(h.finished.size(), before + 1);
-    };
+    const auto check = [&](const QByteArray& login) { QVERIFY(checkedAgain(h, server, login)); };
     check("user");
     QCOMPARE(server.fetchCommands(), QByteArrayList({"TOP 1 2147483647", "RETR 1", "RETR 2"}));
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
