@@ -66,9 +66,9 @@ double assemblySeconds(const QByteArray& wire, qsizetype* messageSize) {
     for (int round = 0; round < kRounds; ++round) {
         Pop3Dialogue dialogue;
         dialogue.start("u", "p");
-        // Greeting, CAPA refused, USER, PASS, STAT, UIDL refused: RETR 1 is next.
-        for (const char* answer :
-             {"+OK ready\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 104857600\r\n", "-ERR\r\n"})
+        // Greeting, CAPA refused, USER, PASS, STAT, UIDL refused, LIST 1: RETR 1 is next.
+        for (const char* answer : {"+OK ready\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 104857600\r\n",
+                                   "-ERR\r\n", "+OK 1 104857600\r\n"})
             dialogue.feed(answer);
         if (dialogue.state() != Pop3Dialogue::StateRetrieve) {
             std::fprintf(stderr, "assembly: the dialogue did not reach RETR\n");

@@ -395,7 +395,9 @@ def repeat_checks(tools, sets, runs):
             continue
         q_argv = tools.argv("quillmere", set_id, "pw-" + set_id, count, None) + ["--checks", "2", "--stats"]
         raw_argv = [tools.raw, "--uidl-only", "127.0.0.1", str(tools.port), set_id, "pw-" + set_id]
+        list_argv = raw_argv[:2] + ["--list"] + raw_argv[2:]
         first, again, q_bytes, floor, floor_bytes = [], [], 0, [], 0
+        listed, listed_bytes = [], 0
         for _ in range(runs + 1):
             err, _ = run_stderr(q_argv)
             checks = [l.split() for l in err.splitlines() if l.startswith("check ")]
@@ -406,9 +408,13 @@ def repeat_checks(tools, sets, runs):
             words = [l for l in err.splitlines() if l.startswith("session:")][0].split()
             floor.append(float(words[1]))
             floor_bytes = int(words[3])
+            err, _ = run_stderr(list_argv)
+            words = [l for l in err.splitlines() if l.startswith("session:")][0].split()
+            listed.append(float(words[1]))
+            listed_bytes = int(words[3])
         # The first of each is the warm-up.
         rows.append((label, count * size, statistics.median(first[1:]), statistics.median(again[1:]), q_bytes,
-                     statistics.median(floor[1:]), floor_bytes))
+                     statistics.median(floor[1:]), floor_bytes, statistics.median(listed[1:]), listed_bytes))
         print("  measured repeat check %s" % label, flush=True)
     print()
     print("Repeat check of an unchanged mailbox (quillmere-fetch --checks 2; times inside the process, "
@@ -417,7 +423,9 @@ def repeat_checks(tools, sets, runs):
         "mailbox", "1st check s", "repeat s", "repeat B", "% of mbox", "floor s", "floor B", "Q/floor", "",
         "bytes %", ""))
     all_met = True
-    for label, total, first, again, q_bytes, floor, floor_bytes in rows:
+    lists = []
+    for label, total, first, again, q_bytes, floor, floor_bytes, listed, listed_bytes in rows:
+        lists.append((label, listed, listed_bytes, floor, floor_bytes))
         ratio = again / floor
         share = 100.0 * q_bytes / total
         # Below 1 % is asked of the 4 KiB and 100 MiB classes; with 2 KiB messages
@@ -429,6 +437,13 @@ def repeat_checks(tools, sets, runs):
             100.0 * q_bytes / max(floor_bytes, 1), "" if met[1] and met[2] else "MISS"))
     print("Goals: repeat <= 1.2 x the raw login + UIDL + QUIT, bytes below 1%% of the mailbox, repeat under 0.5 s: %s"
           % ("all met" if all_met else "NOT all met"))
+    # Quillmere asks "LIST n" beside each fetch, so an unchanged mailbox costs
+    # no LIST at all; a whole LIST once per check would cost this.
+    print("A LIST once per check on top of the floor (raw login + UIDL + LIST + QUIT):")
+    print("%-14s %12s %12s %10s %10s" % ("mailbox", "floor+LIST s", "floor+LIST B", "s/floor", "B/floor"))
+    for label, listed, listed_bytes, floor, floor_bytes in lists:
+        print("%-14s %12.4f %12d %10.3f %10.3f" % (label, listed, listed_bytes, listed / floor,
+                                                 listed_bytes / max(floor_bytes, 1)))
     return all_met
 
 

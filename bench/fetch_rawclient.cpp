@@ -9,7 +9,8 @@
 // --window N keeps N commands in flight (1: one at a time, as before), --top
 // asks "TOP n 2147483647" instead of RETR (the command Quillmere uses where it
 // is offered), --uidl-only sends UIDL instead of fetching (a repeat check's
-// floor). The session's wall time and bytes received go to standard error.
+// floor), --list then also LIST (what a LIST once per check would add to it).
+// The session's wall time and bytes received go to standard error.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -101,6 +102,7 @@ int main(int argc, char* argv[]) {
     int window = 1;
     bool top = false;
     bool uidlOnly = false;
+    bool list = false;
     int arg = 1;
     for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
         if (std::strcmp(argv[arg], "--window") == 0 && arg + 1 < argc)
@@ -109,12 +111,15 @@ int main(int argc, char* argv[]) {
             top = true;
         else if (std::strcmp(argv[arg], "--uidl-only") == 0)
             uidlOnly = true;
+        else if (std::strcmp(argv[arg], "--list") == 0)
+            list = true;
         else
             break;
     }
     const int rest = argc - arg;
     if ((rest != 4 && rest != 5) || window < 1) {
-        std::fprintf(stderr, "usage: %s [--window N] [--top] [--uidl-only] HOST PORT USER PASS [OUTDIR]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--window N] [--top] [--uidl-only [--list]] HOST PORT USER PASS [OUTDIR]\n",
                      argv[0]);
         return 2;
     }
@@ -139,7 +144,7 @@ int main(int argc, char* argv[]) {
         return fail("PASS");
     if (!sendLine(fd, "STAT") || !readLine(fd, &line) || line.compare(0, 4, "+OK ") != 0)
         return fail("STAT");
-    const long count = uidlOnly ? 1 : std::strtol(line.c_str() + 4, nullptr, 10);
+    const long count = uidlOnly ? (list ? 2 : 1) : std::strtol(line.c_str() + 4, nullptr, 10);
 
     std::vector<char> buffer(1 << 20);
     EndFinder ends;
@@ -147,7 +152,7 @@ int main(int argc, char* argv[]) {
     long answered = 0;
     const auto ask = [&](long number) {
         if (uidlOnly)
-            return sendLine(fd, "UIDL");
+            return sendLine(fd, number == 1 ? "UIDL" : "LIST");
         const std::string n = std::to_string(number);
         return sendLine(fd, top ? "TOP " + n + " 2147483647" : "RETR " + n);
     };

@@ -35,10 +35,11 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(step.command == Pop3Sasl::FailureAnswer || step.command == "*\r\n");
     if (step.outcome == Pop3Dialogue::Outcome::StartTls)
         check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
-    // Pipelined commands come several at once, each a whole line, within the window (and QUIT).
+    // Pipelined commands come several at once, each a whole line, within the
+    // window (a LIST and a fetch for each, and QUIT).
     if (!step.command.isEmpty())
         check(step.command.endsWith("\r\n") && step.command.count('\r') == step.command.count('\n') &&
-              step.command.count('\n') <= Pop3Dialogue::PipelineWindow + 1);
+              step.command.count('\n') <= 2 * Pop3Dialogue::PipelineWindow + 1);
     if (step.rest > 0)
         check(step.outcome == Pop3Dialogue::Outcome::Message);
     if (step.outcome == Pop3Dialogue::Outcome::Message && !step.uniqueId.isEmpty())
@@ -48,10 +49,26 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(step.outcome == Pop3Dialogue::Outcome::Error && step.text.size() <= 2048);
     if (step.outcome == Pop3Dialogue::Outcome::Error)
         check(d.bufferedBytes() == 0);
+    // No unique-id is held after a protocol error (the answers may not have
+    // been the ones asked for).
+    if (step.outcome == Pop3Dialogue::Outcome::Error)
+        check(d.heldIds().isEmpty());
     // A status line never holds more than its bound.
     if (d.state() != Pop3Dialogue::StateRetrieve)
         check(d.bufferedBytes() <= 2 * Pop3Dialogue::MaxLineBytes);
 }
+
+// Every held id was handed over with a whole message, in order; none after an error.
+struct HeldCheck {
+    QList<QByteArray> handed;
+    bool failed = false;
+    void take(const Pop3Dialogue& d, const Pop3Dialogue::Step& step) {
+        if (step.outcome == Pop3Dialogue::Outcome::Message && !step.uniqueId.isEmpty())
+            handed.append(step.uniqueId);
+        failed = failed || step.outcome == Pop3Dialogue::Outcome::Error;
+        check(failed ? d.heldIds().isEmpty() : d.heldIds() == handed);
+    }
+};
 
 // Feeds one arrival as the session does: the rest of a pipelined arrival again.
 template <typename OnStep> void feedArrival(Pop3Dialogue& d, QByteArrayView arrival, OnStep onStep) {
@@ -77,7 +94,9 @@ std::vector<QByteArray> pipelinedMessages(QByteArrayView rest, qsizetype chunk) 
         d.feed(QByteArrayView(answer));
     check(d.state() == Pop3Dialogue::StateUidl);
     std::vector<QByteArray> messages;
-    const auto collect = [&messages](const Pop3Dialogue::Step& step) {
+    HeldCheck held;
+    const auto collect = [&messages, &held, &d](const Pop3Dialogue::Step& step) {
+        held.take(d, step);
         if (step.outcome == Pop3Dialogue::Outcome::Message)
             messages.push_back(step.text);
     };
@@ -124,12 +143,12 @@ SaslRun saslExchange(QByteArrayView rest, bool byteByByte) {
 }
 
 // Brings a dialogue to the point where it waits for the answer to RETR 1
-// (no CAPA, UIDL refused).
+// (no CAPA, UIDL refused, LIST refused).
 Pop3Dialogue atRetrieve() {
     Pop3Dialogue d;
     d.start("user", "secret");
     for (const char* answer :
-         {"+OK ready\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n", "-ERR\r\n"})
+         {"+OK ready\r\n", "-ERR\r\n", "+OK\r\n", "+OK\r\n", "+OK 1 100\r\n", "-ERR\r\n", "-ERR\r\n"})
         d.feed(QByteArrayView(answer));
     check(d.state() == Pop3Dialogue::StateRetrieve);
     return d;
@@ -204,9 +223,10 @@ void checkSameFraming(const Framed& a, const Framed& b) {
     check(a.pieces == b.pieces && a.cut == b.cut && a.head == b.head);
 }
 
-// The plan alone, told of answers by the input's bytes (odd: whole, even:
-// "-ERR"): the window holds, messages are handed over in the mailbox's order,
-// each once, and held ones are left out only when the unique-ids are trusted.
+// The plan alone, told of answers by the input's bytes (LIST: +OK or -ERR by
+// bit 1; fetch: odd whole, even "-ERR"): the window holds, messages are
+// handed over in the mailbox's order, each once, held ones are left out only
+// when the unique-ids are trusted, and a message refused by RETR is skipped.
 void fuzzPlan(QByteArrayView in) {
     if (in.size() < 2)
         return;
@@ -224,33 +244,37 @@ void fuzzPlan(QByteArrayView in) {
     plan.begin(flags & 8, flags & 1, flags & 2);
     const size_t window = flags & 1 ? size_t(Pop3FetchPlan::PipelineWindow) : 1;
     const auto ask = [&plan, window]() {
-        const size_t before = plan.inFlight();
-        const QByteArray commands = plan.askMore();
-        check(plan.inFlight() <= window && size_t(commands.count('\n')) == plan.inFlight() - before);
+        plan.askMore();
+        check(plan.inFlight() <= window && plan.answersDue() <= 2 * plan.inFlight());
     };
     ask();
     std::vector<int> handed;
-    bool ended = false;
-    for (qsizetype i = 2; i < in.size() && plan.inFlight() > 0 && !ended; ++i) {
-        if (in[i] & 1) {
+    std::vector<int> skipped;
+    for (qsizetype i = 2; i < in.size() && plan.inFlight() > 0; ++i) {
+        if (!plan.answering().listed) {
+            const QByteArray n = QByteArray::number(plan.answering().number);
+            check(plan.takeListAnswer("+OK " + n + " 10", in[i] & 2));
+        } else if (in[i] & 1) {
             const Pop3FetchPlan::Fetch done = plan.answered();
             if (!done.discard) {
                 check(handed.empty() || done.number > handed.back());
                 check(!plan.uniqueIdsUsed() || !held.contains(done.uniqueId));
                 handed.push_back(done.number);
             }
-        } else if (!plan.refused()) {
-            ended = true;
-            break;
+        } else {
+            const int number = plan.answering().number;
+            if (plan.refused() == Pop3FetchPlan::Refusal::Skipped)
+                skipped.push_back(number);
         }
         ask();
     }
-    if (ended || plan.inFlight() > 0)
+    if (plan.inFlight() > 0)
         return;
-    // Every message came that was to come.
+    // Every message came that was to come, but the skipped ones.
     std::vector<int> expected;
     for (int n = 1; n <= count; ++n)
-        if (!plan.uniqueIdsUsed() || (n != 2 && n != 5))
+        if ((!plan.uniqueIdsUsed() || (n != 2 && n != 5)) &&
+            std::find(skipped.begin(), skipped.end(), n) == skipped.end())
             expected.push_back(n);
     check(handed == expected);
 }
@@ -273,10 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // "held" is taken already, as checkInvariants expects of every dialogue.
         d.start("user", "secret", tls, {QByteArray("held")}, secret);
         const bool requiresTls = tls == Pop3Dialogue::Tls::Required;
+        HeldCheck held;
         for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += qsizetype(chunk)) {
             const Pop3Dialogue::Step step =
                 d.feed(rest.sliced(at, std::min(qsizetype(chunk), rest.size() - at)));
             checkInvariants(d, step, requiresTls);
+            held.take(d, step);
             if (step.outcome == Pop3Dialogue::Outcome::StartTls) {
                 const Pop3Dialogue::Step next = d.tlsStarted();
                 check(next.command == "CAPA\r\n" && d.isEncrypted());
@@ -295,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a)
         check(*a == *b);
 
-    // UIDL and pipelined answers: bytes of answers not yet asked for are
-    // dropped from one big arrival and used from small ones, so what comes
+    // UIDL and pipelined answers: bytes of answers not yet asked for end the
+    // check in one big arrival and are answers in small ones, so what comes
     // out whole is where the small arrivals begin.
     const std::vector<QByteArray> all = pipelinedMessages(rest, 0);
     const std::vector<QByteArray> cutUp = pipelinedMessages(rest, qsizetype(chunk));

@@ -47,6 +47,8 @@ cd "$(dirname "$0")/.."
 record="share/quillmere/installed"
 
 if [ "$uninstall" -eq 0 ]; then
+  # Before the build, so that a prefix it would refuse is said at once.
+  cmake -DQUILLMERE_PREFIX="$prefix" -P src/install/prefix-check.cmake
   build=${BUILD_DIR:-build}
   if [ ! -f "$build/CMakeCache.txt" ]; then
     scripts/install-deps.sh
@@ -57,6 +59,31 @@ if [ "$uninstall" -eq 0 ]; then
   echo "install: done. Put your account.dat into $prefix/bin; start Quillmere from the menu or as $prefix/bin/quillmere"
   exit 0
 fi
+
+# Links below the prefix are not followed: a listed path that passes through
+# one, or is one, might lead out of the prefix. The prefix itself may be a link.
+if ! real_prefix=$(cd -- "$prefix" 2>/dev/null && pwd -P); then
+  echo "install: nothing to uninstall: $prefix is missing" >&2
+  exit 1
+fi
+inside_prefix() {
+  local at=$real_prefix part parts
+  IFS=/ read -r -a parts <<<"$1"
+  for part in "${parts[@]}"; do
+    [ -n "$part" ] || continue
+    at=$at/$part
+    if [ -L "$at" ]; then
+      echo "install: refused, passes through the symbolic link $at: $prefix/$1" >&2
+      return 1
+    fi
+  done
+  case $(realpath -m -- "$real_prefix/$1") in
+    "$real_prefix"/*) return 0 ;;
+  esac
+  echo "install: refused, leaves $prefix: $1" >&2
+  return 1
+}
+prefix=$real_prefix
 
 if [ ! -f "$prefix/$record" ]; then
   echo "install: nothing to uninstall: $prefix/$record is missing" >&2
@@ -77,6 +104,7 @@ while IFS= read -r line || [ -n "$line" ]; do
       continue
       ;;
   esac
+  inside_prefix "$path" || continue
   case ${path##*/} in
     account.dat | account.key)
       echo "install: kept: $prefix/$path" >&2

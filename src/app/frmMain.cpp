@@ -94,6 +94,20 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
                 MessageBox::show(this, text, MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
                 selectCheckMode(2);
             });
+    connect(m_session, &Pop3Session::messagesSkipped, this, [this](const QByteArray& answer, int count) {
+        if (m_skipsShown.contains(answer))
+            return;
+        m_skipsShown.insert(answer);
+        MessageBox::show(this,
+                         QStringLiteral("POP3 Error: ") + QString::fromLocal8Bit(SafeText::cut(answer)) +
+                             (count == 1
+                                  ? QStringLiteral("\n1 message could not be fetched; it stays on the "
+                                                   "server and is asked for again at the next check.")
+                                  : QStringLiteral("\n%1 messages could not be fetched; they stay on the "
+                                                   "server and are asked for again at the next check.")
+                                        .arg(count)),
+                         MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
+    });
     connect(m_session, &Pop3Session::socketError, this,
             [this, failed](int number, const QString& description) {
                 FillMessageList();

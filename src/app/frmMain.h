@@ -6,6 +6,7 @@
 #include "message/CMessages.h"
 
 #include <QMainWindow>
+#include <QSet>
 #include <QSslCertificate>
 #include <QTime>
 #include <array>
@@ -106,6 +107,9 @@ private:
 
     CMessages Messages;
     MessageIntake m_intake{Messages};
+    // Answers to a fetch already shown in a box this run: a message that stays
+    // unreadable is not reported at every check.
+    QSet<QByteArray> m_skipsShown;
 
     QGroupBox* Frame1 = nullptr;
     QTreeWidget* ListView1 = nullptr;

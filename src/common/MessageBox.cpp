@@ -44,7 +44,11 @@ void show(QWidget* parent, const QString& text, Icon icon, const QString& captio
     // Echoed for a start from a terminal or a desktop log, where a box that
     // ends the program would otherwise leave no trace.
     // Escaped, so that server text in a box cannot drive the terminal.
-    const QByteArray line = SafeText::escapeControls((title + QStringLiteral(": ") + text).toUtf8()) + '\n';
+    // A text that already begins with its caption ("POP3 Error: ...") is not
+    // prefixed twice.
+    const QString prefix = title + QStringLiteral(": ");
+    const QString echoed = text.startsWith(prefix) ? text : prefix + text;
+    const QByteArray line = SafeText::escapeControls(echoed.toUtf8()) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (recorder()) {
         recorder()(Shown{title, icon, text});

@@ -34,6 +34,12 @@ bool readSecret(const QString& source, const QString& what, qsizetype maxBytes, 
                  file.errorString();
         return false;
     }
+    if (!fromStdin) {
+        const QString exposed = PrivateFile::othersMayRead(file.handle(), source,
+                                                           QStringLiteral("Warning: the %1 file").arg(what));
+        if (!exposed.isEmpty())
+            printError((exposed + QStringLiteral("\n")).toLocal8Bit());
+    }
     // The secret, its line end and a byte more, to tell a longer one.
     QByteArray line = file.readLine(maxBytes + 3);
     while (line.endsWith('\n') || line.endsWith('\r'))
@@ -129,6 +135,11 @@ int runFetch(FetchOptions& options) {
                          printError("POP3 Error: " + shown);
                          QCoreApplication::exit(ExitCheckFailed);
                      });
+    // The check went on without them; the next one asks for them again.
+    QObject::connect(&session, &Pop3Session::messagesSkipped, app, [](const QByteArray& answer, int count) {
+        printError("POP3 Error: " + SafeText::cut(answer) + " (" + QByteArray::number(count) +
+                   (count == 1 ? " message" : " messages") + " could not be fetched)\n");
+    });
     QObject::connect(&session, &Pop3Session::socketError, app, [&](int number, const QString& description) {
         printError("Winsock Error: #" + QByteArray::number(number) + "\r\n" + description.toLocal8Bit() +
                    "\n");

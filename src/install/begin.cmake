@@ -1,6 +1,9 @@
 # Install time, before anything is copied: notes which of the install's
 # folders do not exist yet, so the uninstall removes exactly those.
 set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+include("${CMAKE_CURRENT_LIST_DIR}/prefix-check.cmake")
+quillmere_check_prefix("${_root}" ${QUILLMERE_INSTALL_DIRS})
+quillmere_check_files("${_root}" ${QUILLMERE_INSTALL_FILES})
 set(QUILLMERE_NEW_DIRS)
 foreach(dir IN LISTS QUILLMERE_INSTALL_DIRS)
   while(dir AND NOT dir STREQUAL ".")

@@ -5,10 +5,10 @@ if(IS_ABSOLUTE "${QUILLMERE_BINDIR}")
 else()
   set(_exe "${CMAKE_INSTALL_PREFIX}/${QUILLMERE_BINDIR}/quillmere")
 endif()
-string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 127 _control)
-if(_exe MATCHES "[${_control}]")
-  message(FATAL_ERROR "The install folder contains a control character, which a menu entry cannot hold: ${_exe}")
-endif()
+# The prefix was checked before anything was copied; an absolute bin folder
+# was not.
+include("${CMAKE_CURRENT_LIST_DIR}/prefix-check.cmake")
+quillmere_check_name("${_exe}")
 
 # Quoted as the desktop entry format asks for an Exec argument with reserved
 # characters; then the backslashes once more, since the value is itself an

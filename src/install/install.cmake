@@ -40,7 +40,15 @@ configure_file(app/quillmere.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${QUILL
 # again those the install made.
 set(_dirs ${CMAKE_INSTALL_BINDIR} ${_apps_dir} ${_icon_dirs} ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           ${_metainfo_dir} ${_record_dir})
-install(CODE "set(QUILLMERE_INSTALL_DIRS \"${_dirs}\")\nset(QUILLMERE_RECORD \"${_record_dir}/installed\")")
+# And every file, so that the install can refuse to write through a link.
+set(_files ${CMAKE_INSTALL_BINDIR}/quillmere ${CMAKE_INSTALL_BINDIR}/quillmere-fetch ${_apps_dir}/quillmere.desktop
+           ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/quillmere.svg
+           ${_metainfo_dir}/${QUILLMERE_APPSTREAM_ID}.metainfo.xml ${_record_dir}/installed)
+foreach(dir IN LISTS _icon_dirs)
+  list(APPEND _files ${dir}/quillmere.png)
+endforeach()
+install(CODE "set(QUILLMERE_INSTALL_DIRS \"${_dirs}\")\nset(QUILLMERE_INSTALL_FILES \"${_files}\")
+set(QUILLMERE_RECORD \"${_record_dir}/installed\")")
 install(SCRIPT install/begin.cmake)
 
 install(TARGETS quillmere quillmere-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -2,6 +2,9 @@
 
 #include "mail/RefusalAdvice.h"
 #include "platform/Wipe.h"
+#include "text/SafeText.h"
+
+#include <algorithm>
 
 #include <utility>
 
@@ -77,15 +80,17 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_plan.start(std::move(taken));
     m_answerable = 0;
     m_restDue = false;
+    m_strayDue = false;
+    m_topAllowed = true;
+    m_topInexact = false;
+    m_heldIds.clear();
+    m_skipped = 0;
+    m_skipAnswer.clear();
     m_over = false;
     m_login = login;
     wipe(m_password);
     m_password = password;
     m_reader.clear();
-}
-
-void Pop3Dialogue::setExpectedMessageSize(qsizetype octets) {
-    m_plan.setExpectedSize(octets);
 }
 
 void Pop3Dialogue::release() {
@@ -94,6 +99,7 @@ void Pop3Dialogue::release() {
     m_plan.release();
     m_answerable = 0;
     m_restDue = false;
+    m_strayDue = false;
     m_reader.clear();
 }
 
@@ -122,12 +128,15 @@ QString Pop3Dialogue::cutNote(Pop3Reader::Cut cut) const {
     return QStringLiteral("(answer cut: message %1 grew past %2 bytes, %3)")
         .arg(m_plan.inFlight() == 0 ? m_plan.currentNumber() : m_plan.answering().number)
         .arg(m_plan.messageBound())
-        .arg(m_plan.sizeAnnounced() ? QStringLiteral("twice what the server announced and 1 MiB")
-                                    : QStringLiteral("the bound when the server announces no size"));
+        .arg(m_plan.sizeAnnounced() ? QStringLiteral("twice the size LIST gave and 1 MiB")
+                                    : QStringLiteral("the bound when LIST gives no size"));
 }
 
 Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
     const bool continuing = std::exchange(m_restDue, false);
+    if (std::exchange(m_strayDue, false) && continuing)
+        return mismatch(data, QStringLiteral("(sent after the last answer due: the server answered "
+                                             "commands that were not sent yet)"));
     if (m_state == StateRetrieve)
         return retrieve(data, continuing);
     if (m_state == StateCapa)
@@ -144,8 +153,15 @@ Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
     return answer(std::move(whole));
 }
 
+Pop3Dialogue::Step Pop3Dialogue::mismatch(QByteArrayView bytes, QString note) {
+    Step step = fail(bytes.first(std::min<qsizetype>(bytes.size(), 2 * SafeText::BoxBytes)).toByteArray());
+    step.note = std::move(note);
+    return step;
+}
+
 Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
     m_over = true;
+    m_heldIds.clear();
     m_reader.clear();
     Step step;
     step.outcome = Outcome::Error;
@@ -180,83 +196,4 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
         return startFetching(false);
     }
     return step;
-}
-
-// The UIDL answer, line by line. A line that cannot be read is noted and the
-// rest still read up to ".", so that the next answer starts clean.
-Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
-    while (!data.isEmpty()) {
-        QByteArrayView line;
-        Pop3Reader::Line kind = Pop3Reader::Line::Text;
-        if (!m_reader.readLine(&data, &line, &kind))
-            return {};
-        if (kind == Pop3Reader::Line::Status) {
-            if (!line.startsWith('+'))
-                return startFetching(false); // no unique-ids: everything, as always
-            continue;
-        }
-        if (kind == Pop3Reader::Line::End)
-            return startFetching(true);
-        m_plan.takeUniqueIdLine(line.chopped(2));
-    }
-    return {};
-}
-
-Pop3Dialogue::Step Pop3Dialogue::startFetching(bool listComplete) {
-    m_plan.begin(listComplete, m_can.pipelining, m_can.top);
-    return fetchMore({});
-}
-
-// Keeps the window full; QUIT once every answer is in.
-Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
-    step.command += m_plan.askMore();
-    if (m_plan.inFlight() == 0) {
-        setState(StateQuit);
-        step.command += QByteArrayLiteral("QUIT\r\n");
-    } else {
-        setState(StateRetrieve);
-    }
-    return step;
-}
-
-Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) {
-    // A new arrival can answer only what was asked before it came.
-    if (!continuing)
-        m_answerable = m_plan.inFlight();
-    Step step;
-    while (m_answerable > 0) {
-        if (m_reader.atStatusLine()) {
-            QByteArrayView line;
-            if (!m_reader.readLine(&data, &line))
-                return step;
-            if (line.startsWith('-')) {
-                --m_answerable;
-                if (!m_plan.refused())
-                    return fail(line.toByteArray());
-                step = fetchMore(std::move(step));
-                if (m_state == StateQuit)
-                    return step;
-                continue;
-            }
-        }
-        if (!m_reader.readText(&data, m_plan.messageBound()))
-            return step;
-        --m_answerable;
-        Pop3FetchPlan::Fetch done = m_plan.answered();
-        if (!done.discard)
-            return nextMessage(std::move(step), std::move(done.uniqueId), data.size());
-        m_reader.dropText();
-    }
-    return step;
-}
-
-Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, QByteArray uniqueId, qsizetype left) {
-    step.outcome = Outcome::Message;
-    step.text = m_reader.takeText();
-    step.uniqueId = std::move(uniqueId);
-    // Bytes after the answer are the next one's only when it was asked for
-    // before them; otherwise nobody's.
-    step.rest = m_answerable > 0 ? left : 0;
-    m_restDue = step.rest > 0;
-    return fetchMore(std::move(step));
 }

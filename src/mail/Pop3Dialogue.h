@@ -93,10 +93,10 @@ public:
     // after the Step's command was sent.
     Step feed(QByteArrayView data);
 
-    // The announced size of the message whose answer comes next (or is coming
-    // in); it bounds that message instead of the STAT total. Forgotten once
-    // that answer is complete; negative: not known.
-    void setExpectedMessageSize(qsizetype octets);
+    // Whether TOP may be used where CAPA lists it (not once this server and
+    // login gave a TOP answer that was not the whole message). For the check
+    // started last; true at start().
+    void setTopAllowed(bool allowed) { m_topAllowed = allowed; }
 
     // The check ended elsewhere (socket error, time-out, abandoned): nothing
     // more is taken and the buffers are freed now. The state stays as it was.
@@ -117,13 +117,27 @@ public:
     bool isEncrypted() const { return m_encrypted; }
     // Whether this check's UIDL answer was read and used to skip held messages.
     bool uniqueIdsUsed() const { return m_plan.uniqueIdsUsed(); }
-    const QSet<QByteArray>& listedUniqueIds() const { return m_plan.listedUniqueIds(); }
+    QSet<QByteArray> listedUniqueIds() const { return m_plan.listedUniqueIds(); }
+
+    // The unique-ids of the messages this check handed over whole, to be
+    // held from now on. None after an Error: the answers may not have been
+    // the ones asked for, so every message is asked for again next time.
+    const QList<QByteArray>& heldIds() const { return m_heldIds; }
+    // Messages whose RETR was answered "-ERR": left out of this check (and not
+    // held), with the first such answer, line end cut.
+    int skippedCount() const { return m_skipped; }
+    const QByteArray& skippedAnswer() const { return m_skipAnswer; }
+    // Whether a TOP answer of this check was not exactly the listed size:
+    // TOP is not to be used for this server and login again.
+    bool topFoundInexact() const { return m_topInexact; }
 
 private:
     void setState(State next);
     Step arrival(QByteArrayView data);
     Step answer(QByteArray answer);
     Step fail(QByteArray answer);
+    // Bytes that are no answer to what was asked: the check cannot go on.
+    Step mismatch(QByteArrayView bytes, QString note);
     QString cutNote(Pop3Reader::Cut cut) const;
 
     // The login phase (Pop3DialogueLogin.cpp): capabilities, TLS, UTF8, then
@@ -139,6 +153,7 @@ private:
     Step startFetching(bool listComplete);
     Step fetchMore(Step step);
     Step retrieve(QByteArrayView data, bool continuing);
+    bool fetchStatus(QByteArrayView line, Step* step);
     Step nextMessage(Step step, QByteArray uniqueId, qsizetype left);
 
     State m_state = StateGreeting;
@@ -169,4 +184,10 @@ private:
     Pop3FetchPlan m_plan;
     size_t m_answerable = 0; // answers in flight asked before the arrival being read
     bool m_restDue = false;  // the next feed is the rest of the last arrival
+    bool m_strayDue = false; // and that rest answers nothing asked
+    bool m_topAllowed = true;
+    bool m_topInexact = false;
+    QList<QByteArray> m_heldIds;
+    int m_skipped = 0;
+    QByteArray m_skipAnswer;
 };

@@ -25,18 +25,16 @@ bool readCount(const QByteArray& answer, int* count) {
     return true;
 }
 
-// The octets of a STAT answer, after the count and one space; -1 when there
-// are none to read. Huge figures stop at a petabyte, so doubling cannot overflow.
-qint64 readTotal(const QByteArray& answer) {
-    qsizetype at = answer.indexOf(' ', 4);
-    if (at < 0)
-        return -1;
-    ++at;
-    qint64 total = 0;
-    const qsizetype from = at;
-    for (; at < answer.size() && answer[at] >= '0' && answer[at] <= '9'; ++at)
-        total = std::min<qint64>(total * 10 + (answer[at] - '0'), qint64(1) << 50);
-    return at > from ? total : -1;
+// A decimal number of a LIST answer, moved past; huge figures stop at a
+// petabyte, so doubling cannot overflow. -1 when there are no digits.
+qint64 readNumber(QByteArrayView* text) {
+    qsizetype at = 0;
+    qint64 value = 0;
+    for (; at < text->size() && (*text)[at] >= '0' && (*text)[at] <= '9'; ++at)
+        value = std::min<qint64>(value * 10 + ((*text)[at] - '0'), qint64(1) << 50);
+    const bool any = at > 0;
+    *text = text->sliced(at);
+    return any ? value : -1;
 }
 
 } // namespace
@@ -44,15 +42,12 @@ qint64 readTotal(const QByteArray& answer) {
 void Pop3FetchPlan::start(QSet<QByteArray> taken) {
     m_messageCount = 0;
     m_currentNumber = 0;
-    m_statTotal = -1;
-    m_expectedSize = -1;
+    m_uidlBytes = 0;
     m_window = 1;
     m_top = false;
     m_topRefused = false;
     m_taken = std::move(taken);
-    m_listed.clear();
-    m_listedAt = 0;
-    m_listedUids.clear();
+    forgetUids();
     m_uidlBroken = false;
     m_uidsUsed = false;
     m_nextNumber = 1;
@@ -60,9 +55,40 @@ void Pop3FetchPlan::start(QSet<QByteArray> taken) {
     m_inFlight.clear();
 }
 
+void Pop3FetchPlan::forgetUids() {
+    m_uidText = QByteArray();
+    m_uidEnds = {};
+    m_uidNumbers = {};
+    m_listedAt = 0;
+}
+
+QByteArrayView Pop3FetchPlan::listedUid(size_t at) const {
+    const quint32 from = at == 0 ? 0 : m_uidEnds[at - 1];
+    return QByteArrayView(m_uidText).sliced(from, m_uidEnds[at] - from);
+}
+
+QSet<QByteArray> Pop3FetchPlan::listedUniqueIds() const {
+    QSet<QByteArray> ids;
+    ids.reserve(qsizetype(m_uidEnds.size()));
+    for (size_t at = 0; at < m_uidEnds.size(); ++at)
+        ids.insert(listedUid(at).toByteArray());
+    return ids;
+}
+
+bool Pop3FetchPlan::uidRepeated() const {
+    std::vector<quint32> order(m_uidEnds.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(),
+              [this](quint32 a, quint32 b) { return listedUid(a) < listedUid(b); });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (listedUid(order[i - 1]) == listedUid(order[i]))
+            return true;
+    return false;
+}
+
 void Pop3FetchPlan::release() {
-    m_listed = {};
-    m_listedUids = {};
+    forgetUids();
     m_again = {};
     m_inFlight = {};
 }
@@ -72,18 +98,23 @@ bool Pop3FetchPlan::takeStat(const QByteArray& answer) {
     if (!readCount(answer, &count))
         return false;
     m_messageCount = count;
-    m_statTotal = readTotal(answer);
     return true;
 }
 
 qsizetype Pop3FetchPlan::messageBound() const {
-    const qint64 announced = m_expectedSize >= 0 ? m_expectedSize : m_statTotal;
-    return announced < 0 ? UnannouncedMessageBound : 2 * announced + MessageSlack;
+    const qint64 listed = m_inFlight.empty() ? -1 : m_inFlight.front().size;
+    return listed < 0 ? UnannouncedMessageBound : 2 * listed + MessageSlack;
 }
 
 void Pop3FetchPlan::takeUniqueIdLine(QByteArrayView line) {
-    if (!m_uidlBroken && !takeUniqueId(line))
+    m_uidlBytes += line.size() + 2;
+    const qsizetype bound =
+        std::min<qint64>(qint64(m_messageCount) * UniqueIdBytesPerMessage, MaxUniqueIdBytes);
+    if (!m_uidlBroken && (m_uidlBytes > bound || !takeUniqueId(line))) {
         m_uidlBroken = true;
+        // Not used now: freed at once rather than at the end of the answer.
+        forgetUids();
+    }
 }
 
 // "n uid": n within the STAT count and listed once, the unique-id 1 to 70
@@ -103,28 +134,25 @@ bool Pop3FetchPlan::takeUniqueId(QByteArrayView line) {
     const QByteArrayView uid = line.sliced(space + 1);
     // Servers list in order; one that does not is not trusted.
     if (number < 1 || uid.isEmpty() || uid.size() > 70 ||
-        (!m_listed.isEmpty() && number <= m_listed.last().first))
+        (!m_uidNumbers.empty() && number <= m_uidNumbers.back()))
         return false;
     if (!std::all_of(uid.begin(), uid.end(), [](char c) { return c > ' ' && c < 127; }))
         return false;
-    const QByteArray id = uid.toByteArray();
-    if (m_listedUids.contains(id))
-        return false;
-    m_listedUids.insert(id);
-    m_listed.append({number, id});
+    m_uidText.append(uid);
+    m_uidEnds.push_back(quint32(m_uidText.size()));
+    m_uidNumbers.push_back(number);
     return true;
 }
 
 // Trusted unique-ids leave held messages on the server unfetched; a number
 // UIDL did not list is fetched all the same.
 void Pop3FetchPlan::begin(bool listComplete, bool pipelining, bool top) {
-    const bool skipTaken = listComplete && !m_uidlBroken;
+    // The same unique-id for two messages: the list says nothing for sure.
+    const bool skipTaken = listComplete && !m_uidlBroken && !uidRepeated();
     m_uidsUsed = skipTaken;
     // The unique-ids stay until release(): what the server holds, for the caller.
-    if (!skipTaken) {
-        m_listed.clear();
-        m_listedUids.clear();
-    }
+    if (!skipTaken)
+        forgetUids();
     m_listedAt = 0;
     m_nextNumber = 1;
     m_again.clear();
@@ -142,61 +170,128 @@ bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
     while (m_nextNumber <= m_messageCount) {
         const int number = m_nextNumber++;
         QByteArray uid;
-        if (m_listedAt < m_listed.size() && m_listed[m_listedAt].first == number)
-            uid = std::move(m_listed[m_listedAt++].second);
-        if (!uid.isEmpty() && m_taken.contains(uid))
-            continue;
+        if (m_listedAt < m_uidNumbers.size() && m_uidNumbers[m_listedAt] == number) {
+            const QByteArrayView listed = listedUid(m_listedAt++);
+            if (m_taken.contains(QByteArray::fromRawData(listed.data(), listed.size())))
+                continue;
+            uid = listed.toByteArray();
+        }
         *fetch = Fetch();
         fetch->number = number;
         fetch->uniqueId = uid;
+        fetch->top = m_top && !m_topRefused;
         return true;
     }
     return false;
 }
 
+size_t Pop3FetchPlan::answersDue() const {
+    size_t due = 0;
+    for (const Fetch& fetch : m_inFlight)
+        due += (fetch.listed ? 0 : 1) + (fetch.sent ? 1 : 0);
+    return due;
+}
+
+QByteArray Pop3FetchPlan::answeringCommand() const {
+    if (m_inFlight.empty())
+        return {};
+    const Fetch& head = m_inFlight.front();
+    return (!head.listed ? "LIST " : head.top ? "TOP " : "RETR ") + QByteArray::number(head.number);
+}
+
+// "LIST n" first, for the size that bounds the answer and tells whether TOP
+// gave the whole message; the fetch with it when pipelining, else once its
+// answer is in.
 QByteArray Pop3FetchPlan::askMore() {
     QByteArray commands;
-    Fetch fetch;
-    while (m_inFlight.size() < m_window && nextFetch(&fetch)) {
-        fetch.top = m_top && !m_topRefused;
+    const bool pipelining = m_window > 1;
+    const auto fetchCommand = [&commands](Fetch& fetch) {
         const QByteArray number = QByteArray::number(fetch.number);
         // TOP leaves the message unread on servers that mark what RETR fetched.
         commands += fetch.top ? "TOP " + number + ' ' + QByteArray::number(TopLineCount) + "\r\n"
                               : "RETR " + number + "\r\n";
+        fetch.sent = true;
+    };
+    for (Fetch& fetch : m_inFlight)
+        if (fetch.listed && !fetch.sent)
+            fetchCommand(fetch);
+    Fetch fetch;
+    while (m_inFlight.size() < m_window && nextFetch(&fetch)) {
+        if (!fetch.listed)
+            commands += "LIST " + QByteArray::number(fetch.number) + "\r\n";
+        if (fetch.listed || pipelining)
+            fetchCommand(fetch);
         m_currentNumber = fetch.number;
         m_inFlight.push_back(std::move(fetch));
     }
     return commands;
 }
 
+bool Pop3FetchPlan::takeListAnswer(QByteArrayView line, bool ok) {
+    Fetch& head = m_inFlight.front();
+    head.listed = true;
+    head.size = -1;
+    if (!ok)
+        return true;
+    // "+OK n size", anything after the size ignored.
+    QByteArrayView rest = line.sliced(std::min<qsizetype>(3, line.size()));
+    if (!rest.startsWith(' '))
+        return true;
+    rest = rest.sliced(1);
+    const qint64 number = readNumber(&rest);
+    if (number < 0)
+        return true;
+    if (number != head.number)
+        return false;
+    if (rest.startsWith(' ')) {
+        rest = rest.sliced(1);
+        head.size = readNumber(&rest);
+    }
+    return true;
+}
+
 Pop3FetchPlan::Fetch Pop3FetchPlan::answered() {
     Fetch done = std::move(m_inFlight.front());
     m_inFlight.pop_front();
-    m_expectedSize = -1;
     return done;
 }
 
-// The answers already under way behind a refused TOP are dropped, so that
-// the messages still come in the mailbox's order.
-bool Pop3FetchPlan::refused() {
-    Fetch& head = m_inFlight.front();
-    if (head.discard) {
-        m_inFlight.pop_front();
-        return true;
-    }
-    if (!head.top || m_topRefused)
-        return false;
-    m_topRefused = true;
-    QList<Fetch> again;
+// Everything in flight is dropped and asked again behind head, so that the
+// messages still come in the mailbox's order.
+qsizetype Pop3FetchPlan::requeue(Fetch head) {
+    QList<Fetch> again{std::move(head)};
     for (Fetch& fetch : m_inFlight) {
         if (fetch.discard)
             continue;
-        Fetch retry = fetch;
-        retry.top = false;
-        again.append(std::move(retry));
+        again.append(fetch);
         fetch.discard = true;
     }
-    m_inFlight.pop_front();
+    for (Fetch& retry : again) {
+        retry.top = false;
+        retry.discard = false;
+        retry.sent = false;
+    }
+    const qsizetype count = again.size();
     m_again = again + m_again;
-    return true;
+    return count;
+}
+
+void Pop3FetchPlan::askAgainWithRetr(const Fetch& done, bool topOff) {
+    m_topRefused = m_topRefused || topOff;
+    const qsizetype count = requeue(done);
+    // This one alone, when TOP stays: the later ones may still use it.
+    if (!m_topRefused)
+        for (qsizetype i = 1; i < count; ++i)
+            m_again[i].top = true;
+}
+
+Pop3FetchPlan::Refusal Pop3FetchPlan::refused() {
+    Fetch head = answered();
+    if (head.discard)
+        return Refusal::Dropped;
+    if (!head.top || m_topRefused)
+        return Refusal::Skipped;
+    m_topRefused = true;
+    requeue(std::move(head));
+    return Refusal::Retried;
 }

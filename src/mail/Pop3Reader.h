@@ -40,6 +40,7 @@ public:
     // can share it instead of copying a large message once more.
     QByteArray takeText();
     void dropText() { m_text = QByteArray(); }
+    qsizetype textSize() const { return m_text.size(); }
 
     Cut cut() const { return m_cut; }
     // The head of what was cut, as much as a box needs; the cut is forgotten.

@@ -68,6 +68,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                      : m_stlsServers.contains(m_serverKey) ? Pop3Dialogue::Tls::Required
                                                            : Pop3Dialogue::Tls::IfOffered,
                      m_takenIds.value(m_takenKey), secret);
+    m_dialogue.setTopAllowed(!m_topInexact.contains(m_takenKey));
     if (!ws)
         return false;
     ws->setSslConfiguration(checkConfiguration(m_caCertificates));
@@ -88,6 +89,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
 
 void Pop3Session::abort() {
     ++m_generation;
+    if (m_running)
+        keepWhatTheCheckLearned();
     m_running = false;
     m_closedWhileFeeding = false;
     m_watch.stop();
@@ -109,7 +112,30 @@ void Pop3Session::keepListing() {
     m_listing = m_listingUsed ? m_dialogue.listedUniqueIds() : QSet<QByteArray>();
 }
 
+// The messages the check handed over whole are held from now on (none after
+// a protocol error), and a TOP that proved inexact is not used again.
+void Pop3Session::keepWhatTheCheckLearned() {
+    if (!m_dialogue.heldIds().isEmpty()) {
+        QSet<QByteArray>& held = m_takenIds[m_takenKey];
+        for (const QByteArray& id : m_dialogue.heldIds())
+            held.insert(id);
+    }
+    if (m_dialogue.topFoundInexact())
+        m_topInexact.insert(m_takenKey);
+}
+
+void Pop3Session::finishCheck() {
+    keepListing();
+    if (const int skipped = m_dialogue.skippedCount(); skipped > 0)
+        post([this, answer = m_dialogue.skippedAnswer(), skipped]() {
+            emit messagesSkipped(answer, skipped);
+        });
+    endCheck();
+    post([this]() { emit finished(); });
+}
+
 void Pop3Session::endCheck() {
+    keepWhatTheCheckLearned();
     m_running = false;
     m_watch.stop();
     m_dialogue.release();
@@ -177,12 +203,16 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         m_stlsServers.insert(m_serverKey);
         emit stlsOffered(m_serverKey);
     }
-    if (!step.command.isEmpty()) {
+    // A server that closed mid-pipeline still has its last answers read
+    // here; the commands they bring go nowhere.
+    if (!step.command.isEmpty() && ws->state() == QAbstractSocket::ConnectedState) {
         m_commandsSent += int(step.command.count('\n'));
         ws->write(step.command);
         // Out now, not at the next turn of the event loop: the server can
         // send the next message while this one is handled.
         ws->flush();
+    }
+    if (!step.command.isEmpty()) {
         if (step.command.startsWith("PASS ") || m_dialogue.state() == Pop3Dialogue::StateAuthResponse)
             wipe(step.command);
         awaitAnswer();
@@ -192,9 +222,6 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     case Pop3Dialogue::Outcome::None:
         break;
     case Pop3Dialogue::Outcome::Message:
-        // Taken whatever the receiver does with it, so it is not fetched again.
-        if (!step.uniqueId.isEmpty())
-            m_takenIds[m_takenKey].insert(step.uniqueId);
         // Emitted at once, after the next command went out: the server sends
         // the next message while this one is handled, and it is freed after.
         emit messageReceived(step.text, step.uniqueId);
@@ -208,9 +235,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
         post([this]() { emit noMessages(); });
         break;
     case Pop3Dialogue::Outcome::Finished:
-        keepListing();
-        endCheck();
-        post([this]() { emit finished(); });
+        finishCheck();
         break;
     case Pop3Dialogue::Outcome::StartTls:
         // Whatever came in the clear after "+OK" is dropped, not kept for later.
@@ -284,14 +309,12 @@ void Pop3Session::onDisconnected() {
         failTls(QStringLiteral("The server closed the connection during the TLS handshake."));
         return;
     }
-    if (m_dialogue.state() == Pop3Dialogue::StateQuit)
-        keepListing();
-    endCheck();
     if (m_dialogue.state() == Pop3Dialogue::StateQuit) {
         // The server hung up instead of answering QUIT: the check is done all the same.
-        post([this]() { emit finished(); });
+        finishCheck();
         return;
     }
+    endCheck();
     post([this]() {
         emit socketError(kConnectionReset, errorDescription(QAbstractSocket::RemoteHostClosedError));
     });

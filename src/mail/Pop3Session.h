@@ -83,6 +83,10 @@ signals:
     // its bound: then answer is its head and note says so (else note is empty).
     // advice is a line for the user on what to do, or empty. The socket is closed.
     void pop3Error(const QByteArray& answer, const QString& note, const QString& advice);
+    // Before finished(): count messages were answered "-ERR" and left out
+    // (not held, so the next check asks for them again); answer is the
+    // first such answer, line end cut.
+    void messagesSkipped(const QByteArray& answer, int count);
     // STAT reported no message; QUIT has been sent.
     void noMessages();
     // The answer to QUIT arrived (or the server closed after QUIT); the socket is closed.
@@ -116,6 +120,8 @@ private:
     void failTls(const QString& reason);
     void keepListing();
     void endCheck();
+    void finishCheck();
+    void keepWhatTheCheckLearned();
     void post(std::function<void()> emitter);
 
     QPointer<QSslSocket> ws;
@@ -128,6 +134,8 @@ private:
     QSet<QByteArray> m_listing;
     bool m_listingUsed = false;
     QString m_takenKey;
+    // Server and login (as m_takenKey) whose TOP gave less or more than the message.
+    QSet<QString> m_topInexact;
     int m_commandsSent = 0;
     qint64 m_bytesReceived = 0;
     QString m_serverKey;

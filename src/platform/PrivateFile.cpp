@@ -206,6 +206,14 @@ QString checkOwnFolder(const QString& path) {
     return QString();
 }
 
+QString othersMayRead(int descriptor, const QString& path, const QString& what) {
+    struct stat st {};
+    if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & (S_IRGRP | S_IROTH)))
+        return QString();
+    return QStringLiteral("%1 %2 may be read by group or others (mode %3); chmod 600 it.")
+        .arg(what, path, octal(st.st_mode));
+}
+
 QString userId() {
     return QString::number(::geteuid());
 }

@@ -49,6 +49,11 @@ QString makeFolder(const QString& path);
 // 0700, else why it is not.
 QString checkOwnFolder(const QString& path);
 
+// Empty when the open file (descriptor) may be read by its owner alone, else
+// a warning that names it ("what path may be read by group or others ...").
+// For a secret the user chose to keep in a file: it is used all the same.
+QString othersMayRead(int descriptor, const QString& path, const QString& what);
+
 // This user's number, for names of per-user things in shared folders.
 QString userId();
 

@@ -127,9 +127,22 @@ QString htmlToText(const QString& html) {
     [[maybe_unused]] static const bool started = (xmlInitParser(), true);
     const QByteArray utf8 = html.toUtf8();
     // NONET: nothing is fetched; the reader never runs scripts or loads images anyway.
-    htmlDocPtr doc =
-        htmlReadMemory(utf8.constData(), int(std::min<qsizetype>(utf8.size(), INT_MAX)), nullptr, "UTF-8",
+    // libxml2's limit of 256 levels of nesting stays: without it, close tags
+    // that match nothing cost time in the square of the depth. Where it stops,
+    // the text says so.
+    htmlParserCtxtPtr context =
+        htmlCreateMemoryParserCtxt(utf8.constData(), int(std::min<qsizetype>(utf8.size(), INT_MAX)));
+    if (!context)
+        return {};
+    htmlCtxtUseOptions(context,
                        HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    htmlParseDocument(context);
+    const xmlError* last = xmlCtxtGetLastError(context);
+    const int stoppedAtLine =
+        last && last->code == XML_ERR_INTERNAL_ERROR && context->disableSAX ? last->line : 0;
+    htmlDocPtr doc = context->myDoc;
+    context->myDoc = nullptr;
+    htmlFreeParserCtxt(context);
     if (!doc)
         return {};
     PlainWriter w;
@@ -157,7 +170,13 @@ QString htmlToText(const QString& html) {
             node = node->next;
     }
     xmlFreeDoc(doc);
-    return w.result();
+    QString text = w.result();
+    if (stoppedAtLine > 0)
+        text +=
+            QStringLiteral("\n\n(The rest of this HTML part is not shown: from line %1 of its source on, it "
+                           "is nested deeper than 256 levels.)")
+                .arg(stoppedAtLine);
+    return text;
 }
 
 } // namespace ReadableMessage

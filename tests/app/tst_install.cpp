@@ -3,6 +3,7 @@
 // of the desktop, the installed programs at work, and the uninstall. The
 // tests run in order: the last one uninstalls.
 #include "DovecotServer.h"
+#include "OtherUser.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
 
@@ -110,6 +111,8 @@ private slots:
     void installedFetchToolFetchesFromDovecot();
     void installedProgramStartsWithAccountBesideIt_data();
     void installedProgramStartsWithAccountBesideIt();
+    void installRefusesAnUnsafePrefix_data();
+    void installRefusesAnUnsafePrefix();
     void uninstallLeavesOnlyTheAccount();
     void uninstallRemovesOnlyWhatInstallMade();
 
@@ -310,6 +313,77 @@ void tst_Install::installedProgramStartsWithAccountBesideIt() {
     QCOMPARE(boxes, said);
 }
 
+void tst_Install::installRefusesAnUnsafePrefix_data() {
+    QTest::addColumn<QString>("name");   // the prefix, in a folder of its own
+    QTest::addColumn<int>("mode");       // of the prefix made beforehand; 0: not made
+    QTest::addColumn<bool>("foreign");   // the prefix given to another user
+    QTest::addColumn<QString>("linked"); // a path below the prefix made a link to outside
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("line break in the prefix")
+        << "pre\nfix" << 0 << false << QString() << QByteArray("contains a control character");
+    QTest::newRow("escape in the prefix")
+        << "pre\x1b[31mfix" << 0755 << false << QString() << QByteArray("contains a control character");
+    QTest::newRow("prefix others may write") << "prefix" << 0777 << false << QString()
+                                             << QByteArray("may be written by group or others (mode 777)");
+    QTest::newRow("prefix the group may write")
+        << "prefix" << 02775 << false << QString()
+        << QByteArray("may be written by group or others (mode 2775)");
+    QTest::newRow("prefix of another user")
+        << "prefix" << 0755 << true << QString() << QByteArray("belongs to another user");
+    QTest::newRow("prefix is a link") << "prefix" << 0755 << false << "." << QByteArray("symbolic link");
+    QTest::newRow("bin is a link") << "prefix" << 0755 << false << "bin" << QByteArray("symbolic link");
+    QTest::newRow("program is a link")
+        << "prefix" << 0755 << false << "bin/quillmere" << QByteArray("symbolic link");
+    QTest::newRow("icon folder is a link")
+        << "prefix" << 0755 << false << "share/icons/hicolor/16x16" << QByteArray("symbolic link");
+}
+
+// Through the script (which checks before it builds) and straight through
+// CMake: refused with the reason, and nothing written anywhere.
+void tst_Install::installRefusesAnUnsafePrefix() {
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    QFETCH(bool, foreign);
+    QFETCH(QString, linked);
+    QFETCH(QByteArray, said);
+    const std::optional<OtherUser> other = OtherUser::nobody();
+    if (foreign && !other)
+        QSKIP("giving a folder to another user needs root");
+
+    QTemporaryDir sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString prefix = sandbox.filePath(name);
+    const QString outside = sandbox.filePath("outside");
+    QVERIFY(QDir().mkpath(outside + "/bin"));
+    QVERIFY(writeRaw(outside + "/bin/quillmere", "keep"));
+    if (mode) {
+        QVERIFY(QDir().mkpath(prefix));
+        QVERIFY(::chmod(QFile::encodeName(prefix).constData(), mode_t(mode)) == 0);
+    }
+    if (foreign)
+        QVERIFY(other->own(prefix));
+    if (linked == ".") {
+        QVERIFY(QDir().rmdir(prefix));
+        QVERIFY(QFile::link(outside, prefix));
+    } else if (!linked.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(prefix + '/' + linked).path()));
+        QVERIFY(QFileInfo::exists(outside + '/' + linked) || QDir().mkpath(outside + '/' + linked));
+        QVERIFY(QFile::link(outside + '/' + linked, prefix + '/' + linked));
+    }
+    const QStringList before = tree(sandbox.path());
+
+    const QList<ProcessRun> runs{
+        installScript({"--prefix", prefix}),
+        runProcess("cmake", {"--install", qEnvironmentVariable("QUILLMERE_BINARY_DIR"), "--prefix", prefix})};
+    for (const ProcessRun& run : runs) {
+        QVERIFY2(run.exitCode != 0, run.out.constData());
+        QVERIFY2(run.err.contains(said), run.err.constData());
+        QVERIFY2(run.err.contains("Nothing was installed."), run.err.constData());
+        QCOMPARE(tree(sandbox.path()), before);
+        QCOMPARE(readRaw(outside + "/bin/quillmere"), QByteArray("keep"));
+    }
+}
+
 void tst_Install::uninstallLeavesOnlyTheAccount() {
     QVERIFY(writeAccountBytes(path("bin"), "127.0.0.1\r\nreader\r\nsecret\r\n"));
     const ProcessRun run = installScript({"--uninstall", "--prefix", m_prefix});
@@ -331,6 +405,13 @@ void tst_Install::uninstallRemovesOnlyWhatInstallMade() {
     QVERIFY(QDir().mkpath(prefix + "/share/applications"));
     QVERIFY(writeRaw(prefix + "/share/applications/other.desktop", "[Desktop Entry]\n"));
     QVERIFY(QDir().mkpath(prefix + "/bin"));
+    // Links someone put into the prefix, to a folder and a file outside it.
+    const QString outside = m_root.filePath("outside");
+    QVERIFY(QDir().mkpath(outside + "/apps"));
+    QVERIFY(writeRaw(outside + "/apps/victim", "keep"));
+    QVERIFY(writeRaw(outside + "/file", "keep"));
+    QVERIFY(QFile::link(outside + "/apps", prefix + "/share/linked"));
+    QVERIFY(QFile::link(outside + "/file", prefix + "/share/linked-file"));
     const QStringList before = tree(prefix);
 
     // Installed twice, straight through CMake: the second install keeps the
@@ -344,11 +425,11 @@ void tst_Install::uninstallRemovesOnlyWhatInstallMade() {
 
     // A list tampered with names nothing outside and never the account.
     QVERIFY(writeAccountBytes(prefix + "/bin", "host\r\nuser\r\npass\r\n"));
-    QVERIFY(writeRaw(m_root.filePath("outside"), "keep"));
     QFile record(prefix + '/' + kRecord);
     QVERIFY(record.open(QIODevice::Append));
-    record.write("file bin/account.dat\nfile ../outside\nfile " + m_root.filePath("outside").toLocal8Bit() +
-                 "\ndir ..\n");
+    record.write("file bin/account.dat\nfile ../outside/file\nfile " + outside.toLocal8Bit() +
+                 "/file\ndir ..\nfile share/linked/victim\ndir share/linked\nfile share/linked-file\n"
+                 "dir share/linked/.\n");
     record.close();
 
     qputenv("HOME", m_home.toLocal8Bit());
@@ -358,7 +439,12 @@ void tst_Install::uninstallRemovesOnlyWhatInstallMade() {
     QStringList expected = QStringList(before) << "bin/account.dat";
     expected.sort();
     QCOMPARE(tree(prefix), expected);
-    QVERIFY(QFile::exists(m_root.filePath("outside")));
+    QCOMPARE(readRaw(outside + "/apps/victim"), QByteArray("keep"));
+    QCOMPARE(readRaw(outside + "/file"), QByteArray("keep"));
+    for (const char* link : {"share/linked", "share/linked-file"})
+        QVERIFY2(run.err.contains("refused, passes through the symbolic link " + prefix.toLocal8Bit() + '/' +
+                                  link),
+                 run.err.constData());
 }
 
 QTEST_MAIN(tst_Install)

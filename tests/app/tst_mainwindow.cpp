@@ -62,6 +62,7 @@ private slots:
     void failedCheckListsWhatItTook();
     void reusedMessageIdIsListedWithoutKey();
     void headersOnlyMessageIsListed();
+    void unreadableMessageIsSkipped();
     void repeatChecksListWhatAFullFetchWould();
 
 private:
@@ -418,28 +419,33 @@ void TestMainWindow::failedCheckListsWhatItTook_data() {
     QTest::addColumn<QByteArray>("thirdAnswer"); // empty: the server closes the connection
     QTest::addColumn<QString>("box");
     QTest::addColumn<bool>("whole"); // the box is compared whole, not by its start
-    QTest::newRow("POP3 error") << QByteArray("-ERR mailbox locked\r\n")
-                                << QStringLiteral("POP3 Error: -ERR mailbox locked") << true;
+    // An answer that is neither "+OK" nor "-ERR" cannot be matched for sure: the check ends.
+    QTest::newRow("POP3 error") << QByteArray("OK mailbox locked\r\n")
+                                << QStringLiteral(
+                                       "POP3 Error: OK mailbox locked (the answer to RETR 3 begins "
+                                       "with neither +OK nor -ERR)")
+                                << true;
     QTest::newRow("connection lost") << QByteArray() << QStringLiteral("Winsock Error: #") << false;
     QTest::newRow("closed inside the message") << QByteArray("+OK 60 octets\r\nSubject: cut\r\n\r\nhalf")
                                                << QStringLiteral("Winsock Error: #") << false;
-    // STAT announced a few hundred bytes: past 1 MiB more the message is given up.
+    // LIST gave a few dozen bytes: past 1 MiB more the message is given up.
     QByteArray endless = "+OK\r\nSubject: endless\r\n\r\n";
     while (endless.size() <= 1100 * 1024)
         endless += QByteArray(1022, 'e') + "\r\n";
     // The box shows the first 512 bytes, then "…" and, for a message cut, why.
-    const qsizetype bound = 2 * (kOne.size() + kTwo.size() + kThree.size()) + 1024 * 1024;
+    const qsizetype bound = 2 * kThree.size() + 1024 * 1024;
     QTest::newRow("message past its bound")
         << endless
         << "POP3 Error: " + QString::fromLatin1(endless.sliced(5, 512)) +
-               QStringLiteral("\u2026 (answer cut: message 3 grew past %1 bytes, twice what the server "
-                              "announced and 1 MiB)")
+               QStringLiteral("\u2026 (answer cut: message 3 grew past %1 bytes, twice the size LIST gave "
+                              "and 1 MiB)")
                    .arg(bound)
         << true;
-    const QByteArray longRefusal = "-ERR " + QByteArray(3000, 'x');
-    QTest::newRow("long -ERR") << longRefusal + "\r\n"
-                               << "POP3 Error: " + QString::fromLatin1(longRefusal.first(512)) + u'\u2026'
-                               << true;
+    const QByteArray longRefusal = "OK " + QByteArray(3000, 'x');
+    QTest::newRow("long answer") << longRefusal + "\r\n"
+                                 << "POP3 Error: " + QString::fromLatin1(longRefusal.first(512)) +
+                                        u"\u2026 (the answer to RETR 3 begins with neither +OK nor -ERR)"_qs
+                                 << true;
 }
 
 void TestMainWindow::failedCheckListsWhatItTook() {
@@ -452,7 +458,7 @@ void TestMainWindow::failedCheckListsWhatItTook() {
         if (command != "RETR 3")
             return false;
         client->write(thirdAnswer);
-        if (!thirdAnswer.startsWith('-'))
+        if (!thirdAnswer.startsWith("OK"))
             client->disconnectFromHost();
         return true;
     };
@@ -521,6 +527,7 @@ void TestMainWindow::repeatChecksListWhatAFullFetchWould() {
     server.uids = {"u2", "u3"};
     check();
     QCOMPARE(server.fetchCommands(), QByteArrayList({"TOP 2 2147483647"}));
+    QCOMPARE(server.commands.count("LIST 2"), 1);
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "two", "three"}));
 
     // All held: not an empty mailbox, so no box; the list stays.
@@ -555,6 +562,47 @@ void TestMainWindow::headersOnlyMessageIsListed() {
     QCOMPARE(m->Headers(), headersOnly.chopped(2));
     QCOMPARE(m->From(), QByteArray("h@x"));
     QCOMPARE(m->MessageBody(), QByteArray());
+}
+
+// A message the server cannot give ("-ERR" to its RETR): the others are
+// listed, one box says so, and a later check asks for it again without a
+// second box for the same answer.
+void TestMainWindow::unreadableMessageIsSkipped() {
+    ScriptedPop3Server server;
+    server.capabilities = {"UIDL", "PIPELINING"};
+    QStringList subjects;
+    for (int n = 1; n <= 40; ++n) {
+        server.mailbox << "Message-ID: <" + QByteArray::number(n) + "@skip>\r\nSubject: m" +
+                              QByteArray::number(n) + "\r\n\r\nbody\r\n";
+        server.uids << "u" + QByteArray::number(n);
+        if (n != 5)
+            subjects << QStringLiteral("m%1").arg(n);
+    }
+    server.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (command != "RETR 5")
+            return false;
+        client->write("-ERR message 5 is damaged\r\n");
+        return true;
+    };
+    auto w = openWindow(kAccount, server.port());
+    QVERIFY(w);
+    QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);
+    w->findChild<QPushButton*>("optCheck(0)")->click();
+    QTRY_COMPARE(finished.size(), 1);
+    QTRY_COMPARE(listedSubjects(*w), subjects);
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(m_boxes->boxes[0].caption, QStringLiteral("POP3 Error"));
+    QCOMPARE(m_boxes->boxes[0].text,
+             QStringLiteral("POP3 Error: -ERR message 5 is damaged\n1 message could not be "
+                            "fetched; it stays on the server and is asked for again at the "
+                            "next check."));
+
+    // Not held: asked for again, alone; the same answer shows no second box.
+    server.commands.clear();
+    w->findChild<QPushButton*>("optCheck(0)")->click();
+    QCOMPARE_SETTLED(finished.size() == 2, server.fetchCommands(), QByteArrayList({"RETR 5"}));
+    QCOMPARE(m_boxes->boxes.size(), 1);
+    QCOMPARE(listedSubjects(*w), subjects);
 }
 
 QTEST_MAIN(TestMainWindow)

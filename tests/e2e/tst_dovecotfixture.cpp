@@ -1,6 +1,7 @@
 // The Dovecot fixture itself: what the other end-to-end tests and the fetch
 // benchmark rely on (stored form of messages, numbering, start and stop).
 #include "DovecotServer.h"
+#include "RawPop3.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,52 +13,6 @@
 #include <functional>
 
 namespace {
-
-// A plain POP3 client for checking the server's raw answers.
-class RawPop3 {
-public:
-    bool connectTo(quint16 port) {
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!m_socket.waitForConnected(10000))
-            return false;
-        greeting = readLine();
-        return !greeting.isEmpty();
-    }
-    QByteArray command(const QByteArray& line) {
-        m_socket.write(line + "\r\n");
-        return readLine();
-    }
-    // The raw multi-line answer after the status line, terminator included.
-    QByteArray retr(int number) {
-        status = command("RETR " + QByteArray::number(number));
-        if (!status.startsWith("+OK"))
-            return {};
-        while (!m_buffer.endsWith("\r\n.\r\n") && m_socket.waitForReadyRead(10000))
-            m_buffer += m_socket.readAll();
-        QByteArray body;
-        body.swap(m_buffer);
-        return body;
-    }
-    QByteArray greeting;
-    QByteArray status;
-
-private:
-    QByteArray readLine() {
-        for (;;) {
-            const qsizetype end = m_buffer.indexOf("\r\n");
-            if (end >= 0) {
-                const QByteArray line = m_buffer.left(end + 2);
-                m_buffer.remove(0, end + 2);
-                return line;
-            }
-            if (!m_socket.waitForReadyRead(10000))
-                return {};
-            m_buffer += m_socket.readAll();
-        }
-    }
-    QTcpSocket m_socket;
-    QByteArray m_buffer;
-};
 
 bool refusesConnection(quint16 port) {
     QTcpSocket probe;

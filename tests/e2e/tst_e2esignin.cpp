@@ -9,6 +9,7 @@
 #include "E2eMail.h"
 #include "OAuth2Server.h"
 #include "ProcessRun.h"
+#include "TestFiles.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
 #include "app/frmMain.h"
@@ -352,9 +353,7 @@ void tst_E2eSignIn::fetchToolTakesTokensFromFileAndAccount() {
                      [&](const AccessTokens::Result& r) { token = r.token; });
     QTRY_VERIFY_WITH_TIMEOUT(!token.isEmpty(), kTimeout);
     const QString tokenFile = m_folder->filePath(QStringLiteral("token"));
-    QFile f(tokenFile);
-    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(token + "\n") > 0);
-    f.close();
+    QVERIFY(writePrivate(tokenFile, token + "\n"));
     const QStringList common{"--host", "127.0.0.1", "--port",        QString::number(m_xoauth.port()),
                              "--user", "reader",    "--bearer-file", tokenFile};
     const ProcessRun byFile = runProcess(QStringLiteral(FETCH_EXE), common);
@@ -362,9 +361,7 @@ void tst_E2eSignIn::fetchToolTakesTokensFromFileAndAccount() {
     QCOMPARE(byFile.out, all);
 
     // Refused: the server's answer, never the token.
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-            f.write(token.left(token.size() - 4) + "AAAA\n") > 0);
-    f.close();
+    QVERIFY(writePrivate(tokenFile, token.left(token.size() - 4) + "AAAA\n"));
     const ProcessRun refused = runProcess(QStringLiteral(FETCH_EXE), common);
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.err.startsWith("POP3 Error: -ERR [AUTH]"), refused.err.constData());

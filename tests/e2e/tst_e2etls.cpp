@@ -280,8 +280,8 @@ void tst_E2eTls::fetchTool() {
                           "--out",    dir.path() + "/out"};
     QProcess process;
     if (passFile) {
-        QVERIFY(writeRaw(dir.path() + "/pass",
-                         (bulk ? "secret-bulk" : "secret") + QByteArray("\nnot this line\n")));
+        QVERIFY(writePrivate(dir.path() + "/pass",
+                             (bulk ? "secret-bulk" : "secret") + QByteArray("\nnot this line\n")));
         arguments << "--pass-file" << dir.path() + "/pass";
     } else {
         arguments << "--pass"
@@ -465,7 +465,7 @@ void tst_E2eTls::caFileLineTrustsThePrivateCa() {
 void tst_E2eTls::fetchToolSaysWhatToDo() {
     DovecotServer& dovecot = server(DovecotServer::Tls::Good);
     QTemporaryDir dir;
-    QVERIFY(writeRaw(dir.filePath("pass"), "secret\n"));
+    QVERIFY(writePrivate(dir.filePath("pass"), "secret\n"));
     const ProcessRun run =
         runProcess(QStringLiteral(FETCH_EXE),
                    {"--server", QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort()), "--user",

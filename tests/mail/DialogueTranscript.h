@@ -79,3 +79,22 @@ inline const QByteArray kHandshake = "";
 inline QByteArray retrAnswer(const QByteArray& body) {
     return "+OK message follows\r\n" + body + ".\r\n";
 }
+
+// The answer to "LIST n" for a message sent as body (dot-stuffed): its size unstuffed.
+inline QByteArray listAnswer(int number, const QByteArray& body) {
+    qsizetype size = body.size() - (body.startsWith("..") ? 1 : 0);
+    for (qsizetype at = body.indexOf("\n.."); at >= 0; at = body.indexOf("\n..", at + 1))
+        --size;
+    return "+OK " + QByteArray::number(number) + ' ' + QByteArray::number(size) + "\r\n";
+}
+
+// The commands for message n: its LIST, then its RETR.
+inline QByteArray listRetr(int number) {
+    const QByteArray n = QByteArray::number(number);
+    return "LIST " + n + "\r\nRETR " + n + "\r\n";
+}
+
+// Both answers of message n without pipelining: two arrivals.
+inline QList<QByteArray> fetchedApart(int number, const QByteArray& body) {
+    return {listAnswer(number, body), retrAnswer(body)};
+}

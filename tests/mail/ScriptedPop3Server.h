@@ -1,7 +1,7 @@
 #pragma once
 
 // A POP3 server on loopback whose answers a test writes: by default it serves
-// `mailbox` (dot-stuffing it) with RETR, TOP, LIST and UIDL (when `uids` is
+// `mailbox` (dot-stuffing it) with RETR, TOP, LIST (whole or of one) and UIDL (when `uids` is
 // set), answers CAPA with `capabilities` (a bare "-ERR" when empty), and
 // `script` may take over any command; `holdBack` keeps one command's answer
 // until the test calls release().
@@ -149,6 +149,13 @@ private:
             for (qsizetype i = 0; i < uids.size(); ++i)
                 out += QByteArray::number(i + 1) + ' ' + uids[i] + "\r\n";
             socket->write(out + ".\r\n");
+        } else if (command.startsWith("LIST ")) {
+            const int n = command.mid(5).toInt();
+            if (n < 1 || n > mailbox.size())
+                socket->write("-ERR no such message\r\n");
+            else
+                socket->write("+OK " + QByteArray::number(n) + ' ' +
+                              QByteArray::number(mailbox[n - 1].size()) + "\r\n");
         } else if (command == "LIST") {
             QByteArray out = "+OK\r\n";
             for (qsizetype i = 0; i < mailbox.size(); ++i)

@@ -53,6 +53,8 @@ private slots:
     void badArguments();
     void argumentsAtTheirLimits_data();
     void argumentsAtTheirLimits();
+    void passFileOthersMayRead_data();
+    void passFileOthersMayRead();
     void outFolderRules_data();
     void outFolderRules();
 };
@@ -72,8 +74,8 @@ void tst_Fetch::toFolder() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), expected[n - 1]);
     }
-    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2",
-                                              "RETR 3", "QUIT"}));
+    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1",
+                                              "LIST 2", "RETR 2", "LIST 3", "RETR 3", "QUIT"}));
 }
 
 void tst_Fetch::toStandardOutput() {
@@ -98,23 +100,29 @@ void tst_Fetch::failures_data() {
     QTest::addColumn<QByteArray>("failOn"); // command answered with -ERR; "closed port": no server
     QTest::addColumn<QByteArray>("errText");
     QTest::addColumn<QByteArray>("outText");
+    QTest::addColumn<int>("exitCode");
 
     QTest::newRow("bad password") << QByteArray("PASS p") << QByteArray("POP3 Error: -ERR no\r\n")
-                                  << QByteArray();
-    QTest::newRow("second RETR") << QByteArray("RETR 2") << QByteArray("POP3 Error: -ERR no\r\n") << kFirst;
+                                  << QByteArray() << 1;
+    QTest::newRow("STAT") << QByteArray("STAT") << QByteArray("POP3 Error: -ERR no\r\n") << QByteArray() << 1;
+    // One message the server cannot give: said, and the others still come.
+    QTest::newRow("second RETR") << QByteArray("RETR 2")
+                                 << QByteArray("POP3 Error: -ERR no (1 message could not be fetched)\n")
+                                 << kFirst + kThird << 0;
     QTest::newRow("refused") << QByteArray("closed port")
                              << QByteArray("Winsock Error: #10061\r\nConnection refused: no POP3 server is "
                                            "listening on that host and port.\n")
-                             << QByteArray();
+                             << QByteArray() << 1;
 }
 
 void tst_Fetch::failures() {
     QFETCH(QByteArray, failOn);
     QFETCH(QByteArray, errText);
     QFETCH(QByteArray, outText);
+    QFETCH(int, exitCode);
 
     ScriptedPop3Server server;
-    server.mailbox = {kFirst, kSecond};
+    server.mailbox = {kFirst, kSecond, kThird};
     server.script = [failOn](QTcpSocket* client, const QByteArray& command) {
         if (command != failOn)
             return false;
@@ -125,7 +133,7 @@ void tst_Fetch::failures() {
     if (failOn == "closed port")
         server.server.close();
     const ProcessRun run = runFetch(arguments);
-    QVERIFY(run.exitCode > 0);
+    QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.err, errText);
     QCOMPARE(run.out, outText);
 }
@@ -190,13 +198,14 @@ void tst_Fetch::repeatChecksTakeWhatIsNew() {
     QCOMPARE(server.commands.count("RETR 1"), 1);
     QCOMPARE(server.commands.count("RETR 3"), 1);
     QCOMPARE(server.commands.count("RETR 2"), 1);
-    // Per check: commands sent (CAPA USER PASS STAT UIDL, the RETRs, QUIT), bytes, time.
+    // Per check: commands sent (CAPA USER PASS STAT UIDL, LIST and RETR of each new one, QUIT), bytes,
+    // time. Nothing new costs no LIST.
     const QRegularExpression line("^check (\\d): (\\d+) commands, (\\d+) bytes received, \\d+\\.\\d{4} s$",
                                   QRegularExpression::MultilineOption);
     QStringList commands;
     for (auto it = line.globalMatch(QString::fromLatin1(run.err)); it.hasNext();)
         commands << it.next().captured(2);
-    QCOMPARE(commands, QStringList({"8", "7", "6"}));
+    QCOMPARE(commands, QStringList({"10", "8", "6"}));
 }
 
 void tst_Fetch::badArguments_data() {
@@ -254,6 +263,33 @@ void tst_Fetch::argumentsAtTheirLimits() {
     QCOMPARE(run.out, kFirst);
     if (passFile)
         QVERIFY(server.commands.contains("PASS " + QByteArray(4096, 'p')));
+}
+
+void tst_Fetch::passFileOthersMayRead_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("warning"); // empty: none
+    QTest::newRow("0600") << 0600 << QByteArray();
+    QTest::newRow("0400") << 0400 << QByteArray();
+    QTest::newRow("0640") << 0640
+                          << QByteArray(" may be read by group or others (mode 0640); chmod 600 it.\n");
+    QTest::newRow("0604") << 0604
+                          << QByteArray(" may be read by group or others (mode 0604); chmod 600 it.\n");
+}
+
+// A warning, and the check goes on with the password all the same.
+void tst_Fetch::passFileOthersMayRead() {
+    QFETCH(int, mode);
+    QFETCH(QByteArray, warning);
+    ScriptedPop3Server server;
+    server.mailbox = {kFirst};
+    const QString file = passFile(QStringLiteral("mode-%1").arg(mode, 0, 8), "secret\n");
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+    const ProcessRun run = runFetch(account(server).mid(0, 6) << "--pass-file" << file);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, kFirst);
+    QVERIFY(server.commands.contains("PASS secret"));
+    QCOMPARE(run.err, warning.isEmpty() ? QByteArray()
+                                        : "Warning: the password file " + QFile::encodeName(file) + warning);
 }
 
 void tst_Fetch::outFolderRules_data() {

@@ -10,7 +10,8 @@ namespace {
 // Brings a fresh dialogue to the answer of RETR 1 of a one-message mailbox.
 void toRetrieve(Pop3Dialogue& dialogue, const QByteArray& stat = "+OK 1 100\r\n") {
     dialogue.start("u", "p");
-    for (const QByteArray& answer : {kGreeting, kNoCapa, kOk, kOk, stat, kNoUidl})
+    for (const QByteArray& answer :
+         {kGreeting, kNoCapa, kOk, kOk, stat, kNoUidl, QByteArray("-ERR no size\r\n")})
         dialogue.feed(answer);
     QCOMPARE(dialogue.state(), Pop3Dialogue::StateRetrieve);
 }
@@ -27,6 +28,8 @@ private slots:
     void tls();
     void bounds_data();
     void bounds();
+    void matching_data();
+    void matching();
     void releaseFreesBuffers();
 };
 
@@ -58,17 +61,11 @@ void tst_Pop3Dialogue::transcript_data() {
     const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
     const QByteArray bye = "+OK bye\r\n";
 
-    QTest::newRow("three messages") << QList<QByteArray>{kGreeting,
-                                                         kNoCapa,
-                                                         kOk,
-                                                         kOk,
-                                                         "+OK 3 320\r\n",
-                                                         kNoUidl,
-                                                         retrAnswer(m1),
-                                                         retrAnswer(m2),
-                                                         retrAnswer(m3),
-                                                         bye}
-                                    << kLoginUidl + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
+    const QList<QByteArray> toFetch{kGreeting, kNoCapa, kOk, kOk};
+    QTest::newRow("three messages") << toFetch + QList<QByteArray>{"+OK 3 320\r\n", kNoUidl} +
+                                           fetchedApart(1, m1) + fetchedApart(2, m2) + fetchedApart(3, m3) +
+                                           QList<QByteArray>{bye}
+                                    << kLoginUidl + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
                                     << QStringList{"Message", "Message", "Message", "Finished"}
                                     << QList<QByteArray>{m1, m2, m3, ""} << "StateQuit" << 3;
     QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 0 0\r\n", bye}
@@ -91,16 +88,19 @@ void tst_Pop3Dialogue::transcript_data() {
     QTest::newRow("-ERR to STAT") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "-ERR no\r\n"} << kLogin
                                   << QStringList{"Error"} << QList<QByteArray>{"-ERR no\r\n"} << "StateStat"
                                   << 0;
-    QTest::newRow("-ERR to RETR") << QList<QByteArray>{kGreeting, kNoCapa,           kOk, kOk, "+OK 2 9\r\n",
-                                                       kNoUidl,   "-ERR no such\r\n"}
-                                  << kLoginUidl + "RETR 1\r\n"
-                                  << QStringList{"Error"} << QList<QByteArray>{"-ERR no such\r\n"}
-                                  << "StateRetrieve" << 2;
+    // But not to one message: that one is skipped, the others still come.
+    QTest::newRow("-ERR to RETR") << toFetch +
+                                         QList<QByteArray>{"+OK 2 9\r\n", kNoUidl, listAnswer(1, m1),
+                                                           "-ERR no such\r\n"} +
+                                         fetchedApart(2, m2) + QList<QByteArray>{bye}
+                                  << kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
+                                  << QStringList{"Message", "Finished"} << QList<QByteArray>{m2, ""}
+                                  << "StateQuit" << 2;
     QTest::newRow("-ERR to second RETR")
-        << QList<QByteArray>{kGreeting,      kNoCapa,        kOk, kOk, "+OK 2 9\r\n", kNoUidl,
-                             retrAnswer(m1), "-ERR gone\r\n"}
-        << kLoginUidl + "RETR 1\r\nRETR 2\r\n"
-        << QStringList{"Message", "Error"} << QList<QByteArray>{m1, "-ERR gone\r\n"} << "StateRetrieve" << 2;
+        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m1) +
+               QList<QByteArray>{listAnswer(2, m2), "-ERR gone\r\n", bye}
+        << kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{m1, ""} << "StateQuit" << 2;
     QTest::newRow("-ERR to QUIT") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
                                                        kOk,       "+OK 0 0\r\n", "-ERR no\r\n"}
                                   << kLogin + "QUIT\r\n"
@@ -120,7 +120,7 @@ void tst_Pop3Dialogue::transcript_data() {
         << QStringList{"Error"} << QList<QByteArray>{"+OK two 320\r\n"} << "StateStat" << 0;
     QTest::newRow("STAT +OK 40000 1")
         << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 40000 1\r\n", kNoUidl}
-        << kLoginUidl + "RETR 1\r\n"
+        << kLoginUidl + "LIST 1\r\n"
         << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
     QTest::newRow("STAT +OK -1 0") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK -1 0\r\n"}
                                    << kLogin << QStringList{"Error"} << QList<QByteArray>{"+OK -1 0\r\n"}
@@ -144,25 +144,11 @@ void tst_Pop3Dialogue::transcript_data() {
 
     // A second check counts from RETR 1 again, even after one abandoned mid-message.
     QTest::newRow("second check from RETR 1")
-        << QList<QByteArray>{kGreeting,
-                             kNoCapa,
-                             kOk,
-                             kOk,
-                             "+OK 2 9\r\n",
-                             kNoUidl,
-                             retrAnswer(m1),
-                             "+OK\r\nhalf of m2",
-                             QByteArray(),
-                             kGreeting,
-                             kNoCapa,
-                             kOk,
-                             kOk,
-                             "+OK 2 9\r\n",
-                             kNoUidl,
-                             retrAnswer(m2),
-                             retrAnswer(m3),
-                             bye}
-        << kLoginUidl + "RETR 1\r\nRETR 2\r\n" + kLoginUidl + "RETR 1\r\nRETR 2\r\nQUIT\r\n"
+        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m1) +
+               QList<QByteArray>{listAnswer(2, m2), "+OK\r\nhalf of m2", QByteArray()} + toFetch +
+               QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m2) + fetchedApart(2, m3) +
+               QList<QByteArray>{bye}
+        << kLoginUidl + listRetr(1) + listRetr(2) + kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
         << "StateQuit" << 2;
 }
@@ -296,7 +282,6 @@ void tst_Pop3Dialogue::tls() {
 
 void tst_Pop3Dialogue::bounds_data() {
     QTest::addColumn<QList<QByteArray>>("arrivals");
-    QTest::addColumn<qsizetype>("expectedSize"); // setExpectedMessageSize at the start; -1: not called
     QTest::addColumn<QByteArray>("commands");
     QTest::addColumn<QString>("outcome");   // the last one; empty: none
     QTest::addColumn<QByteArray>("answer"); // what came whole (a message: its text)
@@ -320,44 +305,45 @@ void tst_Pop3Dialogue::bounds_data() {
 
     const QByteArray huge = "+OK " + QByteArray(1024 * 1024, 'x');
     QTest::newRow("1 MiB greeting without CR LF")
-        << QList<QByteArray>{huge} << qsizetype(-1) << QByteArray() << "Error" << huge << lineCut;
-    QTest::newRow("greeting of 64 KiB") << QList<QByteArray>{line("+OK ", max)} << qsizetype(-1)
-                                        << QByteArray("CAPA\r\n") << QString() << QByteArray() << QString();
-    QTest::newRow("greeting a byte over") << QList<QByteArray>{line("+OK ", max + 1)} << qsizetype(-1)
-                                          << QByteArray() << "Error" << line("+OK ", max + 1) << lineCut;
+        << QList<QByteArray>{huge} << QByteArray() << "Error" << huge << lineCut;
+    QTest::newRow("greeting of 64 KiB") << QList<QByteArray>{line("+OK ", max)} << QByteArray("CAPA\r\n")
+                                        << QString() << QByteArray() << QString();
+    QTest::newRow("greeting a byte over") << QList<QByteArray>{line("+OK ", max + 1)} << QByteArray()
+                                          << "Error" << line("+OK ", max + 1) << lineCut;
     const QByteArray longErr = line("-ERR ", 70 * 1024);
-    QTest::newRow("70 KiB -ERR") << QList<QByteArray>{kGreeting, kNoCapa, longErr} << qsizetype(-1)
+    QTest::newRow("70 KiB -ERR") << QList<QByteArray>{kGreeting, kNoCapa, longErr}
                                  << QByteArray("CAPA\r\nUSER u\r\n") << "Error" << longErr << lineCut;
     const QByteArray capaLine = line("SASL ", 70 * 1024);
-    QTest::newRow("70 KiB CAPA line") << QList<QByteArray>{kGreeting, "+OK\r\n" + capaLine} << qsizetype(-1)
+    QTest::newRow("70 KiB CAPA line") << QList<QByteArray>{kGreeting, "+OK\r\n" + capaLine}
                                       << QByteArray("CAPA\r\n") << "Error" << capaLine << lineCut;
     // A UIDL line in one arrival with what follows, and its status line, alike.
     const QByteArray uidlLine = line("1 ", 70 * 1024);
     QTest::newRow("70 KiB UIDL line")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", "+OK\r\n" + uidlLine + ".\r\n"} << qsizetype(-1)
-        << toStat + "UIDL\r\n"
+        << login + QList<QByteArray>{"+OK 1 100\r\n", "+OK\r\n" + uidlLine + ".\r\n"} << toStat + "UIDL\r\n"
         << "Error" << uidlLine << lineCut;
     const QByteArray uidlStatus = line("+OK ", 70 * 1024);
     QTest::newRow("70 KiB UIDL status line")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", uidlStatus + "1 a\r\n.\r\n"} << qsizetype(-1)
-        << toStat + "UIDL\r\n"
+        << login + QList<QByteArray>{"+OK 1 100\r\n", uidlStatus + "1 a\r\n.\r\n"} << toStat + "UIDL\r\n"
         << "Error" << uidlStatus << lineCut;
     const QByteArray retrLine = line("+OK ", 70 * 1024);
-    QTest::newRow("70 KiB RETR status line") << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, retrLine}
-                                             << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\n"
-                                             << "Error" << retrLine << lineCut;
+    const QByteArray list100 = "+OK 1 100\r\n";
+    QTest::newRow("70 KiB RETR status line")
+        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, list100, retrLine}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\n"
+        << "Error" << retrLine << lineCut;
 
-    // STAT's 100 octets allow 2 x 100 + 1 MiB.
+    // LIST's 100 octets allow 2 x 100 + 1 MiB.
     const qsizetype bound = 2 * 100 + Pop3Dialogue::MessageSlack;
     const QString messageCut =
-        "(answer cut: message 1 grew past %1 bytes, twice what the server announced and 1 MiB)";
+        "(answer cut: message 1 grew past %1 bytes, twice the size LIST gave and 1 MiB)";
     QTest::newRow("message growing past its bound")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, "+OK\r\n" + text(bound + 1)} << qsizetype(-1)
-        << toStat + "UIDL\r\nRETR 1\r\n"
+        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, list100, "+OK\r\n" + text(bound + 1)}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\n"
         << "Error" << text(bound + 1) << messageCut.arg(bound);
     QTest::newRow("message at its bound")
-        << login + QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, "+OK\r\n" + text(bound - 2) + "\r\n.\r\n"}
-        << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\nQUIT\r\n"
+        << login +
+               QList<QByteArray>{"+OK 1 100\r\n", kNoUidl, list100, "+OK\r\n" + text(bound - 2) + "\r\n.\r\n"}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n"
         << "Message" << text(bound - 2) + "\r\n"
         << QString();
     // Pipelined: the bound and the note follow the answer being read, not the last one asked for.
@@ -366,27 +352,29 @@ void tst_Pop3Dialogue::bounds_data() {
                              "+OK\r\nPIPELINING\r\n.\r\n",
                              kOk,
                              kOk,
-                             "+OK 3 100\r\n",
-                             "+OK\r\nfirst\r\n.\r\n",
-                             "+OK\r\n" + text(bound + 1)}
-        << qsizetype(-1) << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\n")
+                             "+OK 3 300\r\n",
+                             "+OK 1 100\r\n+OK\r\nfirst\r\n.\r\n",
+                             "+OK 2 100\r\n+OK\r\n" + text(bound + 1)}
+        << QByteArray("CAPA\r\nUSER u\r\nPASS p\r\nSTAT\r\nLIST 1\r\nRETR 1\r\nLIST 2\r\nRETR 2\r\nLIST "
+                      "3\r\nRETR 3\r\n")
         << "Error" << text(bound + 1) << messageCut.arg(bound).replace("message 1", "message 2");
-    // Where the size of the message itself is known, it bounds rather than the total.
-    QTest::newRow("message past its own announced size")
-        << login + QList<QByteArray>{"+OK 1 100000000\r\n", kNoUidl, "+OK\r\n" + text(bound + 1)}
-        << qsizetype(100) << toStat + "UIDL\r\nRETR 1\r\n"
+    // The STAT total bounds nothing: a petabyte there buys no memory.
+    QTest::newRow("STAT's total is no bound, LIST's size is")
+        << login +
+               QList<QByteArray>{"+OK 1 1125899906842624\r\n", kNoUidl, list100, "+OK\r\n" + text(bound + 1)}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\n"
         << "Error" << text(bound + 1) << messageCut.arg(bound);
     const qsizetype twoMiB = 2 * 1024 * 1024;
-    QTest::newRow("no size announced: a bound far above one message")
-        << login + QList<QByteArray>{"+OK 1\r\n", kNoUidl, "+OK\r\n" + text(twoMiB) + "\r\n.\r\n"}
-        << qsizetype(-1) << toStat + "UIDL\r\nRETR 1\r\nQUIT\r\n"
+    QTest::newRow("LIST refused: a bound far above one message")
+        << login + QList<QByteArray>{"+OK 1\r\n", kNoUidl, "-ERR no size\r\n",
+                                     "+OK\r\n" + text(twoMiB) + "\r\n.\r\n"}
+        << toStat + "UIDL\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n"
         << "Message" << text(twoMiB) + "\r\n"
         << QString();
 }
 
 void tst_Pop3Dialogue::bounds() {
     QFETCH(QList<QByteArray>, arrivals);
-    QFETCH(qsizetype, expectedSize);
     QFETCH(QByteArray, commands);
     QFETCH(QString, outcome);
     QFETCH(QByteArray, answer);
@@ -397,8 +385,6 @@ void tst_Pop3Dialogue::bounds() {
         const QByteArray label = "pieces of " + QByteArray::number(piece);
         Pop3Dialogue dialogue;
         dialogue.start("u", "p");
-        if (expectedSize >= 0)
-            dialogue.setExpectedMessageSize(expectedSize);
         QByteArray sent;
         QList<Pop3Dialogue::Step> outcomes;
         qsizetype peak = 0;
@@ -431,6 +417,163 @@ void tst_Pop3Dialogue::bounds() {
         QVERIFY2(peak <= 2 * std::max(answer.size(), Pop3Dialogue::MaxLineBytes), label.constData());
         QVERIFY2(dialogue.isOver(), label.constData());
         QVERIFY2(dialogue.bufferedBytes() == 0, label.constData());
+    }
+}
+
+void tst_Pop3Dialogue::matching_data() {
+    QTest::addColumn<QByteArrayList>("capabilities");
+    QTest::addColumn<QList<QByteArray>>("arrivals"); // from the answer to STAT on
+    QTest::addColumn<QByteArray>("commands");        // from UIDL on
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<QString>("note"); // of the last outcome
+    QTest::addColumn<QByteArrayList>("held");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<bool>("topInexact");
+
+    const QByteArray m1 = "Subject: one\r\n\r\nfirst\r\n";
+    const QByteArray m2 = "Subject: two\r\n\r\nsecond\r\n";
+    const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
+    const QByteArray bye = "+OK bye\r\n";
+    const QByteArray uidl3 = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
+    const QByteArray stat3 = "+OK 3 99\r\n";
+    const auto both = [](int n, const QByteArray& m) { return listAnswer(n, m) + retrAnswer(m); };
+    const QByteArrayList plain{"UIDL"};
+    const QByteArrayList pipelined{"UIDL", "PIPELINING"};
+    const QString early =
+        "(sent after the last answer due: the server answered commands that were not sent yet)";
+
+    // Each RETR answered with every message from it on, as a broken server did.
+    QTest::newRow("answers before they were asked")
+        << plain
+        << QList<QByteArray>{stat3, uidl3, listAnswer(1, m1), retrAnswer(m1) + both(2, m2) + both(3, m3)}
+        << "UIDL\r\n" + listRetr(1) + "LIST 2\r\n"
+        << QStringList{"Message", "Error"} << early << QByteArrayList{} << 0 << false;
+    QTest::newRow("pipelined, one answer more than asked")
+        << pipelined
+        << QList<QByteArray>{stat3, uidl3, both(1, m1) + both(2, m2) + both(3, m3) + retrAnswer(m3)}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Message", "Error"} << early << QByteArrayList{} << 0 << false;
+    QTest::newRow("bytes after the UIDL answer")
+        << plain << QList<QByteArray>{stat3, uidl3 + listAnswer(1, m1)} << QByteArray("UIDL\r\n")
+        << QStringList{"Error"}
+        << u"(sent after the end of the UIDL answer, before anything else was asked)"_qs << QByteArrayList{}
+        << 0 << false;
+    // "OK" is not "+OK".
+    QTest::newRow("status line without +")
+        << plain << QList<QByteArray>{stat3, uidl3, listAnswer(1, m1), "OK\r\n" + m1 + ".\r\n"}
+        << "UIDL\r\n" + listRetr(1) << QStringList{"Error"}
+        << u"(the answer to RETR 1 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
+    QTest::newRow("status line without + after a message: nothing held")
+        << plain
+        << QList<QByteArray>{stat3,        uidl3, listAnswer(1, m1), retrAnswer(m1), listAnswer(2, m2),
+                             "OK\r\n" + m2}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) << QStringList{"Message", "Error"}
+        << u"(the answer to RETR 2 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
+    QTest::newRow("LIST answer without +")
+        << plain << QList<QByteArray>{stat3, uidl3, "1 23\r\n"} << QByteArray("UIDL\r\nLIST 1\r\n")
+        << QStringList{"Error"} << u"(the answer to LIST 1 begins with neither +OK nor -ERR)"_qs
+        << QByteArrayList{} << 0 << false;
+    QTest::newRow("LIST answer about another message")
+        << pipelined << QList<QByteArray>{stat3, uidl3, listAnswer(2, m1)}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) << QStringList{"Error"}
+        << u"(the answer to LIST 1 is about another message)"_qs << QByteArrayList{} << 0 << false;
+    // One message the server cannot give: the others come, and are held.
+    QTest::newRow("-ERR in the middle of the pipeline")
+        << pipelined
+        << QList<QByteArray>{stat3, uidl3, both(1, m1) + listAnswer(2, m2) + "-ERR damaged\r\n" + both(3, m3),
+                             bye}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
+        << false;
+    QTest::newRow("-ERR to LIST: no size, the fetch all the same")
+        << plain << QList<QByteArray>{stat3,          uidl3,          "-ERR\r\n",
+                                      retrAnswer(m1), "-ERR\r\n",     "-ERR gone\r\n",
+                                      "-ERR\r\n",     retrAnswer(m3), bye}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
+        << false;
+    const QByteArray m1Top = "Subject: one\r\n\r\n\r\nfirst\r\n";
+    QTest::newRow("TOP longer than LIST, pipelined")
+        << QByteArrayList{"UIDL", "TOP", "PIPELINING"}
+        << QList<QByteArray>{stat3, uidl3,
+                             listAnswer(1, m1) + retrAnswer(m1Top) + listAnswer(2, m2) + retrAnswer(m2) +
+                                 listAnswer(3, m3) + retrAnswer(m3),
+                             retrAnswer(m1) + both(2, m2) + both(3, m3), bye}
+        << QByteArray("UIDL\r\nLIST 1\r\nTOP 1 2147483647\r\nLIST 2\r\nTOP 2 2147483647\r\nLIST 3\r\nTOP 3 "
+                      "2147483647\r\nRETR 1\r\n") +
+               listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Message", "Finished"} << QString()
+        << QByteArrayList{"a", "b", "c"} << 0 << true;
+}
+
+// Whole, byte by byte, and each arrival cut in two at every place. Cut up,
+// early answers may come after their commands went out and so be answers
+// like any other; whatever happens, nothing is held after an Error, and
+// every message handed over is the one its unique-id names.
+void tst_Pop3Dialogue::matching() {
+    QFETCH(QByteArrayList, capabilities);
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QByteArray, commands);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, note);
+    QFETCH(QByteArrayList, held);
+    QFETCH(int, skipped);
+    QFETCH(bool, topInexact);
+
+    const QList<QByteArray> login{kGreeting, "+OK\r\n" + capabilities.join("\r\n") + "\r\n.\r\n", kOk, kOk};
+    const QHash<QByteArray, QByteArray> byId{{"a", "Subject: one\r\n\r\nfirst\r\n"},
+                                             {"b", "Subject: two\r\n\r\nsecond\r\n"},
+                                             {"c", "Subject: three\r\n\r\nthird\r\n"}};
+    const auto feedAll = [&](const QList<QByteArray>& feed, QString* lastNote) {
+        Pop3Dialogue dialogue;
+        dialogue.start("u", "p");
+        Transcript t;
+        for (const QByteArray& arrival : feed) {
+            QByteArrayView rest(arrival);
+            for (;;) {
+                const Pop3Dialogue::Step step = dialogue.feed(rest);
+                t.commands += step.command;
+                if (step.outcome != Outcome::None) {
+                    t.outcomes << QString::fromLatin1(Pop3Dialogue::outcomeName(step.outcome));
+                    *lastNote = step.note;
+                }
+                if (step.outcome == Outcome::Message && !step.uniqueId.isEmpty())
+                    [&] { QCOMPARE(step.text, byId.value(step.uniqueId)); }();
+                if (step.rest == 0)
+                    break;
+                rest = rest.last(step.rest);
+            }
+        }
+        if (!t.outcomes.isEmpty() && t.outcomes.last() == "Error")
+            [&] { QVERIFY(dialogue.heldIds().isEmpty()); }();
+        return std::make_tuple(t, dialogue.heldIds(), dialogue.skippedCount(), dialogue.topFoundInexact());
+    };
+
+    QString lastNote;
+    const auto [t, heldIds, skippedCount, inexact] = feedAll(login + arrivals, &lastNote);
+    QCOMPARE(t.commands, kLogin + commands);
+    QCOMPARE(t.outcomes, outcomes);
+    QCOMPARE(lastNote, note);
+    QCOMPARE(QByteArrayList(heldIds), held);
+    QCOMPARE(skippedCount, skipped);
+    QCOMPARE(inexact, topInexact);
+
+    QList<QList<QByteArray>> feeds{byteByByte(login + arrivals)};
+    for (qsizetype i = 0; i < arrivals.size(); ++i)
+        for (qsizetype at = 1; at < arrivals[i].size(); ++at)
+            feeds << login + arrivals.first(i) +
+                         QList<QByteArray>{arrivals[i].first(at), arrivals[i].sliced(at)} +
+                         arrivals.sliced(i + 1);
+    for (const QList<QByteArray>& feed : feeds) {
+        const auto [cut, cutHeld, cutSkipped, cutInexact] = feedAll(feed, &lastNote);
+        if (QTest::currentTestFailed())
+            return;
+        // Where nothing could be early, cutting up changes nothing.
+        if (note.isEmpty() || !note.startsWith("(sent after")) {
+            QCOMPARE(cut.outcomes, outcomes);
+            QCOMPARE(QByteArrayList(cutHeld), held);
+            QCOMPARE(cutSkipped, skipped);
+        }
     }
 }
 

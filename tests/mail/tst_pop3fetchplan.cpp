@@ -36,29 +36,43 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
     const QByteArray top = " 2147483647\r\n";
     const auto stat = [](int n) { return "+OK " + QByteArray::number(n) + " 99\r\n"; };
 
+    // Without pipelining each fetch is asked once the answer to its LIST is in.
+    const auto apart = [](int n, const QByteArray& m) { return fetchedApart(n, m); };
+    // With pipelining both answers may come in one write.
+    const auto both = [](int n, const QByteArray& m) { return listAnswer(n, m) + retrAnswer(m); };
+    const auto listTop = [&top](int n) {
+        return "LIST " + QByteArray::number(n) + "\r\nTOP " + QByteArray::number(n) + top;
+    };
+    const QList<QByteArray> end{bye};
+
     QTest::newRow("some held, some new")
-        << uidl << QByteArrayList{"a", "c"} << QList<QByteArray>{stat(3), uidl3, retrAnswer(m2), bye}
-        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
-        << QList<QByteArray>{u2, ""} << QByteArrayList{"b"};
+        << uidl << QByteArrayList{"a", "c"} << QList<QByteArray>{stat(3), uidl3} + apart(2, m2) + end
+        << "UIDL\r\n" + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{u2, ""} << QByteArrayList{"b"};
     // Held already, so not empty: no NoMessages, only the end.
     QTest::newRow("all held") << uidl << QByteArrayList{"a", "b", "c"}
                               << QList<QByteArray>{stat(3), uidl3, bye} << QByteArray("UIDL\r\nQUIT\r\n")
                               << QStringList{"Finished"} << QList<QByteArray>{""} << QByteArrayList{};
     QTest::newRow("UIDL -ERR: every message")
         << uidl << QByteArrayList{"a"}
-        << QList<QByteArray>{stat(2), "-ERR not here\r\n", retrAnswer(m1), retrAnswer(m3), bye}
-        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
-        << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"", ""};
+        << QList<QByteArray>{stat(2), "-ERR not here\r\n"} + apart(1, m1) + apart(2, m3) + end
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
+        << QByteArrayList{"", ""};
     QTest::newRow("no CAPA: UIDL tried and used")
         << QByteArrayList{} << QByteArrayList{"a"}
-        << QList<QByteArray>{stat(2), "+OK\r\n1 a\r\n2 b\r\n.\r\n", retrAnswer(m3), bye}
-        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
-        << QList<QByteArray>{m3, ""} << QByteArrayList{"b"};
+        << QList<QByteArray>{stat(2), "+OK\r\n1 a\r\n2 b\r\n.\r\n"} + apart(2, m3) + end
+        << "UIDL\r\n" + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{m3, ""} << QByteArrayList{"b"};
     QTest::newRow("CAPA without UIDL: not asked")
-        << QByteArrayList{"USER"} << QByteArrayList{"a"} << QList<QByteArray>{stat(1), retrAnswer(m1), bye}
-        << QByteArray("RETR 1\r\nQUIT\r\n") << QStringList{"Message", "Finished"} << QList<QByteArray>{m1, ""}
-        << QByteArrayList{""};
+        << QByteArrayList{"USER"} << QByteArrayList{"a"} << QList<QByteArray>{stat(1)} + apart(1, m1) + end
+        << listRetr(1) + "QUIT\r\n"
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{m1, ""} << QByteArrayList{""};
     // An answer that cannot be trusted is read to its end and then ignored.
+    QByteArray tooLong = "+OK\r\n";
+    for (int n = 1; n <= 2; ++n)
+        tooLong += QByteArray::number(n) + ' ' + QByteArray(70, 'a' + char(n)) + "\r\n";
+    tooLong += QByteArray(250 - tooLong.size() + 5, ' ') + "\r\n.\r\n";
     for (const auto& [name, answer] :
          {std::pair<const char*, QByteArray>{"malformed line", "+OK\r\n1 a\r\n2b\r\n.\r\n"},
           {"number out of range", "+OK\r\n1 a\r\n3 b\r\n.\r\n"},
@@ -67,65 +81,72 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
           {"repeated unique-id", "+OK\r\n1 a\r\n2 a\r\n.\r\n"},
           {"unique-id with a space", "+OK\r\n1 a\r\n2 b c\r\n.\r\n"},
           {"unique-id of 71 bytes", "+OK\r\n1 a\r\n2 " + QByteArray(71, 'x') + "\r\n.\r\n"},
-          {"control byte in unique-id", "+OK\r\n1 a\r\n2 b\x01\r\n.\r\n"}}) {
+          {"control byte in unique-id", "+OK\r\n1 a\r\n2 b\x01\r\n.\r\n"},
+          // 100 bytes a message: 200 for STAT's two.
+          {"answer past 100 bytes a message",
+           "+OK\r\n1 a\r\n2 b\r\n" + QByteArray(190, ' ') + "\r\n.\r\n"}}) {
         QTest::newRow(name) << uidl << QByteArrayList{"a"}
-                            << QList<QByteArray>{stat(2), answer, retrAnswer(m1), retrAnswer(m3), bye}
-                            << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n")
+                            << QList<QByteArray>{stat(2), answer} + apart(1, m1) + apart(2, m3) + end
+                            << "UIDL\r\n" + listRetr(1) + listRetr(2) + "QUIT\r\n"
                             << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
                             << QByteArrayList{"", ""};
     }
     QTest::newRow("number UIDL left out is fetched")
         << uidl << QByteArrayList{"a", "c"}
-        << QList<QByteArray>{stat(3), "+OK\r\n1 a\r\n3 c\r\n.\r\n", retrAnswer(m2), bye}
-        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
-        << QList<QByteArray>{u2, ""} << QByteArrayList{""};
+        << QList<QByteArray>{stat(3), "+OK\r\n1 a\r\n3 c\r\n.\r\n"} + apart(2, m2) + end
+        << "UIDL\r\n" + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{u2, ""} << QByteArrayList{""};
     // Message 1 was deleted by another client: the numbers moved, the unique-ids did not.
     QTest::newRow("deleted between checks")
         << uidl << QByteArrayList{"a", "b"}
-        << QList<QByteArray>{stat(2), "+OK\r\n1 b\r\n2 c\r\n.\r\n", retrAnswer(m3), bye}
-        << QByteArray("UIDL\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Finished"}
-        << QList<QByteArray>{m3, ""} << QByteArrayList{"c"};
+        << QList<QByteArray>{stat(2), "+OK\r\n1 b\r\n2 c\r\n.\r\n"} + apart(2, m3) + end
+        << "UIDL\r\n" + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{m3, ""} << QByteArrayList{"c"};
     QTest::newRow("UIDL answer in pieces")
         << uidl << QByteArrayList{"b"}
-        << QList<QByteArray>{stat(3), "+OK\r",        "\n1 a\r\n2",   " b\r\n3 c", "\r\n.",
-                             "\r\n",  retrAnswer(m1), retrAnswer(m3), bye}
-        << QByteArray("UIDL\r\nRETR 1\r\nRETR 3\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
-        << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"a", "c"};
+        << QList<QByteArray>{stat(3), "+OK\r", "\n1 a\r\n2", " b\r\n3 c", "\r\n.", "\r\n"} + apart(1, m1) +
+               apart(3, m3) + end
+        << "UIDL\r\n" + listRetr(1) + listRetr(3) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
+        << QByteArrayList{"a", "c"};
 
-    const QByteArray four = retrAnswer(m1) + retrAnswer(m2) + retrAnswer(m3) + retrAnswer(m4);
+    const QByteArray four = both(1, m1) + both(2, m2) + both(3, m3) + both(4, m4);
     QTest::newRow("pipelined, answered in one write")
         << pipelined << QByteArrayList{} << QList<QByteArray>{stat(4), "-ERR\r\n", four, bye}
-        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\nQUIT\r\n")
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + listRetr(4) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Message", "Finished"}
         << QList<QByteArray>{m1, u2, m3, m4, ""} << QByteArrayList{"", "", "", ""};
     QTest::newRow("pipelined, answers split across writes")
         << pipelined << QByteArrayList{"b"}
         << QList<QByteArray>{stat(4),
                              "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n",
-                             retrAnswer(m1) + "+OK\r\nSubject",
-                             ": three\r\n\r\nthird\r\n.\r\n+",
-                             "OK\r\n" + m4 + ".\r\n",
+                             both(1, m1) + listAnswer(3, m3) + "+OK\r\nSubject",
+                             ": three\r\n\r\nthird\r\n.\r\n+OK 4 ",
+                             "16\r\n+OK\r\n" + m4 + ".\r\n",
                              bye}
-        << QByteArray("UIDL\r\nRETR 1\r\nRETR 3\r\nRETR 4\r\nQUIT\r\n")
+        << "UIDL\r\n" + listRetr(1) + listRetr(3) + listRetr(4) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, m4, ""}
         << QByteArrayList{"a", "c", "d"};
-    // Nothing after the refused one is used, not even the answers already in.
+    // A message the server cannot give is left out; the others still come.
     QTest::newRow("pipelined, -ERR to the second of four")
         << pipelined << QByteArrayList{}
         << QList<QByteArray>{stat(4), "-ERR\r\n",
-                             retrAnswer(m1) + "-ERR gone\r\n" + retrAnswer(m3) + retrAnswer(m4)}
-        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nRETR 3\r\nRETR 4\r\n") << QStringList{"Message", "Error"}
-        << QList<QByteArray>{m1, "-ERR gone\r\n"} << QByteArrayList{""};
+                             both(1, m1) + listAnswer(2, m2) + "-ERR gone\r\n" + both(3, m3) + both(4, m4),
+                             bye}
+        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + listRetr(4) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, m4, ""}
+        << QByteArrayList{"", "", ""};
     QTest::newRow("TOP when CAPA lists it")
         << withTop << QByteArrayList{"a"}
-        << QList<QByteArray>{stat(3), uidl3, retrAnswer(m2), retrAnswer(m3), bye}
-        << "UIDL\r\nTOP 2" + top + "TOP 3" + top + "QUIT\r\n"
+        << QList<QByteArray>{stat(3), uidl3} + apart(2, m2) + apart(3, m3) + end
+        << "UIDL\r\n" + listTop(2) + listTop(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{u2, m3, ""}
         << QByteArrayList{"b", "c"};
     QTest::newRow("TOP refused: RETR from then on")
         << withTop << QByteArrayList{"a"}
-        << QList<QByteArray>{stat(3), uidl3, "-ERR no TOP\r\n", retrAnswer(m2), retrAnswer(m3), bye}
-        << "UIDL\r\nTOP 2" + top + "RETR 2\r\nRETR 3\r\nQUIT\r\n"
+        << QList<QByteArray>{stat(3), uidl3, listAnswer(2, m2), "-ERR no TOP\r\n", retrAnswer(m2)} +
+               apart(3, m3) + end
+        << "UIDL\r\n" + listTop(2) + "RETR 2\r\n" + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{u2, m3, ""}
         << QByteArrayList{"b", "c"};
     // The answers in flight behind a refused TOP are dropped and asked again, so the order holds.
@@ -133,24 +154,37 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
         << QByteArrayList{"UIDL", "TOP", "PIPELINING"} << QByteArrayList{}
         << QList<QByteArray>{stat(3),
                              uidl3,
-                             "-ERR no TOP\r\n" + retrAnswer(m2) + "-ERR\r\n",
-                             retrAnswer(m1) + retrAnswer(m2),
-                             retrAnswer(m3),
+                             listAnswer(1, m1) + "-ERR no TOP\r\n" + both(2, m2) + listAnswer(3, m3) +
+                                 "-ERR\r\n",
+                             retrAnswer(m1) + both(2, m2),
+                             both(3, m3),
                              bye}
-        << "UIDL\r\nTOP 1" + top + "TOP 2" + top + "TOP 3" + top + "RETR 1\r\nRETR 2\r\nRETR 3\r\nQUIT\r\n"
+        << "UIDL\r\n" + listTop(1) + listTop(2) + listTop(3) + "RETR 1\r\n" + listRetr(2) + listRetr(3) +
+               "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, u2, m3, ""}
         << QByteArrayList{"a", "b", "c"};
-    QTest::newRow("RETR refused after TOP refused")
+    QTest::newRow("RETR refused after TOP refused: skipped")
         << withTop << QByteArrayList{}
-        << QList<QByteArray>{stat(1), "-ERR\r\n", "-ERR no TOP\r\n", "-ERR gone\r\n"}
-        << "UIDL\r\nTOP 1" + top + "RETR 1\r\n"
-        << QStringList{"Error"} << QList<QByteArray>{"-ERR gone\r\n"} << QByteArrayList{};
-    // Without PIPELINING bytes after an answer are nobody's: the next command was not sent yet.
-    QTest::newRow("not pipelined: bytes after an answer dropped")
-        << uidl << QByteArrayList{}
-        << QList<QByteArray>{stat(2), "-ERR\r\n", retrAnswer(m1) + retrAnswer(m4), retrAnswer(m3), bye}
-        << QByteArray("UIDL\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n") << QStringList{"Message", "Message", "Finished"}
-        << QList<QByteArray>{m1, m3, ""} << QByteArrayList{"", ""};
+        << QList<QByteArray>{stat(1), "-ERR\r\n", listAnswer(1, m1), "-ERR no TOP\r\n", "-ERR gone\r\n", bye}
+        << "UIDL\r\n" + listTop(1) + "RETR 1\r\nQUIT\r\n"
+        << QStringList{"Finished"} << QList<QByteArray>{""} << QByteArrayList{};
+    // TOP's answer must be the whole message, as LIST counts it: one line more is not.
+    const QByteArray m1Top = "Subject: one\r\n\r\n\r\nfirst\r\n";
+    QTest::newRow("TOP one line longer than LIST: RETR from then on")
+        << withTop << QByteArrayList{}
+        << QList<QByteArray>{stat(2), "-ERR\r\n", listAnswer(1, m1), retrAnswer(m1Top), retrAnswer(m1)} +
+               apart(2, m3) + end
+        << "UIDL\r\n" + listTop(1) + "RETR 1\r\n" + listRetr(2) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
+        << QByteArrayList{"", ""};
+    // Without a size there is no telling: this one by RETR, TOP for the next.
+    QTest::newRow("TOP without a listed size: that one again by RETR")
+        << withTop << QByteArrayList{}
+        << QList<QByteArray>{stat(2), "-ERR\r\n", "-ERR no size\r\n", retrAnswer(m1), retrAnswer(m1)} +
+               apart(2, m3) + end
+        << "UIDL\r\n" + listTop(1) + "RETR 1\r\n" + listTop(2) + "QUIT\r\n"
+        << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
+        << QByteArrayList{"", ""};
 }
 
 void tst_Pop3FetchPlan::uniqueIds() {
@@ -166,10 +200,7 @@ void tst_Pop3FetchPlan::uniqueIds() {
         capabilities.isEmpty() ? kNoCapa : "+OK\r\n" + capabilities.join("\r\n") + "\r\n.\r\n";
     const QList<QByteArray> all = QList<QByteArray>{kGreeting, capa, kOk, kOk} + arrivals;
     const QSet<QByteArray> held(taken.begin(), taken.end());
-    const bool splitMatters = QByteArray(QTest::currentDataTag()).startsWith("not pipelined");
     for (const QList<QByteArray>& feed : {all, byteByByte(all)}) {
-        if (splitMatters && feed.size() != all.size())
-            continue;
         Pop3Dialogue dialogue;
         dialogue.start("u", "p", Pop3Dialogue::Tls::IfOffered, held);
         const Transcript t = run(dialogue, feed);

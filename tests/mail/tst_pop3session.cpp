@@ -4,6 +4,7 @@
 #include "mail/Pop3Session.h"
 
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -78,6 +79,14 @@ quint16 unusedPort() {
     return port;
 }
 
+// One more check of login on server (its command list emptied first), to its end.
+bool checkedAgain(Harness& h, ScriptedPop3Server& server, const QByteArray& login) {
+    server.commands.clear();
+    const qsizetype before = h.finished.size();
+    return h.session.CheckMessageBoard("127.0.0.1", server.port(), login, "secret") &&
+           QTest::qWaitFor([&] { return h.finished.size() == before + 1; }, 10000);
+}
+
 } // namespace
 
 class tst_Pop3Session : public QObject {
@@ -97,6 +106,8 @@ private slots:
     void steadyMessageCompletes();
     void serverCloses_data();
     void serverCloses();
+    void serverClosesMidPipeline();
+    void inexactTopIsNotUsedAgain();
     void refusedPort();
     void abortDuringCheck();
     void newCheckAbandonsOld();
@@ -114,8 +125,8 @@ void tst_Pop3Session::fullCheck() {
     QVERIFY(h.session.isRunning());
     QTRY_COMPARE(h.finished.size(), 1);
 
-    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER user", "PASS secret", "STAT", "UIDL", "RETR 1",
-                                              "RETR 2", "QUIT"}));
+    QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER user", "PASS secret", "STAT", "UIDL", "LIST 1",
+                                              "RETR 1", "LIST 2", "RETR 2", "QUIT"}));
     // Handed over unstuffed, status line and terminator cut.
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
     QCOMPARE(h.signalCount(), 3);
@@ -149,10 +160,7 @@ void tst_Pop3Session::repeatChecks() {
     server.uids = {"id-1", "id-2"};
     Harness h;
     const auto check = [&](const QByteArray& login) {
-        server.commands.clear();
-        const qsizetype before = h.finished.size();
-        QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), login, "secret"));
-        QTRY_COMPARE(h.finished.size(), before + 1);
+        QVERIFY(checkedAgain(h, server, login));
         QCOMPARE(h.errors.size(), 0);
     };
 
@@ -433,6 +441,61 @@ void tst_Pop3Session::serverCloses() {
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
 }
 
+// The answers that came with the close are still taken; the commands they
+// bring are not written to the closed socket (no "device not open" warning).
+void tst_Pop3Session::serverClosesMidPipeline() {
+    QTest::failOnWarning(QRegularExpression("not open"));
+    ScriptedPop3Server server;
+    server.capabilities = {"PIPELINING"};
+    for (int n = 1; n <= 20; ++n)
+        server.mailbox << "Subject: " + QByteArray::number(n) + "\r\n\r\nbody\r\n";
+    server.script = [&server](QTcpSocket* client, const QByteArray& command) {
+        if (command != "RETR 2")
+            return false;
+        client->write("+OK\r\n" + server.mailbox[1] + ".\r\n");
+        client->disconnectFromHost();
+        return true;
+    };
+    Harness h;
+    QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
+    QTRY_COMPARE(h.socketErrors.size(), 1);
+    // The server answered the whole first window before it hung up.
+    QCOMPARE(h.texts(), server.mailbox.first(Pop3Dialogue::PipelineWindow));
+    QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10054);
+    QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+}
+
+// A TOP answer one line longer than LIST says, as GNU Mailutils gives: that
+// message again by RETR, and RETR for that server and login from then on.
+void tst_Pop3Session::inexactTopIsNotUsedAgain() {
+    ScriptedPop3Server server;
+    server.capabilities = {"UIDL", "TOP"};
+    server.mailbox = {kMessage1, kMessage2};
+    server.uids = {"id-1", "id-2"};
+    server.script = [&server](QTcpSocket* client, const QByteArray& command) {
+        if (!command.startsWith("TOP "))
+            return false;
+        const QByteArray m = server.mailbox[command.split(' ')[1].toInt() - 1];
+        const qsizetype body = m.indexOf("\r\n\r\n") + 4;
+        client->write("+OK\r\n" + ScriptedPop3Server::stuffed(m.left(body) + "\r\n" + m.mid(body)) + ".\r\n");
+        return true;
+    };
+    Harness h;
+    const auto check = [&](const QByteArray& login) { QVERIFY(checkedAgain(h, server, login)); };
+    check("user");
+    QCOMPARE(server.fetchCommands(), QByteArrayList({"TOP 1 2147483647", "RETR 1", "RETR 2"}));
+    QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
+
+    server.mailbox << "Subject: three\r\n\r\nthird\r\n";
+    server.uids << "id-3";
+    check("user");
+    QCOMPARE(server.fetchCommands(), QByteArrayList({"RETR 3"}));
+    // Another login is another mailbox: TOP is tried there afresh.
+    check("other");
+    QCOMPARE(server.fetchCommands().first(), QByteArray("TOP 1 2147483647"));
+    QCOMPARE(h.errors.size(), 0);
+}
+
 void tst_Pop3Session::refusedPort() {
     Harness h;
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", unusedPort(), "u", "p"));
@@ -497,15 +560,15 @@ void tst_Pop3Session::newCheckAbandonsOld() {
     QCOMPARE(h.errors.size(), 0);
     QCOMPARE(h.socketErrors.size(), 0);
     QCOMPARE(h.texts(), QList<QByteArray>({kMessage1, kMessage2}));
-    QCOMPARE(fast.commands,
-             QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2", "QUIT"}));
+    QCOMPARE(fast.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1",
+                                            "LIST 2", "RETR 2", "QUIT"}));
 
     // A third check on the same session numbers from RETR 1 again.
     fast.commands.clear();
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", fast.port(), "u", "p"));
     QTRY_COMPARE(h.finished.size(), 2);
-    QCOMPARE(fast.commands,
-             QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "RETR 1", "RETR 2", "QUIT"}));
+    QCOMPARE(fast.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "UIDL", "LIST 1", "RETR 1",
+                                            "LIST 2", "RETR 2", "QUIT"}));
 }
 
 void tst_Pop3Session::lineBreakInAccount_data() {

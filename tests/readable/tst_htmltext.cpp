@@ -22,6 +22,21 @@ void TestHtmlText::toText_data() {
            "<script>alert('body script')</script><ul><li>one</li><li>two &amp; three</li></ul>"
            "<div>Bye<br>now</div></body></html>\r\n"_qs
         << u"Hello there, friend\n\n- one\n- two & three\n\nBye\nnow"_qs;
+    // Deeper than libxml2's limit of 256 levels: the text says where it stopped.
+    const auto nested = [](int depth, const QString& open, const QString& close) {
+        return u"<html><body>before\n"_qs + open.repeated(depth) + u"deep"_qs + close.repeated(depth) +
+               u"after</body></html>"_qs;
+    };
+    const QString stopped =
+        u"\n\n(The rest of this HTML part is not shown: from line 257 of its source on, it is "
+        "nested deeper than 256 levels.)"_qs;
+    QTest::newRow("nested 255 deep") << nested(255, u"<span>\n"_qs, u"</span>"_qs) << u"before deepafter"_qs;
+    QTest::newRow("nested 5000 deep")
+        << nested(5000, u"<span>\n"_qs, u"</span>"_qs) << u"before"_qs + stopped;
+    QTest::newRow("nested 5000 deep, never closed")
+        << nested(5000, u"<span>\n"_qs, QString()) << u"before"_qs + stopped;
+    QTest::newRow("nested 100000 deep, closed by other tags")
+        << nested(100000, u"<b>\n"_qs, u"</i>"_qs) << u"before"_qs + stopped;
 }
 
 void TestHtmlText::toText() {

@@ -1,4 +1,5 @@
 #include "DovecotServer.h"
+#include "ServerPlaces.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,35 +8,8 @@
 #include <QProcess>
 #include <QTcpServer>
 
-namespace {
-
-// The mail processes run as nobody: every folder above the server's must be
-// searchable by others, which a private TMPDIR (e.g. under /root) is not.
-bool searchableByOthers(const QString& path) {
-    QDir dir(QFileInfo(path).absoluteFilePath());
-    for (;;) {
-        if (!(QFileInfo(dir.path()).permissions() & QFileDevice::ExeOther))
-            return false;
-        if (dir.isRoot())
-            return true;
-        if (!dir.cdUp())
-            return false;
-    }
-}
-
-QString tempBase() {
-    const QString preferred = QDir::tempPath();
-    return searchableByOthers(preferred) ? preferred : QStringLiteral("/tmp");
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-} // namespace
+using ServerPlaces::freePort;
+using ServerPlaces::tempBase;
 
 DovecotServer::DovecotServer() = default;
 
@@ -44,12 +18,7 @@ DovecotServer::~DovecotServer() {
 }
 
 QString DovecotServer::scriptPath() {
-    const QByteArray source = qgetenv("QUILLMERE_SOURCE_DIR");
-    if (!source.isEmpty())
-        return QString::fromLocal8Bit(source) + QStringLiteral("/scripts/dovecot-mailbox.sh");
-    // Outside ctest: this file lives in tests/support/.
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-           QStringLiteral("/../../scripts/dovecot-mailbox.sh");
+    return ServerPlaces::scriptPath(QStringLiteral("dovecot-mailbox.sh"));
 }
 
 QString DovecotServer::folder() const {
@@ -86,20 +55,7 @@ bool DovecotServer::isProcessAlive(qint64 pid) {
 }
 
 bool DovecotServer::runScript(const QStringList& arguments, QString* output) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("/bin/bash"), QStringList{scriptPath()} + arguments);
-    const bool done = p.waitForFinished(60000);
-    if (output)
-        *output = QString::fromLocal8Bit(p.readAll()).trimmed();
-    if (!done) {
-        p.kill();
-        p.waitForFinished();
-        if (output)
-            *output += QStringLiteral(" (dovecot-mailbox.sh timed out)");
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return ServerPlaces::runScript(scriptPath(), arguments, output);
 }
 
 bool DovecotServer::start(const QByteArray& login, const QByteArray& password,

@@ -12,6 +12,11 @@ inline bool writeRaw(const QString& file, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// A file only its owner may read, as a password or token file should be.
+inline bool writePrivate(const QString& file, const QByteArray& bytes) {
+    return writeRaw(file, bytes) && QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 inline QByteArray readRaw(const QString& file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -1,0 +1,157 @@
+#!/bin/bash
+# A private GNU Mailutils pop3d on 127.0.0.1 for one test mailbox.
+#
+#   mailutils-mailbox.sh start DIR PORT USER PASS SOURCE
+#   mailutils-mailbox.sh stop DIR
+#
+# The login is USER@quillmere.test (Mailutils' virtual domains keep the user
+# out of the system's own accounts). SOURCE is a folder of message files (in
+# natural name order: 1.eml, 2.eml, 10.eml) or "-" for an empty mailbox; they
+# are stored in one mbox with LF line ends, which pop3d serves with CR LF. No
+# body line may begin with "From " (mbox would quote it).
+#
+# pop3d is not installed (its package would start a second system POP3
+# service beside Dovecot's): Debian's mailutils-pop3d is fetched with
+# apt-get download and unpacked with dpkg-deb -x into MAILUTILS_CACHE
+# (default DIR/..). The libraries it needs are in scripts/packages.txt.
+# Needs root: pop3d serves the mailbox as the user nobody.
+#
+# start returns once a login has been answered and the mailbox opened once:
+# Mailutils rewrites the mbox with its own headers at the first close, so
+# every later session sees the same messages. stop only signals the pop3d
+# whose pid file lies in DIR.
+
+set -u
+export LC_ALL=C
+
+die() {
+    echo "mailutils-mailbox: $*" >&2
+    exit 1
+}
+
+usage() {
+    echo "usage: $0 start DIR PORT USER PASS SOURCE" >&2
+    echo "       $0 stop DIR" >&2
+    exit 2
+}
+
+DOMAIN=quillmere.test
+
+# The unpacked pop3d, fetched once per cache folder.
+pop3d_binary() {
+    local cache=$1 deb
+    if [ ! -x "$cache/root/usr/sbin/pop3d" ]; then
+        mkdir -p "$cache" || return 1
+        deb=$(find "$cache" -maxdepth 1 -name 'mailutils-pop3d_*.deb' | head -n 1)
+        if [ -z "$deb" ]; then
+            (cd "$cache" && apt-get download mailutils-pop3d >/dev/null 2>&1) ||
+                { echo "apt-get download mailutils-pop3d failed (run apt-get update?)" >&2; return 1; }
+            deb=$(find "$cache" -maxdepth 1 -name 'mailutils-pop3d_*.deb' | head -n 1)
+        fi
+        dpkg-deb -x "$deb" "$cache/root" || return 1
+    fi
+    if ldd "$cache/root/usr/sbin/pop3d" | grep -q 'not found'; then
+        echo "pop3d lacks libraries (install scripts/packages.txt):" >&2
+        ldd "$cache/root/usr/sbin/pop3d" | grep 'not found' >&2
+        return 1
+    fi
+    echo "$cache/root/usr/sbin/pop3d"
+}
+
+running_pid() {
+    local dir=$1 pid
+    pid=$(cat "$dir/pop3d.pid" 2>/dev/null) || return 1
+    [[ $pid =~ ^[0-9]+$ ]] || return 1
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$dir/pop3d.conf" || return 1
+    echo "$pid"
+}
+
+# One session: the lines given, each answered; prints what the server said.
+session() {
+    local port=$1
+    shift
+    python3 - "$port" "$@" <<'EOF'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+f = s.makefile("rb")
+out = [f.readline()]
+for line in sys.argv[2:]:
+    s.sendall(line.encode() + b"\r\n")
+    out.append(f.readline())
+sys.stdout.write(b"".join(out).decode(errors="replace"))
+EOF
+}
+
+start() {
+    [ "$#" -eq 5 ] || usage
+    local dir=$1 port=$2 user=$3 pass=$4 source=$5
+    [ "$(id -u)" -eq 0 ] || die "needs root: pop3d serves the mailbox as nobody"
+    mkdir -p "$dir" || die "cannot create $dir"
+    dir=$(cd "$dir" && pwd)
+    local binary
+    binary=$(pop3d_binary "${MAILUTILS_CACHE:-$dir/..}/mailutils-pop3d") || die "no pop3d"
+    local uid gid
+    uid=$(id -u nobody) && gid=$(id -g nobody) || die "no user nobody"
+
+    mkdir -p "$dir/domains" "$dir/home" || die "cannot create folders in $dir"
+    local hash
+    hash=$(openssl passwd -6 -- "$pass") || die "openssl passwd failed"
+    printf '%s:%s:%s:%s::%s:/bin/sh\n' "$user" "$hash" "$uid" "$gid" "$dir/home" >"$dir/domains/$DOMAIN"
+    : >"$dir/home/INBOX"
+    if [ "$source" != - ]; then
+        local file
+        while IFS= read -r file; do
+            {
+                echo "From sender@$DOMAIN Mon Dec 21 10:00:00 2026"
+                tr -d '\r' <"$file"
+                echo
+            } >>"$dir/home/INBOX"
+        done < <(find "$source" -maxdepth 1 -type f ! -name '.*' | sort -V)
+    fi
+    chown -R "$uid:$gid" "$dir/home" && chmod 0600 "$dir/home/INBOX" || die "cannot give the mailbox to nobody"
+
+    cat >"$dir/pop3d.conf" <<EOF
+mode daemon;
+foreground yes;
+pidfile "$dir/pop3d.pid";
+server 127.0.0.1:$port { };
+auth { authorization virtdomain; authentication generic; };
+virtdomain { passwd-dir "$dir/domains"; };
+logging { syslog no; };
+EOF
+    "$binary" --config-file="$dir/pop3d.conf" </dev/null >>"$dir/pop3d.log" 2>&1 &
+    local answer
+    for _ in $(seq 100); do
+        answer=$(session "$port" "USER $user@$DOMAIN" "PASS $pass" QUIT 2>/dev/null) && break
+        if ! kill -0 $! 2>/dev/null; then
+            cat "$dir/pop3d.log" >&2
+            die "pop3d ended at start"
+        fi
+        sleep 0.1
+    done
+    case $answer in
+        *"+OK opened mailbox"*) ;;
+        *)
+            stop "$dir"
+            die "pop3d did not log in: $answer $(cat "$dir/pop3d.log")"
+            ;;
+    esac
+}
+
+stop() {
+    [ "$#" -eq 1 ] || usage
+    local dir=$1 pid
+    pid=$(running_pid "$dir") || return 0
+    kill -TERM "$pid"
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    kill -KILL "$pid"
+}
+
+case ${1:-} in
+    start) shift; start "$@" ;;
+    stop) shift; stop "$@" ;;
+    *) usage ;;
+esac

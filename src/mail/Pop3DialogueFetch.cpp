@@ -1,0 +1,145 @@
+// The fetching phase of the dialogue: UIDL, then LIST and RETR (or TOP) of
+// each message the plan asks for, every answer matched to its command.
+#include "mail/Pop3Dialogue.h"
+
+#include <utility>
+
+// The UIDL answer, line by line. A line that cannot be read is noted and the
+// rest still read up to ".", so that the next answer starts clean.
+Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
+    while (!data.isEmpty()) {
+        QByteArrayView line;
+        Pop3Reader::Line kind = Pop3Reader::Line::Text;
+        if (!m_reader.readLine(&data, &line, &kind))
+            return {};
+        if (kind == Pop3Reader::Line::Status) {
+            if (!line.startsWith('+'))
+                return startFetching(false); // no unique-ids: everything, as always
+            continue;
+        }
+        if (kind == Pop3Reader::Line::End) {
+            // The fetch commands go out after this: nothing can answer them yet.
+            if (!data.isEmpty())
+                return mismatch(data, QStringLiteral("(sent after the end of the UIDL answer, before "
+                                                     "anything else was asked)"));
+            return startFetching(true);
+        }
+        m_plan.takeUniqueIdLine(line.chopped(2));
+    }
+    return {};
+}
+
+Pop3Dialogue::Step Pop3Dialogue::startFetching(bool listComplete) {
+    m_plan.begin(listComplete, m_can.pipelining, m_can.top && m_topAllowed);
+    return fetchMore({});
+}
+
+// Keeps the window full; QUIT once every answer is in.
+Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
+    step.command += m_plan.askMore();
+    if (m_plan.inFlight() == 0) {
+        setState(StateQuit);
+        step.command += QByteArrayLiteral("QUIT\r\n");
+    } else {
+        setState(StateRetrieve);
+    }
+    return step;
+}
+
+// Each answer is taken as the one to the oldest command still due: a status
+// line that is neither "+OK" nor "-ERR", a LIST answer about another message,
+// or bytes beyond the answers due end the check, since from there on no
+// answer could be matched to its command for sure.
+Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) {
+    // A new arrival can answer only what was asked before it came.
+    if (!continuing)
+        m_answerable = m_plan.answersDue();
+    Step step;
+    while (m_answerable > 0) {
+        if (m_reader.atStatusLine()) {
+            QByteArrayView line;
+            if (!m_reader.readLine(&data, &line))
+                return step;
+            if (!fetchStatus(line, &step))
+                return step;
+            if (m_state == StateQuit)
+                break;
+            continue;
+        }
+        if (!m_reader.readText(&data, m_plan.messageBound()))
+            return step;
+        --m_answerable;
+        Pop3FetchPlan::Fetch done = m_plan.answered();
+        if (done.discard) {
+            m_reader.dropText();
+            continue;
+        }
+        if (done.top && m_reader.textSize() != done.size) {
+            // Not the whole message, or no telling without a size: RETR gives it.
+            m_reader.dropText();
+            const bool differs = done.size >= 0;
+            m_topInexact = m_topInexact || differs;
+            m_plan.askAgainWithRetr(done, differs);
+            step = fetchMore(std::move(step));
+            continue;
+        }
+        return nextMessage(std::move(step), std::move(done.uniqueId), data.size());
+    }
+    if (!data.isEmpty())
+        return mismatch(data, QStringLiteral("(sent after the last answer due: the server answered "
+                                             "commands that were not sent yet)"));
+    return step;
+}
+
+// The status line of the answer due; false when the check cannot go on
+// (*step then says why).
+bool Pop3Dialogue::fetchStatus(QByteArrayView line, Step* step) {
+    const bool ok = line.startsWith("+OK");
+    if (!ok && !line.startsWith("-ERR")) {
+        *step = mismatch(line, QStringLiteral("(the answer to %1 begins with neither +OK nor -ERR)")
+                                   .arg(QString::fromLatin1(m_plan.answeringCommand())));
+        return false;
+    }
+    const bool listAnswer = !m_plan.answering().listed;
+    if (!ok || listAnswer) {
+        --m_answerable;
+        m_reader.startAnswer();
+    }
+    if (listAnswer) {
+        const QByteArray command = m_plan.answeringCommand();
+        if (!m_plan.takeListAnswer(line, ok)) {
+            *step = mismatch(line, QStringLiteral("(the answer to %1 is about another message)")
+                                       .arg(QString::fromLatin1(command)));
+            return false;
+        }
+        // Without pipelining the fetch goes out now.
+        *step = fetchMore(std::move(*step));
+        return true;
+    }
+    if (ok)
+        return true;
+    if (m_plan.refused() == Pop3FetchPlan::Refusal::Skipped) {
+        // A damaged message in the store: the others are still to be had.
+        if (m_skipped++ == 0) {
+            m_skipAnswer = line.toByteArray();
+            while (m_skipAnswer.endsWith('\n') || m_skipAnswer.endsWith('\r'))
+                m_skipAnswer.chop(1);
+        }
+    }
+    *step = fetchMore(std::move(*step));
+    return true;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, QByteArray uniqueId, qsizetype left) {
+    step.outcome = Outcome::Message;
+    step.text = m_reader.takeText();
+    if (!uniqueId.isEmpty())
+        m_heldIds.append(uniqueId);
+    step.uniqueId = std::move(uniqueId);
+    // Bytes after the answer are the next one's when it was asked for before
+    // them; otherwise they answer nothing, which the next feed tells.
+    step.rest = left;
+    m_restDue = left > 0;
+    m_strayDue = left > 0 && m_answerable == 0;
+    return fetchMore(std::move(step));
+}

@@ -1,0 +1,67 @@
+// The copy of every box on standard error: what a start from a terminal or a
+// desktop log shows of it.
+#include "common/MessageBox.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+class tst_MessageBox : public QObject {
+    Q_OBJECT
+private slots:
+    void echoOnStandardError_data();
+    void echoOnStandardError();
+};
+
+void tst_MessageBox::echoOnStandardError_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("echoed");
+    QTest::newRow("application title") << QString() << "Error on Account data file. Correct it!"
+                                       << QByteArray("Quillmere: Error on Account data file. Correct it!\n");
+    QTest::newRow("text that begins with its caption")
+        << "POP3 Error"
+        << "POP3 Error: -ERR [AUTH] Authentication failed."
+        << QByteArray("POP3 Error: -ERR [AUTH] Authentication failed.\n");
+    QTest::newRow("caption only inside the text")
+        << "POP3 Error"
+        << "-ERR POP3 Error: no" << QByteArray("POP3 Error: -ERR POP3 Error: no\n");
+    QTest::newRow("controls escaped") << "POP3 Error"
+                                      << "POP3 Error: -ERR \x1b]0;x\x07\r\nsecond"
+                                      << QByteArray("POP3 Error: -ERR \\x1b]0;x\\x07\r\nsecond\n");
+}
+
+void tst_MessageBox::echoOnStandardError() {
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, echoed);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QList<MessageBox::Shown> shown;
+    MessageBox::setRecorder([&](const MessageBox::Shown& box) { shown << box; });
+
+    // Standard error into a file for the call, then back.
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    QVERIFY(saved >= 0);
+    QVERIFY(::dup2(capture.handle(), STDERR_FILENO) >= 0);
+    MessageBox::show(nullptr, text, MessageBox::Icon::Exclamation, caption);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    MessageBox::setRecorder({});
+
+    QFile written(capture.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), echoed);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, text);
+}
+
+QTEST_MAIN(tst_MessageBox)
+#include "tst_messagebox.moc"
