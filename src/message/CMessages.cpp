@@ -2,6 +2,8 @@
 
 #include "message/ObjectError.h"
 
+#include <algorithm>
+
 namespace {
 
 [[noreturn]] void fail(qint32 number, const char* source) {
@@ -12,15 +14,21 @@ namespace {
     throw ObjectError{number, QString::fromLatin1(source), description};
 }
 
+template <typename T> void growForOneMore(std::vector<T>& v) {
+    if (v.size() == v.capacity())
+        v.reserve(std::max<size_t>(16, 2 * v.capacity()));
+}
+
 } // namespace
 
 void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
     QByteArray key = sKey.toLower();
     if (!key.isEmpty() && m_index.contains(key))
         fail(DuplicateKeyError, "CMessages.Add");
-    // Reserve first so that nothing below can fail half-way.
-    m_items.reserve(m_items.size() + 1);
-    m_keys.reserve(m_keys.size() + 1);
+    // Room first, so that nothing below can fail half-way; grown by doubling,
+    // as push_back would, since an exact reserve copies the whole vector each time.
+    growForOneMore(m_items);
+    growForOneMore(m_keys);
     if (!key.isEmpty())
         m_index.insert(key, static_cast<qsizetype>(m_items.size()));
     m_items.push_back(std::move(oMessage));
