@@ -3,6 +3,7 @@
 #include "message/ObjectError.h"
 #include "message/SharedBytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -116,13 +117,51 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
         line = lineEnd + 2;
     }
 
-    for (int f = 0; f < FieldCount; ++f) {
-        if (found[f].from >= 0)
-            m_fields[f] = QByteArray(data + found[f].from, found[f].length);
-    }
-    m_headers = QByteArray(data, blank);
+    // Values of an earlier text that this one does not replace keep their bytes.
+    for (int slot = 0; slot < FieldCount; ++slot)
+        if (found[slot].from < 0 && m_values[slot].from >= 0)
+            set(slot, get(slot));
     m_text = SharedBytes::keepable(strMessage);
+    m_parsed = m_text;
+    for (int slot = 0; slot < FieldCount; ++slot)
+        if (found[slot].from >= 0)
+            m_values[slot] = Value{found[slot].from, found[slot].length};
+    m_values[HeadersSlot] = Value{0, blank};
+    m_set.erase(std::remove_if(m_set.begin(), m_set.end(),
+                               [this](const auto& s) { return m_values[s.first].from != Set; }),
+                m_set.end());
     m_body = SharedBytes::tail(m_text, blank + 4);
+}
+
+const QByteArray* CMessage::setValue(int slot) const {
+    for (const auto& s : m_set)
+        if (s.first == slot)
+            return &s.second;
+    return nullptr;
+}
+
+QByteArrayView CMessage::view(int slot) const {
+    const Value& v = m_values[slot];
+    if (v.from == Set)
+        return QByteArrayView(*setValue(slot));
+    if (v.from == Unset)
+        return {};
+    return QByteArrayView(m_parsed.constData() + v.from, v.length);
+}
+
+QByteArray CMessage::get(int slot) const {
+    const Value& v = m_values[slot];
+    return v.from == Set ? *setValue(slot) : view(slot).toByteArray();
+}
+
+void CMessage::set(int slot, const QByteArray& vData) {
+    for (auto& s : m_set)
+        if (s.first == slot) {
+            s.second = vData;
+            return;
+        }
+    m_set.emplace_back(slot, vData);
+    m_values[slot] = Value{Set, 0};
 }
 
 QByteArray CMessage::MessageText() const {
@@ -142,11 +181,11 @@ void CMessage::setMessageBody(const QByteArray& vData) {
 }
 
 QByteArray CMessage::Headers() const {
-    return m_headers;
+    return get(HeadersSlot);
 }
 
 void CMessage::setHeaders(const QByteArray& vData) {
-    m_headers = vData;
+    set(HeadersSlot, vData);
 }
 
 qsizetype CMessage::Size() const {
@@ -154,129 +193,129 @@ qsizetype CMessage::Size() const {
 }
 
 QByteArray CMessage::ReturnPath() const {
-    return m_fields[FReturnPath];
+    return get(FReturnPath);
 }
 
 void CMessage::setReturnPath(const QByteArray& vData) {
-    m_fields[FReturnPath] = vData;
+    set(FReturnPath, vData);
 }
 
 QByteArray CMessage::Received() const {
-    return m_fields[FReceived];
+    return get(FReceived);
 }
 
 void CMessage::setReceived(const QByteArray& vData) {
-    m_fields[FReceived] = vData;
+    set(FReceived, vData);
 }
 
 QByteArray CMessage::SendDate() const {
-    return m_fields[FSendDate];
+    return get(FSendDate);
 }
 
 void CMessage::setSendDate(const QByteArray& vData) {
-    m_fields[FSendDate] = vData;
+    set(FSendDate, vData);
 }
 
 QByteArray CMessage::MessageID() const {
-    return m_fields[FMessageID];
+    return get(FMessageID);
 }
 
 void CMessage::setMessageID(const QByteArray& vData) {
-    m_fields[FMessageID] = vData;
+    set(FMessageID, vData);
 }
 
 QByteArray CMessage::MessageTo() const {
-    return m_fields[FMessageTo];
+    return get(FMessageTo);
 }
 
 void CMessage::setMessageTo(const QByteArray& vData) {
-    m_fields[FMessageTo] = vData;
+    set(FMessageTo, vData);
 }
 
 QByteArray CMessage::From() const {
-    return m_fields[FFrom];
+    return get(FFrom);
 }
 
 void CMessage::setFrom(const QByteArray& vData) {
-    m_fields[FFrom] = vData;
+    set(FFrom, vData);
 }
 
 QByteArray CMessage::Subject() const {
-    return m_fields[FSubject];
+    return get(FSubject);
 }
 
 void CMessage::setSubject(const QByteArray& vData) {
-    m_fields[FSubject] = vData;
+    set(FSubject, vData);
 }
 
 QByteArray CMessage::ReplyTo() const {
-    return m_fields[FReplyTo];
+    return get(FReplyTo);
 }
 
 void CMessage::setReplyTo(const QByteArray& vData) {
-    m_fields[FReplyTo] = vData;
+    set(FReplyTo, vData);
 }
 
 QByteArray CMessage::Sender() const {
-    return m_fields[FSender];
+    return get(FSender);
 }
 
 void CMessage::setSender(const QByteArray& vData) {
-    m_fields[FSender] = vData;
+    set(FSender, vData);
 }
 
 QByteArray CMessage::CC() const {
-    return m_fields[FCC];
+    return get(FCC);
 }
 
 void CMessage::setCC(const QByteArray& vData) {
-    m_fields[FCC] = vData;
+    set(FCC, vData);
 }
 
 QByteArray CMessage::BCC() const {
-    return m_fields[FBCC];
+    return get(FBCC);
 }
 
 void CMessage::setBCC(const QByteArray& vData) {
-    m_fields[FBCC] = vData;
+    set(FBCC, vData);
 }
 
 QByteArray CMessage::InReplyTo() const {
-    return m_fields[FInReplyTo];
+    return get(FInReplyTo);
 }
 
 void CMessage::setInReplyTo(const QByteArray& vData) {
-    m_fields[FInReplyTo] = vData;
+    set(FInReplyTo, vData);
 }
 
 QByteArray CMessage::References() const {
-    return m_fields[FReferences];
+    return get(FReferences);
 }
 
 void CMessage::setReferences(const QByteArray& vData) {
-    m_fields[FReferences] = vData;
+    set(FReferences, vData);
 }
 
 QByteArray CMessage::Keywords() const {
-    return m_fields[FKeywords];
+    return get(FKeywords);
 }
 
 void CMessage::setKeywords(const QByteArray& vData) {
-    m_fields[FKeywords] = vData;
+    set(FKeywords, vData);
 }
 
 QByteArray CMessage::Comments() const {
-    return m_fields[FComments];
+    return get(FComments);
 }
 
 void CMessage::setComments(const QByteArray& vData) {
-    m_fields[FComments] = vData;
+    set(FComments, vData);
 }
 
 QByteArray CMessage::Encrypted() const {
-    return m_fields[FEncrypted];
+    return get(FEncrypted);
 }
 
 void CMessage::setEncrypted(const QByteArray& vData) {
-    m_fields[FEncrypted] = vData;
+    set(FEncrypted, vData);
 }

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // One fetched mail message: its whole text, header block, body and sixteen
 // well-known header values. Raw bytes throughout; nothing is decoded.
@@ -56,6 +58,12 @@ public:
     // Length of MessageText in bytes.
     qsizetype Size() const;
 
+    // From, Subject and SendDate without a copy, for a list that shows many of
+    // them; valid while the message lives and that field is not set again.
+    QByteArrayView FromView() const { return view(FFrom); }
+    QByteArrayView SubjectView() const { return view(FSubject); }
+    QByteArrayView SendDateView() const { return view(FSendDate); }
+
 private:
     // The sixteen header values, in the order of the getters above.
     enum Field : int {
@@ -81,11 +89,28 @@ private:
     // Field for an already lower-cased header name, or -1.
     static int fieldOf(std::string_view name);
 
-    QByteArray m_fields[FieldCount];
-    // After CreateFromText, m_text shares the caller's buffer and m_body shares
-    // the tail of m_text, so a held message costs about its own size; each
-    // setter still stores its own value.
+    // A value parsed from m_parsed is kept as its place there, not as a copy;
+    // a value given to a setter is kept in m_set. Both keep a held message
+    // near the size of its text.
+    struct Value {
+        qsizetype from = -1; // in m_parsed; Unset: empty; Set: in m_set
+        qsizetype length = 0;
+    };
+    static constexpr qsizetype Unset = -1;
+    static constexpr qsizetype Set = -2;
+    static constexpr int HeadersSlot = FieldCount;
+
+    QByteArrayView view(int slot) const;
+    QByteArray get(int slot) const;
+    void set(int slot, const QByteArray& vData);
+    const QByteArray* setValue(int slot) const;
+
+    Value m_values[FieldCount + 1]; // the sixteen fields, then Headers
+    std::vector<std::pair<int, QByteArray>> m_set;
+    // After CreateFromText, m_text shares the caller's buffer, m_body shares
+    // its tail and the parsed values point into it. m_parsed keeps that
+    // buffer for them when MessageText is set again.
+    QByteArray m_parsed;
     QByteArray m_text;
     QByteArray m_body;
-    QByteArray m_headers;
 };
