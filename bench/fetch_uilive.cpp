@@ -16,7 +16,7 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -57,19 +57,19 @@ int main(int argc, char* argv[]) {
     QElapsedTimer total;
     qint64 longestGap = 0;
     qint64 ticks = 0;
-    auto* list = window.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
+    auto* list = window.findChild<QTreeView*>(QStringLiteral("ListView1"));
 
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
         sinceTick.restart();
         ++ticks;
-        if (list->topLevelItemCount() >= expected) {
+        if (list->model()->rowCount() >= expected) {
             std::printf("fetched %d messages through frmMain in %.2f s; %lld ticks; longest gap ms: %.1f\n",
-                        list->topLevelItemCount(), double(total.nsecsElapsed()) / 1e9, ticks,
+                        list->model()->rowCount(), double(total.nsecsElapsed()) / 1e9, ticks,
                         double(longestGap) / 1e6);
             QCoreApplication::exit(0);
         } else if (total.elapsed() > 300000) {
-            std::fprintf(stderr, "no end after 300 s (%d rows)\n", list->topLevelItemCount());
+            std::fprintf(stderr, "no end after 300 s (%d rows)\n", list->model()->rowCount());
             QCoreApplication::exit(1);
         }
     });

@@ -21,7 +21,7 @@
 #include <QScreen>
 #include <QSslSocket>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -98,7 +98,7 @@ void frmMain::buildControls() {
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twips::rect(120, 0, 5535, 1575));
 
-    ListView1 = new QTreeWidget(Frame1);
+    ListView1 = new QTreeView(Frame1);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(twips::rect(120, 240, 5295, 1215));
     ListView1->setAccessibleName(QStringLiteral("Messages"));
@@ -300,18 +300,19 @@ void frmMain::stopAction() {
 }
 
 void frmMain::FillMessageList() {
-    const int listed = ListView1->topLevelItemCount();
+    const MessageListModel* rows = m_messageList->model();
+    const int listed = rows->rowCount();
     m_messageList->fill(Messages);
     // The user who clicked "Check once" is looking at the list already.
     if (!m_checkBySchedule)
         return;
     QList<NewMailNotifier::Mail> added;
-    for (int i = listed; i < ListView1->topLevelItemCount(); ++i)
-        added.append({ListView1->topLevelItem(i)->text(0), ListView1->topLevelItem(i)->text(1)});
+    for (int i = listed; i < rows->rowCount(); ++i)
+        added.append({rows->index(i, 0).data().toString(), rows->index(i, 1).data().toString()});
     m_notifier->notify(added);
 }
 
-void frmMain::ShowMessageBody(QTreeWidgetItem* item) {
+void frmMain::ShowMessageBody(const QModelIndex& item) {
     m_messageList->showBody(item, Messages);
 }
 

@@ -17,8 +17,8 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSslSocket;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
 class MessageListView;
 class NewMailNotifier;
 class Pop3Session;
@@ -64,7 +64,7 @@ private:
     void onAccountLoaded(const AccountValues& values, const QString& passwordError);
     void endWithMissingFile();
     void FillMessageList();
-    void ShowMessageBody(QTreeWidgetItem* item);
+    void ShowMessageBody(const QModelIndex& item);
     void mnuFileExit_Click();
     void mnuAccount_Click();
     void mnuHelpAbout_Click();
@@ -84,7 +84,7 @@ private:
     MessageIntake m_intake{Messages};
 
     QGroupBox* Frame1 = nullptr;
-    QTreeWidget* ListView1 = nullptr;
+    QTreeView* ListView1 = nullptr;
     QPlainTextEdit* txtMsg = nullptr;
     MessageListView* m_messageList = nullptr;
     std::array<QPushButton*, 3> optCheck{};

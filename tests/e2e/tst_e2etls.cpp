@@ -5,6 +5,7 @@
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
+#include "ListRows.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
@@ -18,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -307,9 +308,9 @@ void tst_E2eTls::windowFetchesOverPop3s() {
     QVERIFY(openWindow("pop3s://127.0.0.2:" + QByteArray::number(dovecot.tlsPort()),
                        ca(DovecotServer::Tls::Good)));
     m_window->findChild<QPushButton*>("optCheck(0)")->click();
-    auto* list = m_window->findChild<QTreeWidget*>("ListView1");
-    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kCheckTimeout);
-    QCOMPARE(list->topLevelItem(0)->text(1), cell(e2eMessages()[0].subject));
+    auto* list = m_window->findChild<QTreeView*>("ListView1");
+    QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(list), 3, kCheckTimeout);
+    QCOMPARE(ListRows::text(list, 0, 1), cell(e2eMessages()[0].subject));
     QCOMPARE(m_boxes->texts(), QStringList());
 }
 
@@ -331,7 +332,7 @@ void tst_E2eTls::windowShowsTlsBoxAndStops() {
     QCOMPARE(box.caption, m_boxes->boxes[0].caption);
     QVERIFY(m_window->findChild<QPushButton*>("optCheck(2)")->isChecked());
     QVERIFY(!m_window->findChild<QTimer*>("tmrChk")->isActive());
-    QCOMPARE(m_window->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+    QCOMPARE(ListRows::count(m_window->findChild<QTreeView*>("ListView1")), 0);
 }
 
 QTEST_MAIN(tst_E2eTls)

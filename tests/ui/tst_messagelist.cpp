@@ -1,3 +1,4 @@
+#include "ListRows.h"
 #include "Settle.h"
 #include "common/Twips.h"
 #include "message/CMessages.h"
@@ -8,7 +9,7 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTextBlock>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -41,8 +42,8 @@ void addAll(CMessages& messages, std::initializer_list<Sample> samples) {
 }
 
 // A cell's text inside its isolate marks; the raw text when they are missing.
-QString rowText(const QTreeWidget& list, int row, int column) {
-    const QString text = list.topLevelItem(row)->text(column);
+QString rowText(const QTreeView& list, int row, int column) {
+    const QString text = ListRows::text(&list, row, column);
     if (text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)))
         return text.sliced(1, text.size() - 2);
     return text;
@@ -56,22 +57,21 @@ public:
     ListFixture() : list(&window), pane(&window), view(&list, &pane) {
         pane.setReadOnly(true);
         QObject::connect(&view, &MessageListView::rowChosen, &view,
-                         [this](QTreeWidgetItem* item) { view.showBody(item, messages); });
+                         [this](const QModelIndex& item) { view.showBody(item, messages); });
         window.resize(640, 480);
         list.setGeometry(0, 0, 640, 300);
         pane.setGeometry(0, 300, 640, 180);
         window.show();
     }
     void click(int row) {
-        QTreeWidgetItem* item = list.topLevelItem(row);
-        QVERIFY(item);
-        list.scrollToItem(item);
-        const QRect r = list.visualItemRect(item);
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
+        const QModelIndex item = ListRows::at(&list, row);
+        QVERIFY(item.isValid());
+        list.scrollTo(item);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, ListRows::centre(&list, row));
     }
 
     QWidget window;
-    QTreeWidget list;
+    QTreeView list;
     QPlainTextEdit pane;
     MessageListView view;
     CMessages messages;
@@ -100,13 +100,13 @@ private slots:
 
 void tst_MessageList::setUpMakesReportList() {
     ListFixture f;
-    QCOMPARE(f.list.columnCount(), 3);
+    QCOMPARE(f.list.model()->columnCount(), 3);
     const int widths[] = {1350, 1900, 800};
     const char* captions[] = {"From", "Subject", "Date"};
     for (int c = 0; c < 3; ++c) {
-        QCOMPARE(f.list.headerItem()->text(c), QString::fromLatin1(captions[c]));
+        QCOMPARE(f.list.model()->headerData(c, Qt::Horizontal).toString(), QString::fromLatin1(captions[c]));
         QCOMPARE(f.list.columnWidth(c), twips::px(widths[c]));
-        QVERIFY(f.list.headerItem()->textAlignment(c) & Qt::AlignLeft);
+        QVERIFY(f.list.model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
     }
     QVERIFY(!f.list.isHeaderHidden());
     QCOMPARE(f.list.selectionMode(), QAbstractItemView::SingleSelection);
@@ -120,12 +120,12 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
     f.view.fill(f.messages);
     f.view.fill(f.messages);
 
-    QCOMPARE(f.list.topLevelItemCount(), 3);
+    QCOMPARE(ListRows::count(&f.list), 3);
     for (int row = 0; row < 3; ++row) {
         QCOMPARE(rowText(f.list, row, 0), QString::fromLatin1(kThree[row].from));
         QCOMPARE(rowText(f.list, row, 1), QString::fromLatin1(kThree[row].subject));
         QCOMPARE(rowText(f.list, row, 2), QString::fromLatin1(kThree[row].date));
-        QCOMPARE(f.list.topLevelItem(row)->data(0, MessageListView::KeyRole).toByteArray(), kThree[row].id);
+        QCOMPARE(ListRows::at(&f.list, row).data(MessageListView::KeyRole).toByteArray(), kThree[row].id);
     }
 
     // A message fetched later is appended once, after the others.
@@ -133,7 +133,7 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
     addAll(f.messages, {late});
     f.view.fill(f.messages);
     f.view.fill(f.messages);
-    QCOMPARE(f.list.topLevelItemCount(), 4);
+    QCOMPARE(ListRows::count(&f.list), 4);
     QCOMPARE(rowText(f.list, 3, 0), QString::fromLatin1(late.from));
     QCOMPARE(rowText(f.list, 2, 0), QString::fromLatin1(kThree[2].from));
 }
@@ -155,7 +155,7 @@ void tst_MessageList::clickShowsThatBody() {
     f.pane.setPlainText(QStringLiteral("before"));
 
     f.click(row);
-    QCOMPARE(f.list.currentItem(), f.list.topLevelItem(row));
+    QCOMPARE(f.list.currentIndex(), ListRows::at(&f.list, row));
     QCOMPARE(f.pane.toPlainText(), shown);
 }
 
@@ -165,13 +165,13 @@ void tst_MessageList::eachChoiceShowsTheBodyOnce() {
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
     f.view.fill(f.messages);
-    QList<QTreeWidgetItem*> chosen;
+    QList<QModelIndex> chosen;
     QObject::connect(&f.view, &MessageListView::rowChosen, &f.view,
-                     [&chosen](QTreeWidgetItem* item) { chosen.append(item); });
+                     [&chosen](const QModelIndex& item) { chosen.append(item); });
 
     f.click(1);
     QCOMPARE(chosen.count(), 1);
-    QCOMPARE(chosen.at(0), f.list.topLevelItem(1));
+    QCOMPARE(chosen.at(0), ListRows::at(&f.list, 1));
     QCOMPARE(f.pane.toPlainText(), QStringLiteral("Body without key\n"));
 
     f.pane.setPlainText(QStringLiteral("scrolled away"));
@@ -182,7 +182,7 @@ void tst_MessageList::eachChoiceShowsTheBodyOnce() {
     f.list.setFocus();
     QTest::keyClick(&f.list, Qt::Key_Down);
     QCOMPARE(chosen.count(), 3);
-    QCOMPARE(chosen.at(2), f.list.topLevelItem(2));
+    QCOMPARE(chosen.at(2), ListRows::at(&f.list, 2));
     QCOMPARE(f.pane.toPlainText(), QStringLiteral("<i>plain</i>\n\nlast\n"));
     QTest::keyClick(&f.list, Qt::Key_Up);
     QCOMPARE(chosen.count(), 4);
@@ -196,14 +196,14 @@ void tst_MessageList::refillKeepsSelectionAndPane() {
     f.click(1);
     const QString shown = f.pane.toPlainText();
     QCOMPARE(shown, QStringLiteral("Body without key\n"));
-    QTreeWidgetItem* selected = f.list.topLevelItem(1);
+    const QPersistentModelIndex selected = ListRows::at(&f.list, 1);
 
     addAll(f.messages, {kThree[2]});
     f.view.fill(f.messages);
 
-    QCOMPARE(f.list.topLevelItemCount(), 3);
-    QCOMPARE(f.list.currentItem(), selected);
-    QCOMPARE(f.list.selectedItems(), QList<QTreeWidgetItem*>{selected});
+    QCOMPARE(ListRows::count(&f.list), 3);
+    QCOMPARE(f.list.currentIndex(), QModelIndex(selected));
+    QCOMPARE(f.list.selectionModel()->selectedRows(), QModelIndexList{selected});
     QCOMPARE(f.pane.toPlainText(), shown);
 }
 
@@ -220,7 +220,7 @@ void tst_MessageList::headerBytesShownAsLocal8Bit() {
     f.view.fill(f.messages);
     const QString expected = QString::fromLocal8Bit(raw);
     for (int c = 0; c < 3; ++c)
-        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + expected + QChar(0x2069));
+        QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + expected + QChar(0x2069));
     f.click(0);
     QCOMPARE(f.pane.toPlainText(), expected);
 }
@@ -253,18 +253,18 @@ void tst_MessageList::invisibleControlsShowAsMarks() {
     addAll(f.messages, {{raw, raw, raw, "<bidi@example.org>", "body\r\n"}});
     f.view.fill(f.messages);
     for (int c = 0; c < 3; ++c)
-        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + cell + QChar(0x2069));
+        QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + cell + QChar(0x2069));
     // The message keeps its bytes.
-    QCOMPARE(MessageListView::messageOf(f.list.topLevelItem(0))->Subject(), raw);
+    QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
 }
 
 void tst_MessageList::clearedListIsFilledAgain() {
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
     f.view.fill(f.messages);
-    f.list.clear();
+    f.view.model()->clear();
     f.view.fill(f.messages);
-    QCOMPARE(f.list.topLevelItemCount(), 3);
+    QCOMPARE(ListRows::count(&f.list), 3);
     QCOMPARE(rowText(f.list, 2, 1), QString::fromLatin1(kThree[2].subject));
 }
 
