@@ -119,18 +119,28 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
 
     // Values of an earlier text that this one does not replace keep their bytes.
     for (int slot = 0; slot < FieldCount; ++slot)
-        if (found[slot].from < 0 && m_values[slot].from >= 0)
+        if (found[slot].from < 0 && m_values[slot].from < Set)
             set(slot, get(slot));
     m_text = SharedBytes::keepable(strMessage);
-    m_parsed = m_text;
+    m_textReplaced = false;
     for (int slot = 0; slot < FieldCount; ++slot)
         if (found[slot].from >= 0)
-            m_values[slot] = Value{found[slot].from, found[slot].length};
-    m_values[HeadersSlot] = Value{0, blank};
-    m_set.erase(std::remove_if(m_set.begin(), m_set.end(),
-                               [this](const auto& s) { return m_values[s.first].from != Set; }),
+            place(slot, found[slot].from, found[slot].length);
+    place(HeadersSlot, 0, blank);
+    place(BodySlot, blank + 4, size - blank - 4);
+    m_set.erase(std::remove_if(
+                    m_set.begin(), m_set.end(),
+                    [this](const auto& s) { return s.first >= SlotCount || m_values[s.first].from != Set; }),
                 m_set.end());
-    m_body = SharedBytes::tail(m_text, blank + 4);
+}
+
+void CMessage::place(int slot, qsizetype from, qsizetype length) {
+    // Places past 4 GiB are kept as copies (the body as a tail that shares the text).
+    if (from + length >= qsizetype(Set)) {
+        set(slot, slot == BodySlot ? SharedBytes::tail(m_text, from) : m_text.sliced(from, length));
+        return;
+    }
+    m_values[slot] = Value{quint32(from), quint32(length)};
 }
 
 const QByteArray* CMessage::setValue(int slot) const {
@@ -146,7 +156,7 @@ QByteArrayView CMessage::view(int slot) const {
         return QByteArrayView(*setValue(slot));
     if (v.from == Unset)
         return {};
-    return QByteArrayView(m_parsed.constData() + v.from, v.length);
+    return QByteArrayView(parsed().constData() + v.from, v.length);
 }
 
 QByteArray CMessage::get(int slot) const {
@@ -155,13 +165,14 @@ QByteArray CMessage::get(int slot) const {
 }
 
 void CMessage::set(int slot, const QByteArray& vData) {
+    if (slot < SlotCount)
+        m_values[slot] = Value{Set, 0};
     for (auto& s : m_set)
         if (s.first == slot) {
             s.second = vData;
             return;
         }
     m_set.emplace_back(slot, vData);
-    m_values[slot] = Value{Set, 0};
 }
 
 QByteArray CMessage::MessageText() const {
@@ -169,15 +180,26 @@ QByteArray CMessage::MessageText() const {
 }
 
 void CMessage::setMessageText(const QByteArray& vData) {
+    // Values placed in the text keep it.
+    if (!m_textReplaced &&
+        std::any_of(std::begin(m_values), std::end(m_values), [](const Value& v) { return v.from < Set; })) {
+        set(ParsedSlot, m_text);
+        m_textReplaced = true;
+    }
     m_text = vData;
 }
 
 QByteArray CMessage::MessageBody() const {
-    return m_body;
+    const Value& v = m_values[BodySlot];
+    if (v.from >= Set)
+        return get(BodySlot);
+    // The tail of the text itself, sharing its bytes.
+    QByteArray whole = parsed();
+    return SharedBytes::tail(whole, v.from);
 }
 
 void CMessage::setMessageBody(const QByteArray& vData) {
-    m_body = vData;
+    set(BodySlot, vData);
 }
 
 QByteArray CMessage::Headers() const {

@@ -89,28 +89,27 @@ private:
     // Field for an already lower-cased header name, or -1.
     static int fieldOf(std::string_view name);
 
-    // A value parsed from m_parsed is kept as its place there, not as a copy;
+    // A value parsed from the text is kept as its place there, not as a copy;
     // a value given to a setter is kept in m_set. Both keep a held message
-    // near the size of its text.
+    // near the size of its text, at 8 bytes a value.
     struct Value {
-        qsizetype from = -1; // in m_parsed; Unset: empty; Set: in m_set
-        qsizetype length = 0;
+        quint32 from = Unset; // in parsed(); Unset: empty; Set: in m_set
+        quint32 length = 0;
     };
-    static constexpr qsizetype Unset = -1;
-    static constexpr qsizetype Set = -2;
-    static constexpr int HeadersSlot = FieldCount;
+    static constexpr quint32 Unset = 0xFFFFFFFFu;
+    static constexpr quint32 Set = 0xFFFFFFFEu;
+    enum Slot : int { HeadersSlot = FieldCount, BodySlot, SlotCount, ParsedSlot = SlotCount };
 
+    // The text the places point into: MessageText, unless that was set since.
+    const QByteArray& parsed() const { return m_textReplaced ? *setValue(ParsedSlot) : m_text; }
+    void place(int slot, qsizetype from, qsizetype length);
     QByteArrayView view(int slot) const;
     QByteArray get(int slot) const;
     void set(int slot, const QByteArray& vData);
     const QByteArray* setValue(int slot) const;
 
-    Value m_values[FieldCount + 1]; // the sixteen fields, then Headers
+    Value m_values[SlotCount]; // the sixteen fields, Headers, MessageBody
     std::vector<std::pair<int, QByteArray>> m_set;
-    // After CreateFromText, m_text shares the caller's buffer, m_body shares
-    // its tail and the parsed values point into it. m_parsed keeps that
-    // buffer for them when MessageText is set again.
-    QByteArray m_parsed;
     QByteArray m_text;
-    QByteArray m_body;
+    bool m_textReplaced = false;
 };
