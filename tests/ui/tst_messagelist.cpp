@@ -90,6 +90,8 @@ private slots:
     void headerBytesShownAsLocal8Bit();
     void invisibleControlsShowAsMarks_data();
     void invisibleControlsShowAsMarks();
+    void cellShowsTheFirstCharacters_data();
+    void cellShowsTheFirstCharacters();
     void clearedListIsFilledAgain();
     void wholeBodyArrives_data();
     void wholeBodyArrives();
@@ -256,6 +258,34 @@ void tst_MessageList::invisibleControlsShowAsMarks() {
         QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + cell + QChar(0x2069));
     // The message keeps its bytes.
     QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
+}
+
+void tst_MessageList::cellShowsTheFirstCharacters_data() {
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("cell"); // between the isolate marks
+    const QString a1024(1024, u'a');
+    QTest::newRow("short") << QByteArray("Hello") << u"Hello"_qs;
+    QTest::newRow("1024 characters") << QByteArray(1024, 'a') << a1024;
+    QTest::newRow("1025 characters") << QByteArray(1025, 'a') << a1024 + u'…';
+    QTest::newRow("multi-byte characters")
+        << QByteArray("\xC3\xBC").repeated(3000) << QString(1024, u'ü') + u'…';
+    QTest::newRow("pair of surrogates at the cut")
+        << QByteArray(1023, 'a') + QByteArray("\xF0\x9F\x98\x80").repeated(5) << QString(1023, u'a') + u'…';
+    QTest::newRow("50 MiB") << QByteArray(50 * 1024 * 1024, 'z') << QString(1024, u'z') + u'…';
+}
+
+// The message keeps its whole header; the cell shows its beginning.
+void tst_MessageList::cellShowsTheFirstCharacters() {
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, cell);
+    ListFixture f;
+    addAll(f.messages, {{raw, raw, raw, "<long@example.org>", "body\r\n"}});
+    f.view.fill(f.messages);
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + cell + QChar(0x2069));
+    QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
+    // Painted whole, as the user sees it.
+    f.list.viewport()->repaint();
 }
 
 void tst_MessageList::clearedListIsFilledAgain() {
