@@ -1,8 +1,10 @@
-// Feeds arbitrary server bytes to the POP3 dialogue. Besides crashes and
-// sanitizer findings it checks that how the bytes are cut into arrivals does
-// not change the message handed over.
+// Feeds arbitrary server bytes to the POP3 dialogue, and to its reader and
+// fetch plan alone. Besides crashes and sanitizer findings it checks that how
+// the bytes are cut into arrivals does not change what is framed or handed over.
 #include "mail/Pop3Dialogue.h"
 
+#include <QSet>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -109,6 +111,111 @@ std::optional<QByteArray> firstMessage(Pop3Dialogue& d, QByteArrayView data, siz
     return std::nullopt;
 }
 
+// The reader alone: answers framed one after another (a status line, and
+// after a "+" one the text up to "."), in arrivals of `chunk` bytes (0: all
+// at once), up to a cut. What is framed and where it is cut must not depend
+// on the arrivals.
+struct Framed {
+    std::vector<QByteArray> pieces; // status lines and texts, in order
+    Pop3Reader::Cut cut = Pop3Reader::Cut::None;
+    QByteArray head;
+};
+
+Framed frame(QByteArrayView input, qsizetype chunk, qsizetype bound) {
+    Pop3Reader reader;
+    Framed framed;
+    bool inText = false;
+    for (qsizetype at = 0; at < input.size();) {
+        const qsizetype n = chunk == 0 ? input.size() : std::min(chunk, input.size() - at);
+        QByteArrayView piece = input.sliced(at, n);
+        at += n;
+        while (!piece.isEmpty()) {
+            if (!inText) {
+                QByteArrayView line;
+                Pop3Reader::Line kind = Pop3Reader::Line::Text;
+                if (!reader.readLine(&piece, &line, &kind))
+                    break;
+                check(kind == Pop3Reader::Line::Status && line.endsWith("\r\n") &&
+                      line.size() <= Pop3Reader::MaxLineBytes);
+                framed.pieces.push_back(line.toByteArray());
+                inText = line.startsWith('+');
+                if (!inText)
+                    reader.startAnswer();
+                continue;
+            }
+            if (!reader.readText(&piece, bound))
+                break;
+            check(reader.atStatusLine());
+            framed.pieces.push_back(reader.takeText());
+            inText = false;
+        }
+        if (reader.cut() != Pop3Reader::Cut::None) {
+            framed.cut = reader.cut();
+            framed.head = reader.takeCutHead();
+            check(reader.bufferedBytes() == 0);
+            return framed;
+        }
+        // What was not framed is held, not dropped.
+        check(piece.isEmpty());
+    }
+    return framed;
+}
+
+void checkSameFraming(const Framed& a, const Framed& b) {
+    check(a.pieces == b.pieces && a.cut == b.cut && a.head == b.head);
+}
+
+// The plan alone, told of answers by the input's bytes (odd: whole, even:
+// "-ERR"): the window holds, messages are handed over in the mailbox's order,
+// each once, and held ones are left out only when the unique-ids are trusted.
+void fuzzPlan(QByteArrayView in) {
+    if (in.size() < 2)
+        return;
+    const int count = int(uchar(in[0]) % 40);
+    const uchar flags = uchar(in[1]);
+    const QSet<QByteArray> held{"u2", "u5"};
+    Pop3FetchPlan plan;
+    plan.start(held);
+    check(plan.takeStat("+OK " + QByteArray::number(count) + " 100\r\n"));
+    for (int n = 1; n <= count; ++n)
+        if (!(flags & 4) || n % 3 != 0)
+            plan.takeUniqueIdLine(QByteArray::number(n) + " u" + QByteArray::number(n));
+    if (flags & 16)
+        plan.takeUniqueIdLine("0 bad");
+    plan.begin(flags & 8, flags & 1, flags & 2);
+    const size_t window = flags & 1 ? size_t(Pop3FetchPlan::PipelineWindow) : 1;
+    const auto ask = [&plan, window]() {
+        const size_t before = plan.inFlight();
+        const QByteArray commands = plan.askMore();
+        check(plan.inFlight() <= window && size_t(commands.count('\n')) == plan.inFlight() - before);
+    };
+    ask();
+    std::vector<int> handed;
+    bool ended = false;
+    for (qsizetype i = 2; i < in.size() && plan.inFlight() > 0 && !ended; ++i) {
+        if (in[i] & 1) {
+            const Pop3FetchPlan::Fetch done = plan.answered();
+            if (!done.discard) {
+                check(handed.empty() || done.number > handed.back());
+                check(!plan.uniqueIdsUsed() || !held.contains(done.uniqueId));
+                handed.push_back(done.number);
+            }
+        } else if (!plan.refused()) {
+            ended = true;
+            break;
+        }
+        ask();
+    }
+    if (ended || plan.inFlight() > 0)
+        return;
+    // Every message came that was to come.
+    std::vector<int> expected;
+    for (int n = 1; n <= count; ++n)
+        if (!plan.uniqueIdsUsed() || (n != 2 && n != 5))
+            expected.push_back(n);
+    check(handed == expected);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -154,5 +261,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(all.size() <= cutUp.size());
     for (size_t i = 0; i < all.size(); ++i)
         check(all[i] == cutUp[i]);
+
+    // The reader alone: whole, in chunks and byte by byte; now and then a
+    // bound small enough that texts are cut too (never below the head kept of
+    // a cut, as no real bound is).
+    const qsizetype bound =
+        data[1] & 1 ? 1024 + qsizetype(data[1]) * 16 : Pop3FetchPlan::UnannouncedMessageBound;
+    const Framed framed = frame(rest, 0, bound);
+    checkSameFraming(framed, frame(rest, qsizetype(chunk), bound));
+    checkSameFraming(framed, frame(rest, 1, bound));
+
+    fuzzPlan(rest);
     return 0;
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "mail/Pop3FetchPlan.h"
+#include "mail/Pop3Reader.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QSet>
 #include <QString>
-#include <deque>
 
 // What a POP3 check says next, decided from the server's bytes alone: no
 // socket, no timers. Fed each arrival in turn; every arrival yields one Step.
+// The states and their commands are here; Pop3Reader frames the answers and
+// Pop3FetchPlan decides which messages to ask for.
 class Pop3Dialogue {
 public:
     // There is no state 5: the numbers are part of the program's interface.
@@ -51,11 +54,9 @@ public:
     };
 
     // A status line (CR LF included) is never longer: a longer one ends the check.
-    static constexpr qsizetype MaxLineBytes = 64 * 1024;
-    // What a message may add to twice its announced size (stuffing and line ends never reach it).
-    static constexpr qsizetype MessageSlack = 1024 * 1024;
-    // The bound of a message when the server announced no size at all.
-    static constexpr qsizetype UnannouncedMessageBound = 64 * 1024 * 1024;
+    static constexpr qsizetype MaxLineBytes = Pop3Reader::MaxLineBytes;
+    static constexpr qsizetype MessageSlack = Pop3FetchPlan::MessageSlack;
+    static constexpr qsizetype UnannouncedMessageBound = Pop3FetchPlan::UnannouncedMessageBound;
 
     enum class Tls {
         IfOffered, // plain connection: STLS when CAPA lists it, else a plain login
@@ -63,11 +64,8 @@ public:
         Already,   // the connection is encrypted from its first byte
     };
 
-    // RETR or TOP commands in flight at most, when the server offers PIPELINING.
-    static constexpr int PipelineWindow = 16;
-    // The line count of "TOP n count": no message reaches it, and it fits the
-    // 32-bit number every server reads.
-    static constexpr int TopLineCount = 2147483647;
+    static constexpr int PipelineWindow = Pop3FetchPlan::PipelineWindow;
+    static constexpr int TopLineCount = Pop3FetchPlan::TopLineCount;
 
     // Begins a check: state 0, empty buffers, counters at 0. Messages whose
     // unique-id is in `taken` are not fetched when the server answers UIDL.
@@ -93,58 +91,44 @@ public:
     void release();
 
     // Bytes the buffers hold (their capacity), to see that a check keeps nothing.
-    qsizetype bufferedBytes() const { return m_line.capacity() + m_body.capacity(); }
+    qsizetype bufferedBytes() const { return m_reader.bufferedBytes(); }
 
     // Whether the answer awaited is a multi-line one (status line, lines, ".").
     bool awaitingMultiLine() const;
 
     State state() const { return m_state; }
-    int messageCount() const { return m_messageCount; }
-    int currentNumber() const { return m_currentNumber; }
+    int messageCount() const { return m_plan.messageCount(); }
+    int currentNumber() const { return m_plan.currentNumber(); }
     bool isOver() const { return m_over; }
     // Whether this check's CAPA listed STLS on the plain connection.
     bool stlsOffered() const { return m_stlsOffered; }
     bool isEncrypted() const { return m_encrypted; }
     // Whether this check's UIDL answer was read and used to skip held messages.
-    bool uniqueIdsUsed() const { return m_uidsUsed; }
+    bool uniqueIdsUsed() const { return m_plan.uniqueIdsUsed(); }
 
 private:
-    // Where the end-of-message matcher stands; it survives between arrivals so
-    // that no byte is looked at twice.
-    enum Scan { MidLine, SawCR, LineStart, SawDot, SawDotCR };
-
     void setState(State next);
     Step arrival(QByteArrayView data);
-    bool gatherLine(QByteArrayView data, qsizetype* consumed);
-    void overflow(QByteArrayView head, QString note);
-    qsizetype messageBound() const;
     Step answer(QByteArray answer);
-    Step retrieve(QByteArrayView data, bool continuing);
-    bool scanBody(QByteArrayView data, qsizetype* consumed = nullptr);
     Step fail(QByteArray answer);
+    QString cutNote(Pop3Reader::Cut cut) const;
+
+    // The login phase (Pop3DialogueLogin.cpp): capabilities, TLS, UTF8, then
+    // the login itself; other ways to log in are further steps of it.
     Step capabilities(QByteArrayView data);
     Step afterCapabilities();
     Step login();
-    Step uniqueIds(QByteArrayView data);
-    bool takeUniqueId(QByteArrayView line);
-    Step startFetching(bool skipTaken);
-    Step fetchMore(Step step);
-    Step retrieveFailed(QByteArray line);
-    Step nextMessage(Step step, qsizetype left);
+    Step loginAnswer(QByteArray answer);
 
-    // A message to fetch: its number now and its unique-id (empty: none known).
-    struct Fetch {
-        int number = 0;
-        QByteArray uniqueId;
-        bool top = false;     // asked with TOP rather than RETR
-        bool discard = false; // its answer is read and dropped (TOP refused before it)
-    };
-    bool nextFetch(Fetch* fetch);
+    // The fetching: UIDL, then the plan's RETR or TOP commands.
+    Step uniqueIds(QByteArrayView data);
+    Step startFetching(bool listComplete);
+    Step fetchMore(Step step);
+    Step retrieve(QByteArrayView data, bool continuing);
+    Step nextMessage(Step step, QByteArray uniqueId, qsizetype left);
 
     State m_state = StateGreeting;
     bool m_over = false;
-    int m_messageCount = 0;
-    int m_currentNumber = 0;
     QByteArray m_login;
     QByteArray m_password;
     Tls m_tls = Tls::IfOffered;
@@ -161,32 +145,9 @@ private:
         bool pipelining = false;
     };
     Capabilities m_can;
-    bool m_topRefused = false;
 
-    QSet<QByteArray> m_taken;
-    // The UIDL answer: numbers with their unique-ids as listed (ascending), and
-    // all the unique-ids. Filled as lines come, so a STAT count costs nothing.
-    QList<QPair<int, QByteArray>> m_listed;
-    qsizetype m_listedAt = 0;
-    QSet<QByteArray> m_listedUids;
-    bool m_uidlBroken = false;
-    bool m_uidsUsed = false;
-    int m_nextNumber = 1;         // the next message number to consider
-    QList<Fetch> m_again;         // asked again (TOP refused) before any further number
-    std::deque<Fetch> m_inFlight; // asked for, answers due in this order
-    size_t m_answerable = 0;      // of those, asked before the arrival being read
-    bool m_restDue = false;       // the next feed is the rest of the last arrival
-
-    // Status line being gathered (states 0-3 and 6-9, and the RETR status line).
-    QByteArray m_line;
-    bool m_inStatusLine = true;
-
-    QByteArray m_body; // unstuffed message text gathered so far
-    Scan m_scan = LineStart;
-
-    qint64 m_statTotal = -1;    // octets STAT announced; negative: none readable
-    qint64 m_expectedSize = -1; // see setExpectedMessageSize
-    // An answer past its bound: its head and the note, handed over by feed.
-    QByteArray m_cutHead;
-    QString m_cutNote;
+    Pop3Reader m_reader;
+    Pop3FetchPlan m_plan;
+    size_t m_answerable = 0; // answers in flight asked before the arrival being read
+    bool m_restDue = false;  // the next feed is the rest of the last arrival
 };
