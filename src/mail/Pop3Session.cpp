@@ -60,13 +60,8 @@ Pop3Session::Pop3Session(QSslSocket* socket, std::chrono::milliseconds stallTime
 
 Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
                          const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
-    : QObject(parent), ws(socket),
-      // Read here, once: parsing the system's anchors takes tens of milliseconds,
-      // which a check must not hold the event loop for.
-      m_caCertificates(extraCaCertificates.isEmpty() ? extraCaCertificates
-                                                     : systemAnchors() + extraCaCertificates),
-      m_stall(new QTimer(this)), m_stallTimeout(timeouts.stall), m_progress(new QTimer(this)),
-      m_timeouts(timeouts) {
+    : QObject(parent), ws(socket), m_extraCaCertificates(extraCaCertificates), m_stall(new QTimer(this)),
+      m_stallTimeout(timeouts.stall), m_progress(new QTimer(this)), m_timeouts(timeouts) {
     m_stall->setSingleShot(true);
     connect(m_stall, &QTimer::timeout, this, &Pop3Session::onStall);
     m_progress->setSingleShot(true);
@@ -78,6 +73,19 @@ Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
     connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
     connect(ws, &QSslSocket::encrypted, this, &Pop3Session::onEncrypted);
     connect(ws, &QSslSocket::sslErrors, this, &Pop3Session::onSslErrors);
+}
+
+// The extra anchors with the system's, read when the first handshake is about
+// to start: a plain server never needs them, and the program starts without
+// parsing the system's bundle (tens of milliseconds, once a run).
+void Pop3Session::trustAnchorsForHandshake() {
+    if (m_extraCaCertificates.isEmpty())
+        return;
+    if (m_caCertificates.isEmpty())
+        m_caCertificates = systemAnchors() + m_extraCaCertificates;
+    QSslConfiguration tls = ws->sslConfiguration();
+    tls.setCaCertificates(m_caCertificates);
+    ws->setSslConfiguration(tls);
 }
 
 Pop3Session::~Pop3Session() {
@@ -115,16 +123,15 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!m_caCertificates.isEmpty())
-        tls.setCaCertificates(m_caCertificates);
     ws->setSslConfiguration(tls);
     ws->setPeerVerifyName(server.host);
     ws->setReadBufferSize(ReadBufferSize);
     m_running = true;
     // No bind: the system picks the local port.
-    if (implicitTls)
+    if (implicitTls) {
+        trustAnchorsForHandshake();
         ws->connectToHostEncrypted(server.host, server.port, server.host);
-    else
+    } else
         ws->connectToHost(server.host, server.port);
     if (m_running) {
         m_stall->start(m_stallTimeout);
@@ -257,6 +264,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     case Pop3Dialogue::Outcome::StartTls:
         // Whatever came in the clear after "+OK" is dropped, not kept for later.
         ws->readAll();
+        trustAnchorsForHandshake();
         ws->startClientEncryption();
         // The handshake is held to the time of a one-line answer.
         awaitAnswer();

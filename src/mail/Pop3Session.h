@@ -112,11 +112,14 @@ private:
     void onSslErrors(const QList<QSslError>& errors);
     void handle(Pop3Dialogue::Step step);
     void failTls(const QString& reason);
+    void trustAnchorsForHandshake();
     void endCheck();
     void post(std::function<void()> emitter);
 
     QPointer<QSslSocket> ws;
-    QList<QSslCertificate> m_caCertificates; // empty: the system's (loaded on demand); else all anchors
+    QList<QSslCertificate> m_extraCaCertificates;
+    // Empty: the system's (loaded on demand by Qt); else all anchors, made once.
+    QList<QSslCertificate> m_caCertificates;
     // host:port of every server that offered STLS during this run: a later
     // check of it without STLS is refused rather than sending the password.
     QSet<QString> m_stlsServers;
