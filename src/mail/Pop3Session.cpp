@@ -16,22 +16,6 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
-// The system's trust anchors. Qt stops loading them on demand as soon as any
-// anchor is set, so extra ones must come with all of these.
-QList<QSslCertificate> systemAnchors() {
-#ifdef Q_OS_LINUX
-    // The distribution's one bundle file: Qt's own walk parses every file of
-    // the folder, each certificate twice on Debian (Windows: Qt reads the
-    // system store, nothing to add).
-    for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-        const QList<QSslCertificate> all = QSslCertificate::fromPath(QString::fromLatin1(bundle), QSsl::Pem);
-        if (!all.isEmpty())
-            return all;
-    }
-#endif
-    return QSslConfiguration::systemCaCertificates();
-}
-
 // Qt also takes an address written in the common name; an address on the
 // server line must be among the certificate's IP addresses.
 bool namesAddress(const QSslCertificate& certificate, const QString& host) {
@@ -75,16 +59,15 @@ Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
     connect(ws, &QSslSocket::sslErrors, this, &Pop3Session::onSslErrors);
 }
 
-// The extra anchors with the system's, read when the first handshake is about
-// to start: a plain server never needs them, and the program starts without
-// parsing the system's bundle (tens of milliseconds, once a run).
+// The extra anchors go into the handshake alone: Qt 6.4 stops looking the
+// system's up on demand once any are set, and parsing the system's whole
+// bundle instead costs tens of milliseconds before every first byte. A chain
+// they do not vouch for is then checked against the system's (onSslErrors).
 void Pop3Session::trustAnchorsForHandshake() {
     if (m_extraCaCertificates.isEmpty())
         return;
-    if (m_caCertificates.isEmpty())
-        m_caCertificates = systemAnchors() + m_extraCaCertificates;
     QSslConfiguration tls = ws->sslConfiguration();
-    tls.setCaCertificates(m_caCertificates);
+    tls.setCaCertificates(m_extraCaCertificates);
     ws->setSslConfiguration(tls);
 }
 
@@ -289,6 +272,13 @@ void Pop3Session::onEncrypted() {
 }
 
 void Pop3Session::onSslErrors(const QList<QSslError>& errors) {
+    // Trusted by the system when not by the extra anchors: Qt's own check of
+    // the chain and the name against the system's store, looked up on demand.
+    if (!m_extraCaCertificates.isEmpty() && ws &&
+        QSslCertificate::verify(ws->peerCertificateChain(), m_host).isEmpty()) {
+        ws->ignoreSslErrors(errors);
+        return;
+    }
     QStringList reasons;
     for (const QSslError& e : errors)
         reasons << e.errorString();

@@ -117,9 +117,8 @@ private:
     void post(std::function<void()> emitter);
 
     QPointer<QSslSocket> ws;
+    // Trusted besides the system's store.
     QList<QSslCertificate> m_extraCaCertificates;
-    // Empty: the system's (loaded on demand by Qt); else all anchors, made once.
-    QList<QSslCertificate> m_caCertificates;
     // host:port of every server that offered STLS during this run: a later
     // check of it without STLS is refused rather than sending the password.
     QSet<QString> m_stlsServers;

@@ -11,6 +11,7 @@
 #include "app/frmMain.h"
 #include "mail/Pop3Session.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <unistd.h>
 
 namespace {
 
@@ -232,18 +234,40 @@ void tst_E2eTls::refusedCertificates() {
     QCOMPARE(ws.state(), QAbstractSocket::UnconnectedState);
 }
 
+// Extra anchors come beside the system's, not instead: a server that the
+// system's store vouches for is trusted with --cafile naming another CA. In a
+// private mount namespace the system's store holds the test CA alone.
 void tst_E2eTls::systemAnchorsStayBesideExtraOnes() {
-    // Qt stops loading the system's anchors once any are set; the session adds them back.
-    const QList<QSslCertificate> extra = ca(DovecotServer::Tls::Good);
-    QSslSocket ws;
-    Pop3Session session(&ws, std::chrono::seconds(60), extra);
-    runCheck(session,
-             QStringLiteral("pop3s://%1:%2").arg(kHost).arg(server(DovecotServer::Tls::Good).tlsPort()),
-             "reader", "secret");
-    const QList<QSslCertificate> anchors = ws.sslConfiguration().caCertificates();
-    QVERIFY(anchors.contains(extra.first()));
-    if (!QSslConfiguration::systemCaCertificates().isEmpty())
-        QVERIFY(anchors.size() > extra.size());
+    if (geteuid() != 0)
+        QSKIP("a private mount namespace needs root");
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    const QString otherCa = server(DovecotServer::Tls::WrongName).caFile();
+    QTemporaryDir store;
+    QVERIFY(QFile::copy(dovecot.caFile(), store.filePath(QStringLiteral("test-ca.pem"))));
+    const ProcessRun rehash = runProcess(QStringLiteral("openssl"), {"rehash", store.path()});
+    QVERIFY2(rehash.exitCode == 0, rehash.err.constData());
+
+    const QStringList fetch{QStringLiteral(FETCH_EXE),
+                            "--server",
+                            QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort()),
+                            "--cafile",
+                            otherCa,
+                            "--user",
+                            "reader",
+                            "--pass",
+                            "secret"};
+    const ProcessRun trusted =
+        runProcess(QStringLiteral("unshare"),
+                   QStringList{"--mount", "--", "sh", "-c",
+                               "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"", store.path()} +
+                       fetch);
+    QVERIFY2(trusted.exitCode == 0, trusted.err.constData());
+    QCOMPARE(trusted.out, e2eTexts().join());
+
+    // The other CA alone does not vouch for the server.
+    const ProcessRun refused = runProcess(fetch.first(), fetch.mid(1));
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("TLS"), refused.err.constData());
 }
 
 void tst_E2eTls::fetchTool_data() {
