@@ -179,7 +179,15 @@ void Pop3Session::onReadyRead() {
     const quint64 generation = m_generation;
     while (m_running && generation == m_generation && ws && ws->bytesAvailable() > 0) {
         m_stall->start(m_stallTimeout);
-        const QByteArray data = ws->readAll();
+        // Into one buffer kept for the check: the reader copies what it keeps,
+        // and a fresh megabyte for every read would cost its pages each time.
+        const qint64 available = ws->bytesAvailable();
+        if (m_arrival.size() < available)
+            m_arrival.resize(available);
+        const qint64 got = ws->read(m_arrival.data(), available);
+        if (got <= 0)
+            break;
+        const QByteArrayView data(m_arrival.constData(), got);
         QuickAck::acknowledgeNow(ws->socketDescriptor());
         m_bytesReceived += data.size();
         tookBytes(data.size());
@@ -200,6 +208,8 @@ void Pop3Session::onReadyRead() {
         }
     }
     m_feeding = false;
+    if (!m_running)
+        m_arrival = QByteArray();
     if (m_closedWhileFeeding) {
         m_closedWhileFeeding = false;
         onDisconnected();

@@ -117,6 +117,7 @@ private:
     void post(std::function<void()> emitter);
 
     QPointer<QSslSocket> ws;
+    QByteArray m_arrival; // what the last read took, kept for the next one
     // Trusted besides the system's store.
     QList<QSslCertificate> m_extraCaCertificates;
     // host:port of every server that offered STLS during this run: a later
