@@ -1,14 +1,10 @@
 #include "mail/Pop3Session.h"
 
+#include "mail/TlsTrust.h"
 #include "platform/QuickAck.h"
 #include "platform/Wipe.h"
 
-#include <algorithm>
-
-#include <QHostAddress>
-#include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTimer>
 
 namespace {
 
@@ -16,25 +12,8 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
-// Qt also takes an address written in the common name; an address on the
-// server line must be among the certificate's IP addresses.
-bool namesAddress(const QSslCertificate& certificate, const QString& host) {
-    const QHostAddress address(host);
-    if (address.isNull())
-        return true; // a name: Qt's check is the whole check
-    const QList<QString> listed = certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
-    return std::any_of(listed.begin(), listed.end(),
-                       [&address](const QString& entry) { return QHostAddress(entry).isEqual(address); });
-}
-
 constexpr int kTimedOut = 10060;
 constexpr int kConnectionReset = 10054;
-
-QString span(std::chrono::milliseconds time) {
-    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(time).count();
-    return seconds >= 1 ? QStringLiteral("%1 seconds").arg(seconds)
-                        : QStringLiteral("%1 ms").arg(qint64(time.count()));
-}
 
 } // namespace
 
@@ -44,14 +23,8 @@ Pop3Session::Pop3Session(QSslSocket* socket, std::chrono::milliseconds stallTime
 
 Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
                          const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
-    : QObject(parent), ws(socket), m_extraCaCertificates(extraCaCertificates), m_stall(new QTimer(this)),
-      m_stallTimeout(timeouts.stall), m_progress(new QTimer(this)), m_timeouts(timeouts) {
-    m_stall->setSingleShot(true);
-    connect(m_stall, &QTimer::timeout, this, &Pop3Session::onStall);
-    m_progress->setSingleShot(true);
-    m_progress->setTimerType(Qt::PreciseTimer);
-    connect(m_progress, &QTimer::timeout, this, &Pop3Session::onSlow);
-    m_clock.start();
+    : QObject(parent), ws(socket), m_extraCaCertificates(extraCaCertificates),
+      m_watch(timeouts, [this](const QString& description) { giveUp(description); }) {
     connect(ws, &QSslSocket::readyRead, this, &Pop3Session::onReadyRead);
     connect(ws, &QSslSocket::errorOccurred, this, &Pop3Session::onSocketError);
     connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
@@ -103,10 +76,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                      m_takenIds.value(m_takenKey));
     if (!ws)
         return false;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    ws->setSslConfiguration(tls);
+    ws->setSslConfiguration(checkConfiguration({}));
     ws->setPeerVerifyName(server.host);
     ws->setReadBufferSize(ReadBufferSize);
     m_running = true;
@@ -117,7 +87,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     } else
         ws->connectToHost(server.host, server.port);
     if (m_running) {
-        m_stall->start(m_stallTimeout);
+        m_watch.alive();
         awaitAnswer();
     }
     return true;
@@ -127,8 +97,7 @@ void Pop3Session::abort() {
     ++m_generation;
     m_running = false;
     m_closedWhileFeeding = false;
-    m_stall->stop();
-    m_progress->stop();
+    m_watch.stop();
     m_dialogue.release();
     if (ws)
         ws->abort();
@@ -144,8 +113,7 @@ bool Pop3Session::isRunning() const {
 
 void Pop3Session::endCheck() {
     m_running = false;
-    m_stall->stop();
-    m_progress->stop();
+    m_watch.stop();
     m_dialogue.release();
     if (ws)
         ws->abort();
@@ -178,7 +146,7 @@ void Pop3Session::onReadyRead() {
     m_feeding = true;
     const quint64 generation = m_generation;
     while (m_running && generation == m_generation && ws && ws->bytesAvailable() > 0) {
-        m_stall->start(m_stallTimeout);
+        m_watch.alive();
         // Into one buffer kept for the check: the reader copies what it keeps,
         // and a fresh megabyte for every read would cost its pages each time.
         const qint64 available = ws->bytesAvailable();
@@ -190,7 +158,7 @@ void Pop3Session::onReadyRead() {
         const QByteArrayView data(m_arrival.constData(), got);
         QuickAck::acknowledgeNow(ws->socketDescriptor());
         m_bytesReceived += data.size();
-        tookBytes(data.size());
+        m_watch.tookBytes(data.size());
         // One arrival may hold several pipelined answers.
         QByteArrayView rest(data);
         for (;;) {
@@ -203,7 +171,7 @@ void Pop3Session::onReadyRead() {
             // The next answer's clock started with its command: what of it is
             // already here counts towards its pace.
             if (timedAfresh)
-                tookBytes(left);
+                m_watch.tookBytes(left);
             rest = rest.last(left);
         }
     }
@@ -276,7 +244,7 @@ void Pop3Session::onEncrypted() {
                     .arg(m_host));
         return;
     }
-    m_stall->start(m_stallTimeout);
+    m_watch.alive();
     // Implicit TLS: the greeting comes next as usual.
     handle(m_dialogue.tlsStarted());
 }
@@ -345,11 +313,6 @@ void Pop3Session::onDisconnected() {
     });
 }
 
-void Pop3Session::onStall() {
-    giveUp(
-        QStringLiteral("The server sent nothing for %1; the check was given up.").arg(span(m_stallTimeout)));
-}
-
 void Pop3Session::giveUp(const QString& description) {
     if (!m_running)
         return;
@@ -357,99 +320,6 @@ void Pop3Session::giveUp(const QString& description) {
     post([this, description]() { emit socketError(kTimedOut, description); });
 }
 
-// A command went out (or the connection or a handshake began): its answer is
-// timed from now, a one-line answer by its deadline, a multi-line one by pace.
 void Pop3Session::awaitAnswer() {
-    m_paced = m_dialogue.awaitingMultiLine();
-    m_answerStart = m_clock.elapsed();
-    m_recent.clear();
-    m_recentBytes = 0;
-    m_progress->start(m_paced ? m_timeouts.paceWindow : m_timeouts.answer);
-}
-
-// The pace falls short once the oldest arrival still needed to make paceBytes
-// (or the command, before they are made) is paceWindow old.
-void Pop3Session::tookBytes(qint64 count) {
-    if (!m_paced || count <= 0)
-        return;
-    const qint64 now = m_clock.elapsed();
-    m_recent.emplace_back(now, count);
-    m_recentBytes += count;
-    while (m_recentBytes - m_recent.front().second >= m_timeouts.paceBytes) {
-        m_recentBytes -= m_recent.front().second;
-        m_recent.pop_front();
-    }
-    const qint64 from = m_recentBytes >= m_timeouts.paceBytes ? m_recent.front().first : m_answerStart;
-    const qint64 window = m_timeouts.paceWindow.count();
-    m_progress->start(std::chrono::milliseconds(std::max<qint64>(0, from + window - now)));
-}
-
-void Pop3Session::onSlow() {
-    giveUp(m_paced ? QStringLiteral("The server was too slow: less than %1 bytes of its answer came in %2; "
-                                    "the check was given up.")
-                         .arg(m_timeouts.paceBytes)
-                         .arg(span(m_timeouts.paceWindow))
-                   : QStringLiteral("The server was too slow: its answer was not complete within %1; the "
-                                    "check was given up.")
-                         .arg(span(m_timeouts.answer)));
-}
-
-namespace {
-
-// Each socket error with the classic socket number and a plain description.
-struct SocketErrorText {
-    QAbstractSocket::SocketError error;
-    int number;
-    const char* description;
-};
-
-constexpr SocketErrorText kSocketErrors[] = {
-    {QAbstractSocket::ConnectionRefusedError, 10061,
-     "Connection refused: no POP3 server is listening on that host and port."},
-    {QAbstractSocket::ProxyConnectionRefusedError, 10061, "Connection refused by the proxy server."},
-    {QAbstractSocket::HostNotFoundError, 11001, "Host not found: the server name could not be resolved."},
-    {QAbstractSocket::ProxyNotFoundError, 11001, "The proxy server was not found."},
-    {QAbstractSocket::SocketTimeoutError, 10060, "The connection timed out."},
-    {QAbstractSocket::ProxyConnectionTimeoutError, 10060, "The connection timed out."},
-    {QAbstractSocket::RemoteHostClosedError, 10054,
-     "The connection was closed by the server before the check was over."},
-    {QAbstractSocket::ProxyConnectionClosedError, 10054,
-     "The connection was closed by the server before the check was over."},
-    {QAbstractSocket::NetworkError, 10051, "The network is unreachable."},
-    {QAbstractSocket::SocketAccessError, 10013, "Permission denied for the network operation."},
-    {QAbstractSocket::ProxyAuthenticationRequiredError, 10013, "The proxy server requires authentication."},
-    {QAbstractSocket::SocketResourceError, 10055, "The system ran out of network resources."},
-    {QAbstractSocket::DatagramTooLargeError, 10040, "The message was too long for the network."},
-    {QAbstractSocket::AddressInUseError, 10048, "The local address is already in use."},
-    {QAbstractSocket::SocketAddressNotAvailableError, 10049, "The local address is not available."},
-    {QAbstractSocket::UnsupportedSocketOperationError, 10045,
-     "The network operation is not supported on this system."},
-    {QAbstractSocket::UnfinishedSocketOperationError, 10036, "A network operation is already in progress."},
-    {QAbstractSocket::TemporaryError, 10035, "The network is temporarily unavailable."},
-    {QAbstractSocket::OperationError, 10022,
-     "The network operation is not allowed in the socket's present state."},
-    {QAbstractSocket::ProxyProtocolError, 10053, "The connection to the proxy server failed."},
-    {QAbstractSocket::SslHandshakeFailedError, 10053, "The secure connection failed."},
-    {QAbstractSocket::SslInternalError, 10053, "The secure connection failed."},
-    {QAbstractSocket::SslInvalidUserDataError, 10053, "The secure connection failed."},
-};
-
-constexpr SocketErrorText kUnknownSocketError{QAbstractSocket::UnknownSocketError, 10050,
-                                              "The network failed for an unknown reason."};
-
-const SocketErrorText& socketErrorText(QAbstractSocket::SocketError error) {
-    for (const SocketErrorText& e : kSocketErrors)
-        if (e.error == error)
-            return e;
-    return kUnknownSocketError;
-}
-
-} // namespace
-
-int Pop3Session::errorNumber(QAbstractSocket::SocketError error) {
-    return socketErrorText(error).number;
-}
-
-QString Pop3Session::errorDescription(QAbstractSocket::SocketError error) {
-    return QString::fromLatin1(socketErrorText(error).description);
+    m_watch.awaitAnswer(m_dialogue.awaitingMultiLine());
 }

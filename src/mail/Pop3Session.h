@@ -1,11 +1,12 @@
 #pragma once
 
+#include "mail/AnswerWatch.h"
 #include "mail/Pop3Dialogue.h"
 #include "mail/ServerAddress.h"
+#include "mail/SocketErrors.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -15,12 +16,10 @@
 #include <QSslError>
 #include <QString>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <utility>
 
 class QSslSocket;
-class QTimer;
 
 // One POP3 check over a TCP socket: CAPA (STLS, UTF8 when offered), USER,
 // PASS, STAT, UIDL, RETR (or TOP) of what is new, QUIT; nothing is deleted.
@@ -32,16 +31,7 @@ class Pop3Session : public QObject {
     Q_OBJECT
 public:
     // When a check is given up as too slow; each ends it through socketError.
-    struct Timeouts {
-        // No byte at all for this long (connect and handshake included).
-        std::chrono::milliseconds stall = std::chrono::seconds(60);
-        // A one-line answer not complete this long after its command (the
-        // greeting: after the connection began; a TLS handshake likewise).
-        std::chrono::milliseconds answer = std::chrono::seconds(60);
-        // A multi-line answer bringing less than paceBytes in any span this long.
-        std::chrono::milliseconds paceWindow = std::chrono::seconds(60);
-        qint64 paceBytes = 1024;
-    };
+    using Timeouts = Pop3Timeouts;
 
     // ws is the socket to use (owned by the caller). extraCaCertificates are
     // trusted besides the system's.
@@ -92,8 +82,10 @@ signals:
 
 public:
     // The classic socket error number and an English description for a Qt socket error.
-    static int errorNumber(QAbstractSocket::SocketError error);
-    static QString errorDescription(QAbstractSocket::SocketError error);
+    static int errorNumber(QAbstractSocket::SocketError error) { return socketErrorNumber(error); }
+    static QString errorDescription(QAbstractSocket::SocketError error) {
+        return socketErrorDescription(error);
+    }
 
     // Bytes the socket may hold before they are taken: large enough for few
     // wake-ups per megabyte, small enough to bound memory.
@@ -103,10 +95,7 @@ private:
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
-    void onStall();
     void awaitAnswer();
-    void tookBytes(qint64 count);
-    void onSlow();
     void giveUp(const QString& description);
     void onEncrypted();
     void onSslErrors(const QList<QSslError>& errors);
@@ -132,18 +121,7 @@ private:
     QString m_host;
     QString m_tlsReason;
     Pop3Dialogue m_dialogue;
-    QTimer* m_stall = nullptr;
-    std::chrono::milliseconds m_stallTimeout;
-    // The answer awaited: its deadline, or for a multi-line one the time the
-    // pace falls short unless more comes.
-    QTimer* m_progress = nullptr;
-    Timeouts m_timeouts;
-    bool m_paced = false;
-    QElapsedTimer m_clock;
-    qint64 m_answerStart = 0; // ms on m_clock
-    // The latest arrivals of the answer (ms, bytes), only as many as make paceBytes.
-    std::deque<std::pair<qint64, qint64>> m_recent;
-    qint64 m_recentBytes = 0;
+    AnswerWatch m_watch;
     bool m_running = false;
     bool m_feeding = false;            // inside onReadyRead
     bool m_closedWhileFeeding = false; // the close is judged once the bytes before it are in
