@@ -24,8 +24,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -117,10 +117,12 @@ int main(int argc, char* argv[]) {
             const double seconds = double(total.nsecsElapsed()) / 1e9;
             // A moment for the list to paint its rows, as the user would see them.
             QTimer::singleShot(200, [&, seconds] {
-                std::printf("fetched %d messages through frmMain in %.2f s; %lld ticks; longest gap ms: %.1f\n",
-                            list->model()->rowCount(), seconds, ticks, double(longestGap) / 1e6);
+                std::printf(
+                    "fetched %d messages through frmMain in %.2f s; %lld ticks; longest gap ms: %.1f\n",
+                    list->model()->rowCount(), seconds, ticks, double(longestGap) / 1e6);
                 std::printf("first paint ms: %.1f; RSS MB: %.1f; peak RSS MB: %.1f\n", firstPaint.ms,
-                            double(statusKiB("VmRSS:")) * 1024 / 1e6, double(statusKiB("VmHWM:")) * 1024 / 1e6);
+                            double(statusKiB("VmRSS:")) * 1024 / 1e6,
+                            double(statusKiB("VmHWM:")) * 1024 / 1e6);
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });
