@@ -128,7 +128,11 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
         }
         return m_toolTip;
     case Qt::FontRole:
-        if (!m_boldKeys.isEmpty() && m_boldKeys.contains(m->MessageID().toLower())) {
+        if (!m_boldKeys.isEmpty()) {
+            const QByteArray key = keyOf(*m);
+            if (key.isEmpty() || !m_boldKeys.contains(key.toLower()))
+                return {};
+            // Only the weight is set: the view's own font gives the rest.
             QFont bold;
             bold.setBold(true);
             return bold;

@@ -8,6 +8,7 @@
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTreeView>
 #include <QtTest>
@@ -92,6 +93,7 @@ private slots:
     void invisibleControlsShowAsMarks();
     void cellShowsTheFirstCharacters_data();
     void cellShowsTheFirstCharacters();
+    void rowsOfGivenKeysAreBold();
     void clearedListIsFilledAgain();
     void wholeBodyArrives_data();
     void wholeBodyArrives();
@@ -286,6 +288,23 @@ void tst_MessageList::cellShowsTheFirstCharacters() {
     QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
     // Painted whole, as the user sees it.
     f.list.viewport()->repaint();
+}
+
+// Keys compare without case, as the collection's; a row without a key is never bold.
+void tst_MessageList::rowsOfGivenKeysAreBold() {
+    ListFixture f;
+    addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
+    f.view.fill(f.messages);
+    QSignalSpy changed(f.view.model(), &QAbstractItemModel::dataChanged);
+    f.view.model()->setBoldKeys({"<3@EXAMPLE.org>", ""});
+    QCOMPARE(changed.size(), 1);
+    for (int c = 0; c < 3; ++c) {
+        QVERIFY(!ListRows::at(&f.list, 0, c).data(Qt::FontRole).isValid());
+        QVERIFY(!ListRows::at(&f.list, 1, c).data(Qt::FontRole).isValid());
+        QVERIFY(ListRows::at(&f.list, 2, c).data(Qt::FontRole).value<QFont>().bold());
+    }
+    f.view.model()->setBoldKeys({});
+    QVERIFY(!ListRows::at(&f.list, 2, 0).data(Qt::FontRole).isValid());
 }
 
 void tst_MessageList::clearedListIsFilledAgain() {
