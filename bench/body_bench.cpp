@@ -20,7 +20,7 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -118,7 +118,7 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     messages.Add(small, QByteArray());
 
     QWidget window;
-    QTreeWidget list(&window);
+    QTreeView list(&window);
     QPlainTextEdit pane(&window);
     pane.setReadOnly(true);
     pane.setUndoRedoEnabled(false);
@@ -144,7 +144,7 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     ticker.start();
     std::function<bool()> loading = [] { return false; };
     if (way == "loader") {
-        view.showBody(list.topLevelItem(0), messages);
+        view.showBody(list.model()->index(0, 0), messages);
         loading = [&] { return view.pane()->loader()->isLoading(); };
     } else if (way == "slices") {
         slices.show(body);
@@ -168,7 +168,7 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     ticker.stop();
     QElapsedTimer next;
     next.start();
-    view.showBody(list.topLevelItem(1), messages);
+    view.showBody(list.model()->index(1, 0), messages);
     pane.viewport()->repaint();
     f.next = next.elapsed();
     return f;

@@ -27,6 +27,15 @@ unchanged mailbox: the second check's time and bytes received, against the
 raw client's login + UIDL + QUIT. The main window (fetch_uilive) is measured
 for its peak RSS while it holds the 20,000-message mailbox.
 
+Then a scripted server of this script (it offers TOP, UIDL and PIPELINING and
+answers from memory, so the client is what is measured) serves 200,000 small
+messages (280 bytes) and 20,000 x 2 KiB to quillmere-fetch and to the main
+window (fetch_uilive): the window's time against the tool's, the window's peak
+RSS against 1.2 x the mail + 40 MB, the longest event-loop gap; the idle window
+with two messages (RSS, start to first paint); a list row with a 50 MiB
+subject (cell_bench); and quillmere-fetch --cafile against an empty plain
+mailbox. The summary at the end prints every goal as a ratio, one line each.
+
   fetch_bench.py --build BUILD_DIR [--small] [--runs 5] [--work DIR] [--uilive]
 
 --small runs a scaled-down set first meant to show that everything works.
@@ -465,6 +474,210 @@ def window_rss(tools, sets):
             label, elapsed, rss / 1e6, limit / 1e6, "met" if rss <= limit else "MISS"))
 
 
+# ---------------------------------------------------------------- scripted server
+
+SCRIPTED_SETS = [
+    # label, user, count, size
+    ("200000 x 280 B", "w200k", 200000, 280),
+    ("20000 x 2 KiB", "w20k", 20000, 2 * KIB),
+    ("2 x 280 B", "w2", 2, 280),
+]
+SCRIPTED_SMALL = [("20000 x 280 B", "w200k", 20000, 280), ("2000 x 2 KiB", "w20k", 2000, 2 * KIB),
+                  ("2 x 280 B", "w2", 2, 280)]
+
+
+def scripted_message(number, size):
+    head = (b"From: Sender %d <s%d@example.org>\r\nTo: r@example.org\r\nSubject: Small message %d\r\n"
+            b"Date: Tue, 22 Dec 2026 04:%02d:00 +0000\r\nMessage-ID: <small-%d-%d@example.org>\r\n\r\n"
+            % (number, number, number, number % 60, size, number))
+    body = b"Line of message number %d.\r\n" % number
+    pad = size - len(head) - len(body) - 2
+    return head + body + b"x" * max(pad, 0) + b"\r\n"
+
+
+def scripted_serve(port, sets, ready):
+    """POP3 from memory: one mailbox per user name; answers as soon as asked."""
+    import asyncio
+
+    boxes = {}
+    for _, user, count, size in sets:
+        answers = [b""] + [b"+OK\r\n" + scripted_message(n, size) + b".\r\n" for n in range(1, count + 1)]
+        total = sum(len(a) - 8 for a in answers[1:])
+        uidl = b"+OK\r\n" + b"".join(b"%d %s-%d\r\n" % (n, user.encode(), n) for n in range(1, count + 1)) + b".\r\n"
+        boxes[user.encode()] = (answers, b"+OK %d %d\r\n" % (count, total), uidl)
+
+    async def session(reader, writer):
+        writer.write(b"+OK scripted ready\r\n")
+        box = None
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            words = line.strip().split()
+            verb = words[0].upper() if words else b""
+            if verb == b"CAPA":
+                writer.write(b"+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n")
+            elif verb == b"USER" and len(words) > 1 and words[1] in boxes:
+                box = boxes[words[1]]
+                writer.write(b"+OK\r\n")
+            elif verb == b"PASS" and box:
+                writer.write(b"+OK\r\n")
+            elif verb == b"STAT" and box:
+                writer.write(box[1])
+            elif verb == b"UIDL" and box:
+                writer.write(box[2])
+            elif verb in (b"TOP", b"RETR") and box and len(words) > 1 and 0 < int(words[1]) < len(box[0]):
+                writer.write(box[0][int(words[1])])
+            elif verb == b"QUIT":
+                writer.write(b"+OK bye\r\n")
+                await writer.drain()
+                break
+            else:
+                writer.write(b"-ERR no\r\n")
+            if writer.transport.get_write_buffer_size() > 1 << 20:
+                await writer.drain()
+        writer.close()
+
+    async def main():
+        server = await asyncio.start_server(session, "127.0.0.1", port)
+        ready.set()
+        async with server:
+            await server.serve_forever()
+
+    asyncio.run(main())
+
+
+def start_scripted(sets):
+    import multiprocessing
+    port = free_port()
+    ready = multiprocessing.Event()
+    proc = multiprocessing.Process(target=scripted_serve, args=(port, sets, ready), daemon=True)
+    proc.start()
+    if not ready.wait(300):
+        sys.exit("the scripted server did not start")
+    return proc, port
+
+
+def uilive_figures(tools, port, user, count, extra=()):
+    """One fetch_uilive run: seconds click to listed, longest gap, first paint, RSS, peak RSS (MB)."""
+    p = subprocess.run([tools.uilive, "127.0.0.1", str(port), user, "pw", str(count)] + list(extra),
+                       capture_output=True, text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    if p.returncode != 0:
+        sys.exit("fetch_uilive failed: " + p.stderr + p.stdout)
+    out = p.stdout
+    seconds = float(out.split(" in ")[1].split()[0])
+    gap = float(out.split("longest gap ms:")[1].split()[0])
+    paint = float(out.split("first paint ms:")[1].split(";")[0])
+    rss = float(out.split("; RSS MB:")[1].split(";")[0])
+    peak = float(out.split("peak RSS MB:")[1].split()[0])
+    return seconds, gap, paint, rss, peak
+
+
+def fetch_seconds(tools, port, user, extra=()):
+    """quillmere-fetch's own time for one check (--stats), output dropped."""
+    err, _ = run_stderr([tools.fetch, "--host", "127.0.0.1", "--port", str(port), "--user", user, "--pass", "pw",
+                         "--stats"] + list(extra))
+    return float([l for l in err.splitlines() if l.startswith("check ")][0].split()[-2])
+
+
+def scripted_checks(tools, sets, runs, summary):
+    if not os.access(tools.uilive, os.X_OK):
+        print("fetch_uilive not built; no window figures")
+        return
+    print("Starting the scripted server (answers built in memory) ...", flush=True)
+    proc, port = start_scripted(sets)
+    try:
+        print()
+        print("Window against the fetch tool, scripted pipelining server, median of %d runs after a warm-up:" % runs)
+        print("%-16s %10s %10s %8s %-5s %10s %10s %-5s %9s %-5s" % (
+            "mailbox", "fetch s", "window s", "W/fetch", "", "peak MB", "limit MB", "", "gap ms", ""))
+        for label, user, count, size in sets:
+            mail = count * size
+            if count <= 2:
+                continue
+            fetch_seconds(tools, port, user)
+            uilive_figures(tools, port, user, count)
+            f, w = [], []
+            peak = gap = 0.0
+            for _ in range(runs):
+                f.append(fetch_seconds(tools, port, user))
+                seconds, g, _, _, p = uilive_figures(tools, port, user, count)
+                w.append(seconds)
+                peak, gap = max(peak, p), max(gap, g)
+            fm, wm = statistics.median(f), statistics.median(w)
+            limit = (1.2 * mail + 40e6) / 1e6
+            print("%-16s %10.3f %10.3f %8.3f %-5s %10.1f %10.1f %-5s %9.1f %-5s" % (
+                label, fm, wm, wm / fm, "" if wm <= 2 * fm else "MISS", peak, limit,
+                "" if peak <= limit else "MISS", gap, "" if gap <= 100 else "MISS"))
+            summary.append(("window/fetch time, %s" % label, wm / fm, 2.0))
+            summary.append(("window peak RSS / limit, %s" % label, peak / limit, 1.0))
+            summary.append(("longest gap / 100 ms, %s" % label, gap / 100, 1.0))
+        label, user, count, size = [s for s in sets if s[2] <= 2][0]
+        paints, rss = [], []
+        for _ in range(runs + 1):
+            _, _, paint, r, _ = uilive_figures(tools, port, user, count)
+            paints.append(paint)
+            rss.append(r)
+        paint, idle = statistics.median(paints[1:]), statistics.median(rss[1:])
+        print("Idle window with %s: RSS %.1f MB (goal < 35 MB): %s; start to first paint %.1f ms (median)" % (
+            label, idle, "met" if idle < 35 else "MISS", paint))
+        summary.append(("idle window RSS / 35 MB", idle / 35, 1.0))
+        summary.append(("start to first paint, ms (printed, no goal)", paint, None))
+    finally:
+        proc.terminate()
+        proc.join()
+
+
+def cell_figures(tools, summary):
+    exe = os.path.join(os.path.dirname(tools.uilive), "cell_bench")
+    if not os.access(exe, os.X_OK):
+        print("cell_bench not built; no figures for the long cell")
+        return
+    out = subprocess.run([exe], capture_output=True, text=True, check=True,
+                         env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+    sys.stdout.write(out)
+    ms = float(out.split("repaint median ms:")[1].split()[0])
+    times = float(out.split("message, ")[1].split()[0])
+    summary.append(("50 MiB subject repaint / 16 ms", ms / 16, 1.0))
+    summary.append(("50 MiB subject memory / message bytes", times, 2.0))
+
+
+def cafile_plain(tools, runs, summary):
+    """An empty mailbox from a server without TLS, with and without --cafile."""
+    if not tools.cafile:
+        return
+    proc, port = start_scripted([("0", "empty", 0, 0)])
+    try:
+        def wall(extra):
+            argv = [tools.fetch, "--host", "127.0.0.1", "--port", str(port), "--user", "empty", "--pass", "pw"]
+            return run_measured(argv + list(extra))[0]
+        with_ca, without = [], []
+        for _ in range(runs + 1):
+            with_ca.append(wall(["--cafile", tools.cafile]))
+            without.append(wall([]))
+        a, b = statistics.median(with_ca[1:]), statistics.median(without[1:])
+        print("Empty mailbox, plain server: with --cafile %.1f ms, without %.1f ms, ratio %.3f" % (
+            a * 1e3, b * 1e3, a / b))
+        summary.append(("empty plain mailbox, --cafile / without", a / b, 1.1))
+    finally:
+        proc.terminate()
+        proc.join()
+
+
+def print_summary(summary, load):
+    print()
+    print("Summary (each goal as a ratio; a goal of 1.0 means 'at most'): load before %s, after %s" % load)
+    for name, value, goal in summary:
+        if goal is None:
+            print("  %-58s %9.1f" % (name, value))
+        else:
+            print("  %-58s %9.3f  goal <= %.2f  %s" % (name, value, goal, "met" if value <= goal else "MISS"))
+
+
+def load_average():
+    return open("/proc/loadavg").read().split()[0]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="build folder with quillmere-fetch and the bench tools")
@@ -476,6 +689,7 @@ def main():
     parser.add_argument("--fetch", help="another quillmere-fetch to measure (e.g. a variant build)")
     parser.add_argument("--uilive-exe", help="another fetch_uilive to measure")
     parser.add_argument("--no-tls", action="store_true", help="leave out the TLS rows")
+    parser.add_argument("--no-scripted", action="store_true", help="leave out the scripted-server rows")
     parser.add_argument("--uilive", action="store_true",
                         help="also the longest timer gap in the main window during the largest fetch")
     args = parser.parse_args()
@@ -497,6 +711,12 @@ def main():
     if args.uilive_exe:
         tools.uilive = os.path.abspath(args.uilive_exe)
 
+    summary = []
+    load_before = load_average()
+    if not args.no_scripted:
+        scripted_checks(tools, SCRIPTED_SMALL if args.small else SCRIPTED_SETS, args.runs, summary)
+        cell_figures(tools, summary)
+
     print("Generating mailboxes in %s ..." % work, flush=True)
     server_args = []
     for label, set_id, count, size in sets:
@@ -514,6 +734,9 @@ def main():
         print("Timing ...", flush=True)
         results = bench(tools, sets, args.runs)
         print_table(sets, results, args.runs)
+        for label, set_id, count, size in sets:
+            r = results[set_id]
+            summary.append(("Q/floor, %s" % label, r["quillmere"][0] / r["raw-pipe"][0], 1.15))
         repeat_checks(tools, sets, args.runs)
         window_rss(tools, sets)
         if args.uilive:
@@ -528,6 +751,7 @@ def main():
         subprocess.run(["bash", SCRIPT, "stop", server], check=False)
 
     if args.no_tls:
+        print_summary(summary, (load_before, load_average()))
         return
     # One Dovecot at a time: with TLS it would offer STLS to the plain rows too.
     tools.tls_port = free_port()
@@ -546,6 +770,9 @@ def main():
         print("Timing over TLS ...", flush=True)
         tls_results = bench(tools, sets, args.runs, TLS_TOOLS)
         print_tls_table(sets, tls_results, results, args.runs)
+        for label, set_id, count, size in sets:
+            r = tls_results[set_id]
+            summary.append(("Q/curl over pop3s, %s" % label, r["quillmere-tls"][0] / r["curl-tls"][0], 1.0))
         if args.uilive and os.access(tools.uilive, os.X_OK):
             label, set_id, count, size = sets[-1]
             gap = ui_liveness(tools, label, set_id, count, "pop3s://127.0.0.1:%d" % tools.tls_port,
@@ -554,6 +781,8 @@ def main():
                   "(worst of 3), goal <= 100 ms: %s" % (label, gap, "met" if gap <= 100 else "MISS"))
     finally:
         subprocess.run(["bash", SCRIPT, "stop", server], check=False)
+    cafile_plain(tools, args.runs, summary)
+    print_summary(summary, (load_before, load_average()))
 
 
 if __name__ == "__main__":

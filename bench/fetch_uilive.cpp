@@ -1,6 +1,8 @@
 // Whether the main window stays live during a large fetch: a 10 ms timer
 // ticks while "Check once" fetches the mailbox; the longest gap between two
-// ticks is how long the event loop was held up at worst.
+// ticks is how long the event loop was held up at worst. Also printed: the
+// time from the start of the process to the window's first paint, and the
+// resident set once the messages are listed (now and at its peak).
 //
 //   fetch_uilive SERVER PORT USER PASS COUNT [CAFILE]   (QT_QPA_PLATFORM=offscreen)
 //
@@ -16,9 +18,54 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Milliseconds since the process started (its start time in /proc), so the
+// figure includes loading the libraries.
+double msSinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const double startTicks = std::stod(field);
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double now = double(boot.tv_sec) * 1000.0 + double(boot.tv_nsec) / 1e6;
+    return now - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+long statusKiB(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0)
+            return std::stol(line.substr(std::string(name).size()));
+    return -1;
+}
+
+class FirstPaint : public QObject {
+public:
+    double ms = -1;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && ms < 0)
+            ms = msSinceProcessStart();
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -46,6 +93,8 @@ int main(int argc, char* argv[]) {
     });
 
     frmMain window(folder.path(), quint16(QByteArray(argv[2]).toUInt()), {}, anchors);
+    FirstPaint firstPaint;
+    window.installEventFilter(&firstPaint);
     if (window.Load() != frmMain::LoadResult::Loading)
         return 1;
     window.show();
@@ -57,19 +106,28 @@ int main(int argc, char* argv[]) {
     QElapsedTimer total;
     qint64 longestGap = 0;
     qint64 ticks = 0;
-    auto* list = window.findChild<QTreeWidget*>(QStringLiteral("ListView1"));
+    auto* list = window.findChild<QTreeView*>(QStringLiteral("ListView1"));
 
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
         sinceTick.restart();
         ++ticks;
-        if (list->topLevelItemCount() >= expected) {
-            std::printf("fetched %d messages through frmMain in %.2f s; %lld ticks; longest gap ms: %.1f\n",
-                        list->topLevelItemCount(), double(total.nsecsElapsed()) / 1e9, ticks,
-                        double(longestGap) / 1e6);
-            QCoreApplication::exit(0);
+        if (list->model()->rowCount() >= expected) {
+            ticker.stop();
+            const double seconds = double(total.nsecsElapsed()) / 1e9;
+            // A moment for the list to paint its rows, as the user would see them.
+            QTimer::singleShot(200, [&, seconds] {
+                std::printf(
+                    "fetched %d messages through frmMain in %.2f s; %lld ticks; longest gap ms: %.1f\n",
+                    list->model()->rowCount(), seconds, ticks, double(longestGap) / 1e6);
+                std::printf("first paint ms: %.1f; RSS MB: %.1f; peak RSS MB: %.1f\n", firstPaint.ms,
+                            double(statusKiB("VmRSS:")) * 1024 / 1e6,
+                            double(statusKiB("VmHWM:")) * 1024 / 1e6);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
         } else if (total.elapsed() > 300000) {
-            std::fprintf(stderr, "no end after 300 s (%d rows)\n", list->topLevelItemCount());
+            std::fprintf(stderr, "no end after 300 s (%d rows)\n", list->model()->rowCount());
             QCoreApplication::exit(1);
         }
     });

@@ -8,7 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,7 +60,7 @@ struct Figures {
 Figures measure(int total) {
     std::vector<double> first, nothingNew, addTen, relistAll;
     for (int run = 0; run < kRuns; ++run) {
-        QTreeWidget list;
+        QTreeView list;
         QPlainTextEdit pane;
         MessageListView view(&list, &pane);
         list.resize(400, 300);
@@ -73,13 +73,13 @@ Figures measure(int total) {
         nothingNew.push_back(timed([&] { view.fill(messages); }));
         addMessages(messages, total, 10);
         addTen.push_back(timed([&] { view.fill(messages); }));
-        if (list.topLevelItemCount() != total + 10) {
-            std::fprintf(stderr, "wrong row count %d\n", list.topLevelItemCount());
+        if (list.model()->rowCount() != total + 10) {
+            std::fprintf(stderr, "wrong row count %d\n", list.model()->rowCount());
             std::exit(1);
         }
         // The other way: empty the list and list every message again.
         relistAll.push_back(timed([&] {
-            list.clear();
+            view.model()->clear();
             view.fill(messages);
         }));
     }

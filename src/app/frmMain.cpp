@@ -25,7 +25,7 @@
 #include <QScreen>
 #include <QSslSocket>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -73,14 +73,14 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
             [this](const QByteArray& text) { m_intake.add(text); });
     connect(m_session, &Pop3Session::finished, this, [this] {
         FillMessageList();
-        emit checkEnded(ListView1->topLevelItemCount() - m_rowsAtCheckStart, QString());
+        emit checkEnded(m_messageList->model()->rowCount() - m_rowsAtCheckStart, QString());
     });
     connect(m_session, &Pop3Session::noMessages, this, [this] {
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
     // Before the box: the tray tells of the failure while it waits to be dismissed.
     const auto failed = [this](const QString& text) {
-        emit checkEnded(ListView1->topLevelItemCount() - m_rowsAtCheckStart, text);
+        emit checkEnded(m_messageList->model()->rowCount() - m_rowsAtCheckStart, text);
     };
     connect(m_session, &Pop3Session::pop3Error, this,
             [this, failed](const QByteArray& answer, const QString& note, const QString& advice) {
@@ -140,7 +140,7 @@ void frmMain::buildControls() {
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twips::rect(120, 0, 5535, 1575));
 
-    ListView1 = new QTreeWidget(Frame1);
+    ListView1 = new QTreeView(Frame1);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(twips::rect(120, 240, 5295, 1215));
     ListView1->setAccessibleName(QStringLiteral("Messages"));
@@ -272,7 +272,7 @@ void frmMain::CheckMessageBoard() {
     }
     // A check still under way is abandoned: what it took in is listed first.
     FillMessageList();
-    m_rowsAtCheckStart = ListView1->topLevelItemCount();
+    m_rowsAtCheckStart = m_messageList->model()->rowCount();
     ServerAddress server;
     QString why;
     if (!ServerAddress::parse(QString::fromLocal8Bit(Server), &server, &why, m_port)) {
@@ -375,21 +375,22 @@ void frmMain::stopAction() {
 }
 
 void frmMain::FillMessageList() {
-    const int listed = ListView1->topLevelItemCount();
+    const MessageListModel* rows = m_messageList->model();
+    const int listed = rows->rowCount();
     m_messageList->fill(Messages);
     // The user who clicked "Check once" is looking at the list already.
     if (!m_checkBySchedule)
         return;
     QList<CMessages::Ptr> added;
-    for (int i = listed; i < ListView1->topLevelItemCount(); ++i) {
-        const CMessages::Ptr m = MessageListView::messageOf(ListView1->topLevelItem(i));
+    for (int i = listed; i < rows->rowCount(); ++i) {
+        const CMessages::Ptr m = rows->messageAt(i);
         if (m && (!m_announce || m_announce(*m)))
             added.append(m);
     }
     m_notifier->notify(added);
 }
 
-void frmMain::ShowMessageBody(QTreeWidgetItem* item) {
+void frmMain::ShowMessageBody(const QModelIndex& item) {
     m_messageList->showBody(item, Messages);
 }
 

@@ -18,8 +18,8 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSslSocket;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
 class MessageListView;
 class NewMailNotifier;
 class OAuth2Account;
@@ -84,7 +84,7 @@ private:
     void onAccountLoaded(const AccountStore::Loaded& loaded);
     void endWithMissingFile();
     void FillMessageList();
-    void ShowMessageBody(QTreeWidgetItem* item);
+    void ShowMessageBody(const QModelIndex& item);
     void mnuFileExit_Click();
     void mnuAccount_Click();
     void mnuHelpAbout_Click();
@@ -112,7 +112,7 @@ private:
     QSet<QByteArray> m_skipsShown;
 
     QGroupBox* Frame1 = nullptr;
-    QTreeWidget* ListView1 = nullptr;
+    QTreeView* ListView1 = nullptr;
     QPlainTextEdit* txtMsg = nullptr;
     MessageListView* m_messageList = nullptr;
     std::array<QPushButton*, 3> optCheck{};

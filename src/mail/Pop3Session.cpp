@@ -23,17 +23,25 @@ Pop3Session::Pop3Session(QSslSocket* socket, std::chrono::milliseconds stallTime
 
 Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
                          const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
-    : QObject(parent), ws(socket),
-      // Read here, once: parsing the system's anchors takes tens of milliseconds,
-      // which a check must not hold the event loop for.
-      m_caCertificates(extraCaCertificates.isEmpty() ? extraCaCertificates
-                                                     : systemAnchors() + extraCaCertificates),
+    : QObject(parent), ws(socket), m_extraCaCertificates(extraCaCertificates),
       m_watch(timeouts, [this](const QString& description) { giveUp(description); }) {
     connect(ws, &QSslSocket::readyRead, this, &Pop3Session::onReadyRead);
     connect(ws, &QSslSocket::errorOccurred, this, &Pop3Session::onSocketError);
     connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
     connect(ws, &QSslSocket::encrypted, this, &Pop3Session::onEncrypted);
     connect(ws, &QSslSocket::sslErrors, this, &Pop3Session::onSslErrors);
+}
+
+// The extra anchors go into the handshake alone: Qt 6.4 stops looking the
+// system's up on demand once any are set, and parsing the system's whole
+// bundle instead costs tens of milliseconds before every first byte. A chain
+// they do not vouch for is then checked against the system's (onSslErrors).
+void Pop3Session::trustAnchorsForHandshake() {
+    if (m_extraCaCertificates.isEmpty())
+        return;
+    QSslConfiguration tls = ws->sslConfiguration();
+    tls.setCaCertificates(m_extraCaCertificates);
+    ws->setSslConfiguration(tls);
 }
 
 Pop3Session::~Pop3Session() {
@@ -71,14 +79,15 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     m_dialogue.setTopAllowed(!m_topInexact.contains(m_takenKey));
     if (!ws)
         return false;
-    ws->setSslConfiguration(checkConfiguration(m_caCertificates));
+    ws->setSslConfiguration(checkConfiguration({}));
     ws->setPeerVerifyName(server.host);
     ws->setReadBufferSize(ReadBufferSize);
     m_running = true;
     // No bind: the system picks the local port.
-    if (implicitTls)
+    if (implicitTls) {
+        trustAnchorsForHandshake();
         ws->connectToHostEncrypted(server.host, server.port, server.host);
-    else
+    } else
         ws->connectToHost(server.host, server.port);
     if (m_running) {
         m_watch.alive();
@@ -171,7 +180,15 @@ void Pop3Session::onReadyRead() {
     const quint64 generation = m_generation;
     while (m_running && generation == m_generation && ws && ws->bytesAvailable() > 0) {
         m_watch.alive();
-        const QByteArray data = ws->readAll();
+        // Into one buffer kept for the check: the reader copies what it keeps,
+        // and a fresh megabyte for every read would cost its pages each time.
+        const qint64 available = ws->bytesAvailable();
+        if (m_arrival.size() < available)
+            m_arrival.resize(available);
+        const qint64 got = ws->read(m_arrival.data(), available);
+        if (got <= 0)
+            break;
+        const QByteArrayView data(m_arrival.constData(), got);
         QuickAck::acknowledgeNow(ws->socketDescriptor());
         m_bytesReceived += data.size();
         m_watch.tookBytes(data.size());
@@ -192,6 +209,8 @@ void Pop3Session::onReadyRead() {
         }
     }
     m_feeding = false;
+    if (!m_running)
+        m_arrival = QByteArray();
     if (m_closedWhileFeeding) {
         m_closedWhileFeeding = false;
         onDisconnected();
@@ -240,6 +259,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     case Pop3Dialogue::Outcome::StartTls:
         // Whatever came in the clear after "+OK" is dropped, not kept for later.
         ws->readAll();
+        trustAnchorsForHandshake();
         ws->startClientEncryption();
         // The handshake is held to the time of a one-line answer.
         awaitAnswer();
@@ -264,6 +284,13 @@ void Pop3Session::onEncrypted() {
 }
 
 void Pop3Session::onSslErrors(const QList<QSslError>& errors) {
+    // Trusted by the system when not by the extra anchors: Qt's own check of
+    // the chain and the name against the system's store, looked up on demand.
+    if (!m_extraCaCertificates.isEmpty() && ws &&
+        QSslCertificate::verify(ws->peerCertificateChain(), m_host).isEmpty()) {
+        ws->ignoreSslErrors(errors);
+        return;
+    }
     QStringList reasons;
     for (const QSslError& e : errors)
         reasons << e.errorString();

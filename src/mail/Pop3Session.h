@@ -119,13 +119,16 @@ private:
     void handle(Pop3Dialogue::Step step);
     void failTls(const QString& reason);
     void keepListing();
+    void trustAnchorsForHandshake();
     void endCheck();
     void finishCheck();
     void keepWhatTheCheckLearned();
     void post(std::function<void()> emitter);
 
     QPointer<QSslSocket> ws;
-    QList<QSslCertificate> m_caCertificates; // empty: the system's (loaded on demand); else all anchors
+    QByteArray m_arrival; // what the last read took, kept for the next one
+    // Trusted besides the system's store.
+    QList<QSslCertificate> m_extraCaCertificates;
     // host:port of every server that offered STLS during this run: a later
     // check of it without STLS is refused rather than sending the password.
     QSet<QString> m_stlsServers;

@@ -4,20 +4,6 @@
 #include <QSslSocket>
 #include <algorithm>
 
-QList<QSslCertificate> systemAnchors() {
-#ifdef Q_OS_LINUX
-    // The distribution's one bundle file: Qt's own walk parses every file of
-    // the folder, each certificate twice on Debian (Windows: Qt reads the
-    // system store, nothing to add).
-    for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-        const QList<QSslCertificate> all = QSslCertificate::fromPath(QString::fromLatin1(bundle), QSsl::Pem);
-        if (!all.isEmpty())
-            return all;
-    }
-#endif
-    return QSslConfiguration::systemCaCertificates();
-}
-
 QSslConfiguration checkConfiguration(const QList<QSslCertificate>& anchors) {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);

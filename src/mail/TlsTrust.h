@@ -5,10 +5,6 @@
 #include <QSslConfiguration>
 #include <QString>
 
-// The system's trust anchors. Qt stops loading them on demand as soon as any
-// anchor is set, so extra ones must come with all of these.
-QList<QSslCertificate> systemAnchors();
-
 // The configuration of a check: TLS 1.2 or later, the peer verified against
 // `anchors` (empty: the system's, loaded on demand).
 QSslConfiguration checkConfiguration(const QList<QSslCertificate>& anchors);

@@ -3,6 +3,7 @@
 #include "message/ObjectError.h"
 #include "message/SharedBytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -116,13 +117,62 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
         line = lineEnd + 2;
     }
 
-    for (int f = 0; f < FieldCount; ++f) {
-        if (found[f].from >= 0)
-            m_fields[f] = QByteArray(data + found[f].from, found[f].length);
-    }
-    m_headers = QByteArray(data, blank);
+    // Values of an earlier text that this one does not replace keep their bytes.
+    for (int slot = 0; slot < FieldCount; ++slot)
+        if (found[slot].from < 0 && m_values[slot].from < Set)
+            set(slot, get(slot));
     m_text = SharedBytes::keepable(strMessage);
-    m_body = SharedBytes::tail(m_text, blank + 4);
+    m_textReplaced = false;
+    for (int slot = 0; slot < FieldCount; ++slot)
+        if (found[slot].from >= 0)
+            place(slot, found[slot].from, found[slot].length);
+    place(HeadersSlot, 0, blank);
+    place(BodySlot, blank + 4, size - blank - 4);
+    m_set.erase(std::remove_if(
+                    m_set.begin(), m_set.end(),
+                    [this](const auto& s) { return s.first >= SlotCount || m_values[s.first].from != Set; }),
+                m_set.end());
+}
+
+void CMessage::place(int slot, qsizetype from, qsizetype length) {
+    // Places past 4 GiB are kept as copies (the body as a tail that shares the text).
+    if (from + length >= qsizetype(Set)) {
+        set(slot, slot == BodySlot ? SharedBytes::tail(m_text, from) : m_text.sliced(from, length));
+        return;
+    }
+    m_values[slot] = Value{quint32(from), quint32(length)};
+}
+
+const QByteArray* CMessage::setValue(int slot) const {
+    for (const auto& s : m_set)
+        if (s.first == slot)
+            return &s.second;
+    return nullptr;
+}
+
+QByteArrayView CMessage::view(int slot) const {
+    const Value& v = m_values[slot];
+    if (v.from == Set)
+        return QByteArrayView(*setValue(slot));
+    if (v.from == Unset)
+        return {};
+    return QByteArrayView(parsed().constData() + v.from, v.length);
+}
+
+QByteArray CMessage::get(int slot) const {
+    const Value& v = m_values[slot];
+    return v.from == Set ? *setValue(slot) : view(slot).toByteArray();
+}
+
+void CMessage::set(int slot, const QByteArray& vData) {
+    if (slot < SlotCount)
+        m_values[slot] = Value{Set, 0};
+    for (auto& s : m_set)
+        if (s.first == slot) {
+            s.second = vData;
+            return;
+        }
+    m_set.emplace_back(slot, vData);
 }
 
 QByteArray CMessage::MessageText() const {
@@ -130,153 +180,36 @@ QByteArray CMessage::MessageText() const {
 }
 
 void CMessage::setMessageText(const QByteArray& vData) {
+    // Values placed in the text keep it.
+    if (!m_textReplaced &&
+        std::any_of(std::begin(m_values), std::end(m_values), [](const Value& v) { return v.from < Set; })) {
+        set(ParsedSlot, m_text);
+        m_textReplaced = true;
+    }
     m_text = vData;
 }
 
 QByteArray CMessage::MessageBody() const {
-    return m_body;
+    const Value& v = m_values[BodySlot];
+    if (v.from >= Set)
+        return get(BodySlot);
+    // The tail of the text itself, sharing its bytes.
+    QByteArray whole = parsed();
+    return SharedBytes::tail(whole, v.from);
 }
 
 void CMessage::setMessageBody(const QByteArray& vData) {
-    m_body = vData;
+    set(BodySlot, vData);
 }
 
 QByteArray CMessage::Headers() const {
-    return m_headers;
+    return get(HeadersSlot);
 }
 
 void CMessage::setHeaders(const QByteArray& vData) {
-    m_headers = vData;
+    set(HeadersSlot, vData);
 }
 
 qsizetype CMessage::Size() const {
     return m_text.size();
-}
-
-QByteArray CMessage::ReturnPath() const {
-    return m_fields[FReturnPath];
-}
-
-void CMessage::setReturnPath(const QByteArray& vData) {
-    m_fields[FReturnPath] = vData;
-}
-
-QByteArray CMessage::Received() const {
-    return m_fields[FReceived];
-}
-
-void CMessage::setReceived(const QByteArray& vData) {
-    m_fields[FReceived] = vData;
-}
-
-QByteArray CMessage::SendDate() const {
-    return m_fields[FSendDate];
-}
-
-void CMessage::setSendDate(const QByteArray& vData) {
-    m_fields[FSendDate] = vData;
-}
-
-QByteArray CMessage::MessageID() const {
-    return m_fields[FMessageID];
-}
-
-void CMessage::setMessageID(const QByteArray& vData) {
-    m_fields[FMessageID] = vData;
-}
-
-QByteArray CMessage::MessageTo() const {
-    return m_fields[FMessageTo];
-}
-
-void CMessage::setMessageTo(const QByteArray& vData) {
-    m_fields[FMessageTo] = vData;
-}
-
-QByteArray CMessage::From() const {
-    return m_fields[FFrom];
-}
-
-void CMessage::setFrom(const QByteArray& vData) {
-    m_fields[FFrom] = vData;
-}
-
-QByteArray CMessage::Subject() const {
-    return m_fields[FSubject];
-}
-
-void CMessage::setSubject(const QByteArray& vData) {
-    m_fields[FSubject] = vData;
-}
-
-QByteArray CMessage::ReplyTo() const {
-    return m_fields[FReplyTo];
-}
-
-void CMessage::setReplyTo(const QByteArray& vData) {
-    m_fields[FReplyTo] = vData;
-}
-
-QByteArray CMessage::Sender() const {
-    return m_fields[FSender];
-}
-
-void CMessage::setSender(const QByteArray& vData) {
-    m_fields[FSender] = vData;
-}
-
-QByteArray CMessage::CC() const {
-    return m_fields[FCC];
-}
-
-void CMessage::setCC(const QByteArray& vData) {
-    m_fields[FCC] = vData;
-}
-
-QByteArray CMessage::BCC() const {
-    return m_fields[FBCC];
-}
-
-void CMessage::setBCC(const QByteArray& vData) {
-    m_fields[FBCC] = vData;
-}
-
-QByteArray CMessage::InReplyTo() const {
-    return m_fields[FInReplyTo];
-}
-
-void CMessage::setInReplyTo(const QByteArray& vData) {
-    m_fields[FInReplyTo] = vData;
-}
-
-QByteArray CMessage::References() const {
-    return m_fields[FReferences];
-}
-
-void CMessage::setReferences(const QByteArray& vData) {
-    m_fields[FReferences] = vData;
-}
-
-QByteArray CMessage::Keywords() const {
-    return m_fields[FKeywords];
-}
-
-void CMessage::setKeywords(const QByteArray& vData) {
-    m_fields[FKeywords] = vData;
-}
-
-QByteArray CMessage::Comments() const {
-    return m_fields[FComments];
-}
-
-void CMessage::setComments(const QByteArray& vData) {
-    m_fields[FComments] = vData;
-}
-
-QByteArray CMessage::Encrypted() const {
-    return m_fields[FEncrypted];
-}
-
-void CMessage::setEncrypted(const QByteArray& vData) {
-    m_fields[FEncrypted] = vData;
 }

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // One fetched mail message: its whole text, header block, body and sixteen
 // well-known header values. Raw bytes throughout; nothing is decoded.
@@ -56,6 +58,12 @@ public:
     // Length of MessageText in bytes.
     qsizetype Size() const;
 
+    // From, Subject and SendDate without a copy, for a list that shows many of
+    // them; valid while the message lives and that field is not set again.
+    QByteArrayView FromView() const { return view(FFrom); }
+    QByteArrayView SubjectView() const { return view(FSubject); }
+    QByteArrayView SendDateView() const { return view(FSendDate); }
+
 private:
     // The sixteen header values, in the order of the getters above.
     enum Field : int {
@@ -81,11 +89,27 @@ private:
     // Field for an already lower-cased header name, or -1.
     static int fieldOf(std::string_view name);
 
-    QByteArray m_fields[FieldCount];
-    // After CreateFromText, m_text shares the caller's buffer and m_body shares
-    // the tail of m_text, so a held message costs about its own size; each
-    // setter still stores its own value.
+    // A value parsed from the text is kept as its place there, not as a copy;
+    // a value given to a setter is kept in m_set. Both keep a held message
+    // near the size of its text, at 8 bytes a value.
+    struct Value {
+        quint32 from = Unset; // in parsed(); Unset: empty; Set: in m_set
+        quint32 length = 0;
+    };
+    static constexpr quint32 Unset = 0xFFFFFFFFu;
+    static constexpr quint32 Set = 0xFFFFFFFEu;
+    enum Slot : int { HeadersSlot = FieldCount, BodySlot, SlotCount, ParsedSlot = SlotCount };
+
+    // The text the places point into: MessageText, unless that was set since.
+    const QByteArray& parsed() const { return m_textReplaced ? *setValue(ParsedSlot) : m_text; }
+    void place(int slot, qsizetype from, qsizetype length);
+    QByteArrayView view(int slot) const;
+    QByteArray get(int slot) const;
+    void set(int slot, const QByteArray& vData);
+    const QByteArray* setValue(int slot) const;
+
+    Value m_values[SlotCount]; // the sixteen fields, Headers, MessageBody
+    std::vector<std::pair<int, QByteArray>> m_set;
     QByteArray m_text;
-    QByteArray m_body;
-    QByteArray m_headers;
+    bool m_textReplaced = false;
 };

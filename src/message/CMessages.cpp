@@ -2,6 +2,8 @@
 
 #include "message/ObjectError.h"
 
+#include <algorithm>
+
 namespace {
 
 [[noreturn]] void fail(qint32 number, const char* source) {
@@ -12,19 +14,23 @@ namespace {
     throw ObjectError{number, QString::fromLatin1(source), description};
 }
 
+void growForOneMore(std::vector<CMessages::Ptr>& v) {
+    if (v.size() == v.capacity())
+        v.reserve(std::max<size_t>(16, 2 * v.capacity()));
+}
+
 } // namespace
 
 void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
     QByteArray key = sKey.toLower();
     if (!key.isEmpty() && m_index.contains(key))
         fail(DuplicateKeyError, "CMessages.Add");
-    // Reserve first so that nothing below can fail half-way.
-    m_items.reserve(m_items.size() + 1);
-    m_keys.reserve(m_keys.size() + 1);
+    // Room first, so that nothing below can fail half-way; grown by doubling,
+    // as push_back would, since an exact reserve copies the whole vector each time.
+    growForOneMore(m_items);
     if (!key.isEmpty())
         m_index.insert(key, static_cast<qsizetype>(m_items.size()));
     m_items.push_back(std::move(oMessage));
-    m_keys.push_back(std::move(key));
 }
 
 CMessages::Ptr CMessages::Item(qsizetype position) const {
@@ -73,14 +79,15 @@ qsizetype CMessages::indexOf(const QByteArray& key, const char* source) const {
 }
 
 void CMessages::removeAt(qsizetype index) {
-    const auto at = static_cast<size_t>(index);
-    if (!m_keys[at].isEmpty())
-        m_index.remove(m_keys[at]);
     m_items.erase(m_items.begin() + index);
-    m_keys.erase(m_keys.begin() + index);
     // The messages after it move up one place; their keys must follow.
-    for (size_t i = at; i < m_keys.size(); ++i) {
-        if (!m_keys[i].isEmpty())
-            m_index[m_keys[i]] = static_cast<qsizetype>(i);
+    for (auto it = m_index.begin(); it != m_index.end();) {
+        if (it.value() == index) {
+            it = m_index.erase(it);
+            continue;
+        }
+        if (it.value() > index)
+            --it.value();
+        ++it;
     }
 }

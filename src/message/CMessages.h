@@ -40,8 +40,6 @@ private:
     void removeAt(qsizetype index);
 
     std::vector<Ptr> m_items;
-    // Lower-cased key of each item (empty when added without one), parallel to m_items.
-    std::vector<QByteArray> m_keys;
     // Lower-cased key -> index into m_items.
     QHash<QByteArray, qsizetype> m_index;
 };

@@ -1,6 +1,7 @@
 #include "AccountWindow.h"
 #include "BoxCatcher.h"
 #include "FocusChain.h"
+#include "ListRows.h"
 #include "ScriptedPop3Server.h"
 #include "Settle.h"
 #include "TestFiles.h"
@@ -25,7 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -218,7 +219,7 @@ void TestMainWindow::initialState() {
     QVERIFY(!w->findChild<QTimer*>("tmrChk")->isActive());
     QCOMPARE(w->findChild<QTimer*>("tmrChk")->interval(), 240);
     QCOMPARE(w->SessionState(), 0);
-    QCOMPARE(w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+    QCOMPARE(ListRows::count(w->findChild<QTreeView*>("ListView1")), 0);
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 
@@ -390,20 +391,19 @@ namespace {
 
 // Subjects of the rows, as the cells show them inside their isolate marks.
 QStringList listedSubjects(const frmMain& w) {
-    const auto* list = w.findChild<QTreeWidget*>("ListView1");
+    const auto* list = w.findChild<QTreeView*>("ListView1");
     QStringList subjects;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        subjects << list->topLevelItem(i)->text(1).remove(QChar(0x2068)).remove(QChar(0x2069));
+    for (int i = 0; i < ListRows::count(list); ++i)
+        subjects << ListRows::text(list, i, 1).remove(QChar(0x2068)).remove(QChar(0x2069));
     return subjects;
 }
 
 // Clicks a row as the user does and returns what the pane then shows.
 QString shownOnClick(frmMain& w, int row) {
-    auto* list = w.findChild<QTreeWidget*>("ListView1");
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    if (!item)
+    auto* list = w.findChild<QTreeView*>("ListView1");
+    if (row >= ListRows::count(list))
         return QStringLiteral("no row");
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ListRows::centre(list, row));
     return w.findChild<QPlainTextEdit*>("txtMsg")->toPlainText();
 }
 
@@ -490,9 +490,9 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QVERIFY(m_boxes->boxes.isEmpty());
 
-    auto* list = w->findChild<QTreeWidget*>("ListView1");
-    QCOMPARE(list->topLevelItem(0)->data(0, MessageListView::KeyRole).toByteArray(), QByteArray("<1@x>"));
-    QCOMPARE(list->topLevelItem(1)->data(0, MessageListView::KeyRole).toByteArray(), QByteArray());
+    auto* list = w->findChild<QTreeView*>("ListView1");
+    QCOMPARE(ListRows::at(list, 0).data(MessageListView::KeyRole).toByteArray(), QByteArray("<1@x>"));
+    QCOMPARE(ListRows::at(list, 1).data(MessageListView::KeyRole).toByteArray(), QByteArray());
     QCOMPARE(shownOnClick(*w, 1), QStringLiteral("other text\n"));
     QCOMPARE(shownOnClick(*w, 0), QStringLiteral("first\n"));
 

@@ -1,4 +1,5 @@
 #include "BoxCatcher.h"
+#include "ListRows.h"
 #include "ScriptedPop3Server.h"
 #include "Settle.h"
 #include "TestFiles.h"
@@ -13,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <functional>
 
@@ -99,7 +100,7 @@ void TestModes::continuousWaitsForQuarterHour() {
     tickAt(QTime(10, 15, 0));
     QCOMPARE(due.size(), 1);
     QCOMPARE_SETTLED(finished.size() == 1, m_pop->connections, 1);
-    QCOMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
+    QCOMPARE(ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
     // Later ticks of the same minute leave its check alone.
     for (QTime t : {QTime(10, 15, 0, 240), QTime(10, 15, 30), QTime(10, 15, 59, 760)})
         tickAt(t);
@@ -110,7 +111,7 @@ void TestModes::continuousWaitsForQuarterHour() {
     QCOMPARE(due.size(), 2);
     QVERIFY(tmrChk()->isActive());
     // The same message again adds no row.
-    QCOMPARE_SETTLED(finished.size() == 2, m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
+    QCOMPARE_SETTLED(finished.size() == 2, ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
     QCOMPARE(m_pop->connections, 2);
     QCOMPARE(quits(), 2);
 }
@@ -122,7 +123,7 @@ void TestModes::checkOnceDuringContinuousStopsTimer() {
     QVERIFY(button(0)->isChecked());
     QVERIFY(!tmrChk()->isActive());
     QTRY_COMPARE(m_pop->connections, 1);
-    QTRY_COMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
+    QTRY_COMPARE(ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
 }
 
 void TestModes::stopLetsRunningCheckFinish() {
@@ -135,7 +136,7 @@ void TestModes::stopLetsRunningCheckFinish() {
     QVERIFY(!tmrChk()->isActive());
     m_pop->release();
     QTRY_COMPARE(m_w->SessionState(), 6);
-    QTRY_COMPARE(m_w->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 1);
+    QTRY_COMPARE(ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 

@@ -2,6 +2,7 @@
 // recording notification service; the mail comes from a scripted POP3 server.
 #include "../mail/ScriptedPop3Server.h"
 #include "BoxCatcher.h"
+#include "ListRows.h"
 #include "NotificationService.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
@@ -12,7 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -76,12 +77,12 @@ private:
     }
     bool checkEndedWithRows(int rows) {
         return QTest::qWaitFor(
-            [&] { return m_window->SessionState() == 6 && ListView1()->topLevelItemCount() == rows; }, 10000);
+            [&] { return m_window->SessionState() == 6 && ListRows::count(ListView1()) == rows; }, 10000);
     }
     QPushButton* optCheck(int i) const {
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
     }
-    QTreeWidget* ListView1() const { return m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1")); }
+    QTreeView* ListView1() const { return m_window->findChild<QTreeView*>(QStringLiteral("ListView1")); }
 
     std::unique_ptr<NotificationService> m_service;
     std::unique_ptr<ScriptedPop3Server> m_pop;

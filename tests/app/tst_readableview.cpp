@@ -2,6 +2,7 @@
 // decoded text" item, with messages fetched from a scripted server.
 #include "AccountWindow.h"
 #include "BoxCatcher.h"
+#include "ListRows.h"
 #include "ScriptedPop3Server.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
@@ -18,7 +19,7 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QToolTip>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -79,15 +80,14 @@ private:
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     }
     void clickRow(int row) {
-        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {},
-                          m_list->visualItemRect(m_list->topLevelItem(row)).center());
+        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, ListRows::centre(m_list, row));
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<BoxRecorder> m_boxes;
     std::unique_ptr<ScriptedPop3Server> m_server;
     frmMain* m_window = nullptr;
-    QTreeWidget* m_list = nullptr;
+    QTreeView* m_list = nullptr;
     QPlainTextEdit* m_pane = nullptr;
 };
 
@@ -110,10 +110,10 @@ std::unique_ptr<frmMain> TestReadableView::fetched() {
     if (!w || !QTest::qWaitForWindowExposed(w.get()))
         return nullptr;
     m_window = w.get();
-    m_list = w->findChild<QTreeWidget*>("ListView1");
+    m_list = w->findChild<QTreeView*>("ListView1");
     m_pane = w->findChild<QPlainTextEdit*>("txtMsg");
     w->findChild<QPushButton*>("optCheck(0)")->click();
-    if (!QTest::qWaitFor([&] { return m_list->topLevelItemCount() == 2; }))
+    if (!QTest::qWaitFor([&] { return ListRows::count(m_list) == 2; }))
         return nullptr;
     return w;
 }
@@ -141,18 +141,18 @@ void TestReadableView::rowToolTipsAreDecoded() {
         QDateTime(QDate(2024, 1, 1), QTime(10, 0), QTimeZone::utc()).toLocalTime(), QLocale::ShortFormat);
     const QString keyed = u"From: Jörg <j@example.org>\nSubject: Grüße\nDate: "_qs + date;
     for (int column = 0; column < 3; ++column)
-        QCOMPARE(m_list->topLevelItem(0)->toolTip(column), keyed);
+        QCOMPARE(ListRows::at(m_list, 0, column).data(Qt::ToolTipRole).toString(), keyed);
     // A date that cannot be read is shown as written.
-    QCOMPARE(m_list->topLevelItem(1)->toolTip(0),
+    QCOMPARE(ListRows::at(m_list, 1, 0).data(Qt::ToolTipRole).toString(),
              u"From: Bob <bob@example.org>\nSubject: <b>not bold</b>\nDate: broken date"_qs);
     // The columns stay as received (isolated, as every cell is).
-    QCOMPARE(m_list->topLevelItem(0)->text(1), u"\u2068=?ISO-8859-1?Q?Gr=FC=DFe?=\u2069"_qs);
+    QCOMPARE(ListRows::text(m_list, 0, 1), u"\u2068=?ISO-8859-1?Q?Gr=FC=DFe?=\u2069"_qs);
 }
 
 void TestReadableView::toolTipShownAsPlainText() {
     auto w = fetched();
     QVERIFY(w);
-    const QPoint at = m_list->visualItemRect(m_list->topLevelItem(1)).center();
+    const QPoint at = ListRows::centre(m_list, 1);
     QHelpEvent hover(QEvent::ToolTip, at, m_list->viewport()->mapToGlobal(at));
     QApplication::sendEvent(m_list->viewport(), &hover);
     QTRY_VERIFY(QToolTip::isVisible());
@@ -213,14 +213,14 @@ void TestReadableView::decodedViewFollowsEachRowKeylessToo() {
     QVERIFY(menu);
     clickItem(menu, decodedItem(menu));
 
-    m_list->setCurrentItem(m_list->topLevelItem(1));
+    m_list->setCurrentIndex(ListRows::at(m_list, 1));
     QTRY_COMPARE(m_pane->toPlainText(), u"Café au lait\n"_qs + kDashes);
-    m_list->setCurrentItem(m_list->topLevelItem(0));
+    m_list->setCurrentIndex(ListRows::at(m_list, 0));
     QTRY_VERIFY(m_pane->toPlainText().startsWith(u"Grüße!\n"_qs));
 
     // A row passed over while another is still being decoded leaves no trace.
-    m_list->setCurrentItem(m_list->topLevelItem(1));
-    m_list->setCurrentItem(m_list->topLevelItem(0));
+    m_list->setCurrentIndex(ListRows::at(m_list, 1));
+    m_list->setCurrentIndex(ListRows::at(m_list, 0));
     auto* readable = m_pane->findChild<ReadablePane*>();
     QVERIFY(readable);
     QTRY_VERIFY(!readable->isDecoding());

@@ -5,6 +5,7 @@
 #include "AccountWindow.h"
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
+#include "ListRows.h"
 #include "NotificationService.h"
 #include "Settle.h"
 #include "app/Background.h"
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -63,7 +63,7 @@ private:
         m_window->schedule()->tick();
         QVERIFY_SETTLED(
             m_window->SessionState() == 6 &&
-                m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1"))->topLevelItemCount() == rows,
+                ListRows::count(ListRows::of(m_window.get())) == rows,
             NotificationService::flush());
     }
     void addToDovecot(const QByteArray& text) {
@@ -78,8 +78,9 @@ private:
         QVERIFY(nobody);
         QCOMPARE(::chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid), 0);
     }
-    QTreeWidgetItem* row(int i) const {
-        return m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1"))->topLevelItem(i);
+    // Whether the cell is shown in bold.
+    bool bold(int row, int column) const {
+        return ListRows::at(ListRows::of(m_window.get()), row, column).data(Qt::FontRole).value<QFont>().bold();
     }
     QString statePath() const { return m_dir->path() + "/state/quillmere/state"; }
 
@@ -141,12 +142,12 @@ void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
              qPrintable(m_service.calls[0].body));
     QVERIFY(!m_service.calls[0].body.contains("Ann"));
     QCOMPARE(m_background->tray()->newCount(), 1);
-    QVERIFY(row(2)->font(0).bold() && row(2)->font(2).bold());
-    QVERIFY(!row(0)->font(0).bold() && !row(1)->font(0).bold());
-    QVERIFY(row(2)->text(1).contains(QStringLiteral("Number 3")));
+    QVERIFY(bold(2, 0) && bold(2, 2));
+    QVERIFY(!bold(0, 0) && !bold(1, 0));
+    QVERIFY(ListRows::text(ListRows::of(m_window.get()), 2, 1).contains(QStringLiteral("Number 3")));
     // Shown: the marks and the badge go.
     m_window->show();
-    QVERIFY(!row(2)->font(0).bold());
+    QVERIFY(!bold(2, 0));
     QCOMPARE(m_background->tray()->newCount(), 0);
     stop();
 

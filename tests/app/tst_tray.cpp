@@ -4,6 +4,7 @@
 #include "../mail/ScriptedPop3Server.h"
 #include "AccountWindow.h"
 #include "BoxCatcher.h"
+#include "ListRows.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
 #include "app/AppIcon.h"
@@ -18,7 +19,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 namespace {
 
@@ -85,7 +85,7 @@ private:
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
     }
     int rows() const {
-        return m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1"))->topLevelItemCount();
+        return ListRows::count(ListRows::of(m_window.get()));
     }
 
     std::unique_ptr<StatusNotifierWatcher> m_watcher;

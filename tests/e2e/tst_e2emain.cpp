@@ -4,6 +4,7 @@
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
+#include "ListRows.h"
 #include "Settle.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
@@ -16,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -50,7 +51,7 @@ private:
     QPushButton* optCheck(int i) const {
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
     }
-    QTreeWidget* ListView1() const { return m_window->findChild<QTreeWidget*>(QStringLiteral("ListView1")); }
+    QTreeView* ListView1() const { return m_window->findChild<QTreeView*>(QStringLiteral("ListView1")); }
     QPlainTextEdit* txtMsg() const { return m_window->findChild<QPlainTextEdit*>(QStringLiteral("txtMsg")); }
     QTimer* tmrChk() const { return m_window->findChild<QTimer*>(QStringLiteral("tmrChk")); }
     QTcpSocket* ws() const { return m_window->findChild<QTcpSocket*>(QStringLiteral("ws")); }
@@ -96,30 +97,27 @@ frmMain* tst_E2eMain::openWindow(const QByteArray& login, const QByteArray& pass
 void tst_E2eMain::checkOnceListsMessagesAndShowsBodies() {
     QVERIFY(openWindow("reader", "secret"));
     QVERIFY(optCheck(2)->isChecked());
-    QCOMPARE(ListView1()->topLevelItemCount(), 0);
+    QCOMPARE(ListRows::count(ListView1()), 0);
 
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
     QVERIFY(optCheck(0)->isChecked());
-    QTRY_COMPARE_WITH_TIMEOUT(ListView1()->topLevelItemCount(), 3, kCheckTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(ListView1()), 3, kCheckTimeout);
     QCOMPARE(m_boxes->texts(), QStringList());
     QCOMPARE(m_window->SessionState(), 6);
 
     const QList<E2eMessage>& sent = e2eMessages();
     for (int row = 0; row < 3; ++row) {
-        QTreeWidgetItem* item = ListView1()->topLevelItem(row);
-        QCOMPARE(item->text(0), cell(sent[row].from));
-        QCOMPARE(item->text(1), cell(sent[row].subject));
-        QCOMPARE(item->text(2), cell(sent[row].date));
+        QCOMPARE(ListRows::text(ListView1(), row, 0), cell(sent[row].from));
+        QCOMPARE(ListRows::text(ListView1(), row, 1), cell(sent[row].subject));
+        QCOMPARE(ListRows::text(ListView1(), row, 2), cell(sent[row].date));
     }
     QCOMPARE(txtMsg()->toPlainText(), QString());
 
     // Clicked out of order, so a pane that shows "the next one" would fail.
     for (int row : {2, 0, 1}) {
-        QTreeWidgetItem* item = ListView1()->topLevelItem(row);
-        ListView1()->scrollToItem(item);
-        QTest::mouseClick(ListView1()->viewport(), Qt::LeftButton, {},
-                          ListView1()->visualItemRect(item).center());
-        QCOMPARE(ListView1()->currentItem(), item);
+        ListView1()->scrollTo(ListRows::at(ListView1(), row));
+        QTest::mouseClick(ListView1()->viewport(), Qt::LeftButton, {}, ListRows::centre(ListView1(), row));
+        QCOMPARE(ListView1()->currentIndex(), ListRows::at(ListView1(), row));
         QCOMPARE(txtMsg()->toPlainText(), asShown(sent[row].body));
     }
     QCOMPARE(m_boxes->texts(), QStringList());
@@ -130,22 +128,22 @@ void tst_E2eMain::secondCheckAddsNoRow() {
     const int loggedBefore = checksLogged("reader");
     QSignalSpy finished(m_window->findChild<Pop3Session*>(), &Pop3Session::finished);
     optCheck(0)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ListView1()->topLevelItemCount(), 3, kCheckTimeout);
-    ListView1()->setCurrentItem(ListView1()->topLevelItem(1));
+    QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(ListView1()), 3, kCheckTimeout);
+    ListView1()->setCurrentIndex(ListRows::at(ListView1(), 1));
     QCOMPARE(txtMsg()->toPlainText(), asShown(e2eMessages()[1].body));
 
     // "Check once" again: the same three messages come again and are known.
     optCheck(0)->click();
     QVERIFY(optCheck(0)->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(checksLogged("reader"), loggedBefore + 2, kCheckTimeout);
-    QCOMPARE_SETTLED(finished.size() == 2, ListView1()->topLevelItemCount(), 3);
+    QCOMPARE_SETTLED(finished.size() == 2, ListRows::count(ListView1()), 3);
     QCOMPARE(m_window->SessionState(), 6);
     QCOMPARE(m_window->messages().Count(), 3);
     QCOMPARE(m_boxes->texts(), QStringList());
-    QCOMPARE(ListView1()->currentItem(), ListView1()->topLevelItem(1));
+    QCOMPARE(ListView1()->currentIndex(), ListRows::at(ListView1(), 1));
     QCOMPARE(txtMsg()->toPlainText(), asShown(e2eMessages()[1].body));
     for (int row = 0; row < 3; ++row)
-        QCOMPARE(ListView1()->topLevelItem(row)->text(1), cell(e2eMessages()[row].subject));
+        QCOMPARE(ListRows::text(ListView1(), row, 1), cell(e2eMessages()[row].subject));
 }
 
 void tst_E2eMain::refusedLoginShowsBoxAndStops_data() {
@@ -175,7 +173,7 @@ void tst_E2eMain::refusedLoginShowsBoxAndStops() {
     QVERIFY(optCheck(2)->isChecked());
     QVERIFY(!optCheck(mode)->isChecked());
     QVERIFY(!tmrChk()->isActive());
-    QCOMPARE(ListView1()->topLevelItemCount(), 0);
+    QCOMPARE(ListRows::count(ListView1()), 0);
     // Checking has stopped: once the connection is closed, no further attempt, so no further box.
     QCOMPARE_SETTLED(ws()->state() == QAbstractSocket::UnconnectedState, m_boxes->boxes.size(), before + 1);
     QVERIFY(!m_window->findChild<Pop3Session*>()->isRunning());
@@ -191,7 +189,7 @@ void tst_E2eMain::emptyMailboxSaysSo() {
     // The check still ends with QUIT and its answer.
     QTRY_COMPARE_WITH_TIMEOUT(checksLogged("empty"), loggedBefore + 1, kCheckTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(m_window->SessionState(), 6, kCheckTimeout);
-    QCOMPARE(ListView1()->topLevelItemCount(), 0);
+    QCOMPARE(ListRows::count(ListView1()), 0);
     QVERIFY(optCheck(0)->isChecked());
     QCOMPARE(m_boxes->boxes.size(), 1);
 }
@@ -212,7 +210,7 @@ void tst_E2eMain::stoppedServerGivesSocketBoxAndStops() {
     QCOMPARE(box.icon, MessageBox::Icon::None);
     QVERIFY(optCheck(2)->isChecked());
     QVERIFY(!tmrChk()->isActive());
-    QCOMPARE(ListView1()->topLevelItemCount(), 0);
+    QCOMPARE(ListRows::count(ListView1()), 0);
 }
 
 QTEST_MAIN(tst_E2eMain)

@@ -5,11 +5,13 @@
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
+#include "ListRows.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
 #include "mail/Pop3Session.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,7 +23,8 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <unistd.h>
 
 namespace {
 
@@ -240,18 +243,40 @@ void tst_E2eTls::refusedCertificates() {
     QCOMPARE(ws.state(), QAbstractSocket::UnconnectedState);
 }
 
+// Extra anchors come beside the system's, not instead: a server that the
+// system's store vouches for is trusted with --cafile naming another CA. In a
+// private mount namespace the system's store holds the test CA alone.
 void tst_E2eTls::systemAnchorsStayBesideExtraOnes() {
-    // Qt stops loading the system's anchors once any are set; the session adds them back.
-    const QList<QSslCertificate> extra = ca(DovecotServer::Tls::Good);
-    QSslSocket ws;
-    Pop3Session session(&ws, std::chrono::seconds(60), extra);
-    runCheck(session,
-             QStringLiteral("pop3s://%1:%2").arg(kHost).arg(server(DovecotServer::Tls::Good).tlsPort()),
-             "reader", "secret");
-    const QList<QSslCertificate> anchors = ws.sslConfiguration().caCertificates();
-    QVERIFY(anchors.contains(extra.first()));
-    if (!QSslConfiguration::systemCaCertificates().isEmpty())
-        QVERIFY(anchors.size() > extra.size());
+    if (geteuid() != 0)
+        QSKIP("a private mount namespace needs root");
+    DovecotServer& dovecot = server(DovecotServer::Tls::Good);
+    const QString otherCa = server(DovecotServer::Tls::WrongName).caFile();
+    QTemporaryDir store;
+    QVERIFY(QFile::copy(dovecot.caFile(), store.filePath(QStringLiteral("test-ca.pem"))));
+    const ProcessRun rehash = runProcess(QStringLiteral("openssl"), {"rehash", store.path()});
+    QVERIFY2(rehash.exitCode == 0, rehash.err.constData());
+
+    const QStringList fetch{QStringLiteral(FETCH_EXE),
+                            "--server",
+                            QStringLiteral("pop3s://%1:%2").arg(kHost).arg(dovecot.tlsPort()),
+                            "--cafile",
+                            otherCa,
+                            "--user",
+                            "reader",
+                            "--pass",
+                            "secret"};
+    const ProcessRun trusted =
+        runProcess(QStringLiteral("unshare"),
+                   QStringList{"--mount", "--", "sh", "-c",
+                               "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"", store.path()} +
+                       fetch);
+    QVERIFY2(trusted.exitCode == 0, trusted.err.constData());
+    QCOMPARE(trusted.out, e2eTexts().join());
+
+    // The other CA alone does not vouch for the server.
+    const ProcessRun refused = runProcess(fetch.first(), fetch.mid(1));
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("TLS"), refused.err.constData());
 }
 
 void tst_E2eTls::fetchTool_data() {
@@ -318,9 +343,9 @@ void tst_E2eTls::windowFetchesOverPop3s() {
     QVERIFY(openWindow("pop3s://127.0.0.2:" + QByteArray::number(dovecot.tlsPort()),
                        ca(DovecotServer::Tls::Good)));
     m_window->findChild<QPushButton*>("optCheck(0)")->click();
-    auto* list = m_window->findChild<QTreeWidget*>("ListView1");
-    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kCheckTimeout);
-    QCOMPARE(list->topLevelItem(0)->text(1), cell(e2eMessages()[0].subject));
+    auto* list = m_window->findChild<QTreeView*>("ListView1");
+    QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(list), 3, kCheckTimeout);
+    QCOMPARE(ListRows::text(list, 0, 1), cell(e2eMessages()[0].subject));
     QCOMPARE(m_boxes->texts(), QStringList());
 }
 
@@ -342,7 +367,7 @@ void tst_E2eTls::windowShowsTlsBoxAndStops() {
     QCOMPARE(box.caption, m_boxes->boxes[0].caption);
     QVERIFY(m_window->findChild<QPushButton*>("optCheck(2)")->isChecked());
     QVERIFY(!m_window->findChild<QTimer*>("tmrChk")->isActive());
-    QCOMPARE(m_window->findChild<QTreeWidget*>("ListView1")->topLevelItemCount(), 0);
+    QCOMPARE(ListRows::count(m_window->findChild<QTreeView*>("ListView1")), 0);
 }
 
 namespace {
@@ -451,14 +476,14 @@ void tst_E2eTls::caFileLineTrustsThePrivateCa() {
     // After a blank line, with LF line ends, as a hand-edited file may be.
     QVERIFY(openWindow("127.0.0.2:" + QByteArray::number(dovecot.port()), {}, "\n" + line + "\n"));
     m_window->findChild<QPushButton*>("optCheck(0)")->click();
-    auto* list = m_window->findChild<QTreeWidget*>("ListView1");
-    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kCheckTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(ListRows::of(m_window.get())), 3, kCheckTimeout);
     QCOMPARE(m_boxes->texts(), QStringList());
     const QList<QSslCertificate> anchors =
         m_window->findChild<QSslSocket*>("ws")->sslConfiguration().caCertificates();
+    // The system's store is not copied in beside it: it is asked only for a
+    // chain these anchors do not vouch for (systemAnchorsStayBesideExtraOnes
+    // shows that it still is).
     QVERIFY(anchors.contains(QSslCertificate::fromPath(dovecot.caFile()).first()));
-    if (!QSslConfiguration::systemCaCertificates().isEmpty())
-        QVERIFY(anchors.size() > 1);
 }
 
 // The fetch tool names its own option for the same advice.

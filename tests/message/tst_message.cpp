@@ -90,6 +90,7 @@ private slots:
     void createFromText();
     void missingBlankLineFailsAndChangesNothing_data();
     void missingBlankLineFailsAndChangesNothing();
+    void secondTextKeepsWhatItLacks();
     void collection();
 };
 
@@ -350,6 +351,28 @@ void tst_Message::missingBlankLineFailsAndChangesNothing() {
             QCOMPARE((m.*f.get)(), fieldsBefore.at(i++));
         QCOMPARE(m.Size(), sizeBefore);
     }
+}
+
+// Header values of a first text outlive a second text and a new MessageText.
+void tst_Message::secondTextKeepsWhatItLacks() {
+    CMessage m;
+    m.CreateFromText("From: first\r\nSubject: one\r\n\r\nbody one");
+    m.CreateFromText("Subject: two\r\nDate: today\r\n\r\nbody two");
+    QCOMPARE(m.From(), QByteArray("first"));
+    QCOMPARE(m.Subject(), QByteArray("two"));
+    QCOMPARE(m.FromView(), QByteArrayView("first"));
+    m.setMessageText("something else");
+    QCOMPARE(m.SubjectView(), QByteArrayView("two"));
+    QCOMPARE(m.SendDate(), QByteArray("today"));
+    QCOMPARE(m.Headers(), QByteArray("Subject: two\r\nDate: today"));
+    QCOMPARE(m.MessageBody(), QByteArray("body two"));
+    m.setSubject("three");
+    QCOMPARE(m.SubjectView(), QByteArrayView("three"));
+    m.CreateFromText("From: last\r\n\r\n");
+    QCOMPARE(m.Subject(), QByteArray("three"));
+    QCOMPARE(m.From(), QByteArray("last"));
+    QCOMPARE(m.MessageBody(), QByteArray());
+    QCOMPARE(m.MessageText(), QByteArray("From: last\r\n\r\n"));
 }
 
 void tst_Message::collection() {

@@ -1,3 +1,4 @@
+#include "ListRows.h"
 #include "Settle.h"
 #include "common/Twips.h"
 #include "message/CMessages.h"
@@ -7,8 +8,9 @@
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTextBlock>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -41,8 +43,8 @@ void addAll(CMessages& messages, std::initializer_list<Sample> samples) {
 }
 
 // A cell's text inside its isolate marks; the raw text when they are missing.
-QString rowText(const QTreeWidget& list, int row, int column) {
-    const QString text = list.topLevelItem(row)->text(column);
+QString rowText(const QTreeView& list, int row, int column) {
+    const QString text = ListRows::text(&list, row, column);
     if (text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)))
         return text.sliced(1, text.size() - 2);
     return text;
@@ -56,22 +58,21 @@ public:
     ListFixture() : list(&window), pane(&window), view(&list, &pane) {
         pane.setReadOnly(true);
         QObject::connect(&view, &MessageListView::rowChosen, &view,
-                         [this](QTreeWidgetItem* item) { view.showBody(item, messages); });
+                         [this](const QModelIndex& item) { view.showBody(item, messages); });
         window.resize(640, 480);
         list.setGeometry(0, 0, 640, 300);
         pane.setGeometry(0, 300, 640, 180);
         window.show();
     }
     void click(int row) {
-        QTreeWidgetItem* item = list.topLevelItem(row);
-        QVERIFY(item);
-        list.scrollToItem(item);
-        const QRect r = list.visualItemRect(item);
-        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
+        const QModelIndex item = ListRows::at(&list, row);
+        QVERIFY(item.isValid());
+        list.scrollTo(item);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, ListRows::centre(&list, row));
     }
 
     QWidget window;
-    QTreeWidget list;
+    QTreeView list;
     QPlainTextEdit pane;
     MessageListView view;
     CMessages messages;
@@ -90,6 +91,9 @@ private slots:
     void headerBytesShownAsLocal8Bit();
     void invisibleControlsShowAsMarks_data();
     void invisibleControlsShowAsMarks();
+    void cellShowsTheFirstCharacters_data();
+    void cellShowsTheFirstCharacters();
+    void rowsOfGivenMessagesAreBold();
     void clearedListIsFilledAgain();
     void wholeBodyArrives_data();
     void wholeBodyArrives();
@@ -100,13 +104,13 @@ private slots:
 
 void tst_MessageList::setUpMakesReportList() {
     ListFixture f;
-    QCOMPARE(f.list.columnCount(), 3);
+    QCOMPARE(f.list.model()->columnCount(), 3);
     const int widths[] = {1350, 1900, 800};
     const char* captions[] = {"From", "Subject", "Date"};
     for (int c = 0; c < 3; ++c) {
-        QCOMPARE(f.list.headerItem()->text(c), QString::fromLatin1(captions[c]));
+        QCOMPARE(f.list.model()->headerData(c, Qt::Horizontal).toString(), QString::fromLatin1(captions[c]));
         QCOMPARE(f.list.columnWidth(c), twips::px(widths[c]));
-        QVERIFY(f.list.headerItem()->textAlignment(c) & Qt::AlignLeft);
+        QVERIFY(f.list.model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
     }
     QVERIFY(!f.list.isHeaderHidden());
     QCOMPARE(f.list.selectionMode(), QAbstractItemView::SingleSelection);
@@ -120,12 +124,12 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
     f.view.fill(f.messages);
     f.view.fill(f.messages);
 
-    QCOMPARE(f.list.topLevelItemCount(), 3);
+    QCOMPARE(ListRows::count(&f.list), 3);
     for (int row = 0; row < 3; ++row) {
         QCOMPARE(rowText(f.list, row, 0), QString::fromLatin1(kThree[row].from));
         QCOMPARE(rowText(f.list, row, 1), QString::fromLatin1(kThree[row].subject));
         QCOMPARE(rowText(f.list, row, 2), QString::fromLatin1(kThree[row].date));
-        QCOMPARE(f.list.topLevelItem(row)->data(0, MessageListView::KeyRole).toByteArray(), kThree[row].id);
+        QCOMPARE(ListRows::at(&f.list, row).data(MessageListView::KeyRole).toByteArray(), kThree[row].id);
     }
 
     // A message fetched later is appended once, after the others.
@@ -133,7 +137,7 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
     addAll(f.messages, {late});
     f.view.fill(f.messages);
     f.view.fill(f.messages);
-    QCOMPARE(f.list.topLevelItemCount(), 4);
+    QCOMPARE(ListRows::count(&f.list), 4);
     QCOMPARE(rowText(f.list, 3, 0), QString::fromLatin1(late.from));
     QCOMPARE(rowText(f.list, 2, 0), QString::fromLatin1(kThree[2].from));
 }
@@ -155,7 +159,7 @@ void tst_MessageList::clickShowsThatBody() {
     f.pane.setPlainText(QStringLiteral("before"));
 
     f.click(row);
-    QCOMPARE(f.list.currentItem(), f.list.topLevelItem(row));
+    QCOMPARE(f.list.currentIndex(), ListRows::at(&f.list, row));
     QCOMPARE(f.pane.toPlainText(), shown);
 }
 
@@ -165,13 +169,13 @@ void tst_MessageList::eachChoiceShowsTheBodyOnce() {
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
     f.view.fill(f.messages);
-    QList<QTreeWidgetItem*> chosen;
+    QList<QModelIndex> chosen;
     QObject::connect(&f.view, &MessageListView::rowChosen, &f.view,
-                     [&chosen](QTreeWidgetItem* item) { chosen.append(item); });
+                     [&chosen](const QModelIndex& item) { chosen.append(item); });
 
     f.click(1);
     QCOMPARE(chosen.count(), 1);
-    QCOMPARE(chosen.at(0), f.list.topLevelItem(1));
+    QCOMPARE(chosen.at(0), ListRows::at(&f.list, 1));
     QCOMPARE(f.pane.toPlainText(), QStringLiteral("Body without key\n"));
 
     f.pane.setPlainText(QStringLiteral("scrolled away"));
@@ -182,7 +186,7 @@ void tst_MessageList::eachChoiceShowsTheBodyOnce() {
     f.list.setFocus();
     QTest::keyClick(&f.list, Qt::Key_Down);
     QCOMPARE(chosen.count(), 3);
-    QCOMPARE(chosen.at(2), f.list.topLevelItem(2));
+    QCOMPARE(chosen.at(2), ListRows::at(&f.list, 2));
     QCOMPARE(f.pane.toPlainText(), QStringLiteral("<i>plain</i>\n\nlast\n"));
     QTest::keyClick(&f.list, Qt::Key_Up);
     QCOMPARE(chosen.count(), 4);
@@ -196,14 +200,14 @@ void tst_MessageList::refillKeepsSelectionAndPane() {
     f.click(1);
     const QString shown = f.pane.toPlainText();
     QCOMPARE(shown, QStringLiteral("Body without key\n"));
-    QTreeWidgetItem* selected = f.list.topLevelItem(1);
+    const QPersistentModelIndex selected = ListRows::at(&f.list, 1);
 
     addAll(f.messages, {kThree[2]});
     f.view.fill(f.messages);
 
-    QCOMPARE(f.list.topLevelItemCount(), 3);
-    QCOMPARE(f.list.currentItem(), selected);
-    QCOMPARE(f.list.selectedItems(), QList<QTreeWidgetItem*>{selected});
+    QCOMPARE(ListRows::count(&f.list), 3);
+    QCOMPARE(f.list.currentIndex(), QModelIndex(selected));
+    QCOMPARE(f.list.selectionModel()->selectedRows(), QModelIndexList{selected});
     QCOMPARE(f.pane.toPlainText(), shown);
 }
 
@@ -220,7 +224,7 @@ void tst_MessageList::headerBytesShownAsLocal8Bit() {
     f.view.fill(f.messages);
     const QString expected = QString::fromLocal8Bit(raw);
     for (int c = 0; c < 3; ++c)
-        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + expected + QChar(0x2069));
+        QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + expected + QChar(0x2069));
     f.click(0);
     QCOMPARE(f.pane.toPlainText(), expected);
 }
@@ -253,18 +257,67 @@ void tst_MessageList::invisibleControlsShowAsMarks() {
     addAll(f.messages, {{raw, raw, raw, "<bidi@example.org>", "body\r\n"}});
     f.view.fill(f.messages);
     for (int c = 0; c < 3; ++c)
-        QCOMPARE(f.list.topLevelItem(0)->text(c), QChar(0x2068) + cell + QChar(0x2069));
+        QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + cell + QChar(0x2069));
     // The message keeps its bytes.
-    QCOMPARE(MessageListView::messageOf(f.list.topLevelItem(0))->Subject(), raw);
+    QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
+}
+
+void tst_MessageList::cellShowsTheFirstCharacters_data() {
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("cell"); // between the isolate marks
+    const QString a1024(1024, u'a');
+    QTest::newRow("short") << QByteArray("Hello") << u"Hello"_qs;
+    QTest::newRow("1024 characters") << QByteArray(1024, 'a') << a1024;
+    QTest::newRow("1025 characters") << QByteArray(1025, 'a') << a1024 + u'…';
+    QTest::newRow("multi-byte characters")
+        << QByteArray("\xC3\xBC").repeated(3000) << QString(1024, u'ü') + u'…';
+    QTest::newRow("pair of surrogates at the cut")
+        << QByteArray(1023, 'a') + QByteArray("\xF0\x9F\x98\x80").repeated(5) << QString(1023, u'a') + u'…';
+    QTest::newRow("50 MiB") << QByteArray(50 * 1024 * 1024, 'z') << QString(1024, u'z') + u'…';
+}
+
+// The message keeps its whole header; the cell shows its beginning.
+void tst_MessageList::cellShowsTheFirstCharacters() {
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, cell);
+    ListFixture f;
+    addAll(f.messages, {{raw, raw, raw, "<long@example.org>", "body\r\n"}});
+    f.view.fill(f.messages);
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + cell + QChar(0x2069));
+    QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
+    // Painted whole, as the user sees it.
+    f.list.viewport()->repaint();
+}
+
+// Marked by message, not by key: a row without a key is bold only when its own
+// message is marked, whatever other keyless rows there are.
+void tst_MessageList::rowsOfGivenMessagesAreBold() {
+    ListFixture f;
+    addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
+    f.view.fill(f.messages);
+    QSignalSpy changed(f.view.model(), &QAbstractItemModel::dataChanged);
+    f.view.setMarked({f.messages.Item(2).get()});
+    QCOMPARE(changed.size(), 1);
+    for (int c = 0; c < 3; ++c) {
+        QVERIFY(!ListRows::at(&f.list, 0, c).data(Qt::FontRole).isValid());
+        QVERIFY(ListRows::at(&f.list, 1, c).data(Qt::FontRole).value<QFont>().bold());
+        QVERIFY(!ListRows::at(&f.list, 2, c).data(Qt::FontRole).isValid());
+    }
+    f.view.setMarked({f.messages.Item(3).get()});
+    QVERIFY(!ListRows::at(&f.list, 1, 0).data(Qt::FontRole).isValid());
+    QVERIFY(ListRows::at(&f.list, 2, 0).data(Qt::FontRole).value<QFont>().bold());
+    f.view.setMarked({});
+    QVERIFY(!ListRows::at(&f.list, 2, 0).data(Qt::FontRole).isValid());
 }
 
 void tst_MessageList::clearedListIsFilledAgain() {
     ListFixture f;
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
     f.view.fill(f.messages);
-    f.list.clear();
+    f.view.model()->clear();
     f.view.fill(f.messages);
-    QCOMPARE(f.list.topLevelItemCount(), 3);
+    QCOMPARE(ListRows::count(&f.list), 3);
     QCOMPARE(rowText(f.list, 2, 1), QString::fromLatin1(kThree[2].subject));
 }
 

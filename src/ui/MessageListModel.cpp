@@ -1,0 +1,157 @@
+#include "ui/MessageListModel.h"
+
+#include "text/SafeText.h"
+#include "ui/ReadableText.h"
+
+#include <QFont>
+
+namespace {
+
+constexpr int kColumns = 3;
+
+} // namespace
+
+MessageListModel::MessageListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+QString MessageListModel::cellText(QByteArrayView raw) {
+    // A character takes at most four bytes, so these bytes decode to more than
+    // the characters shown, and the cut never falls in a character.
+    constexpr qsizetype enoughBytes = 4 * MaxCellCharacters + 4;
+    QString text = QString::fromLocal8Bit(raw.first(std::min(raw.size(), enoughBytes)));
+    if (text.size() > MaxCellCharacters) {
+        qsizetype keep = MaxCellCharacters;
+        if (text[keep - 1].isHighSurrogate())
+            --keep;
+        text.truncate(keep);
+        text += QChar(0x2026);
+    }
+    return SafeText::cell(text);
+}
+
+QByteArray MessageListModel::keyOf(const CMessage& m) const {
+    // The message's key in Messages: its Message-ID, unless another message
+    // holds that key (then it was added without one).
+    const QByteArray id = m.MessageID();
+    if (id.isEmpty() || !m_source || !m_source->Contains(id) || m_source->Item(id).get() != &m)
+        return QByteArray();
+    return id;
+}
+
+qsizetype MessageListModel::resumeAt(const CMessages& Messages) const {
+    if (m_source != &Messages || m_scanned > Messages.Count())
+        return 0;
+    if (m_scanned > 0 && Messages.begin()[m_scanned - 1].get() != m_lastScanned)
+        return 0;
+    return m_scanned;
+}
+
+void MessageListModel::fill(const CMessages& Messages) {
+    const qsizetype position = resumeAt(Messages);
+    // A walk from the start (another collection, or this one changed behind
+    // the list) skips what is listed already.
+    QSet<const CMessage*> listed;
+    if (position == 0)
+        for (const CMessages::Ptr& m : m_rows)
+            listed.insert(m.get());
+    std::vector<CMessages::Ptr> added;
+    for (auto it = Messages.begin() + position; it != Messages.end(); ++it) {
+        if (!*it || listed.contains(it->get()))
+            continue;
+        listed.insert(it->get());
+        added.push_back(*it);
+    }
+    m_source = &Messages;
+    m_scanned = Messages.Count();
+    m_lastScanned = Messages.Count() > 0 ? Messages.begin()[Messages.Count() - 1].get() : nullptr;
+    if (added.empty())
+        return;
+    // One insertion for the whole batch: the view is told once, not per row.
+    const int first = int(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    endInsertRows();
+}
+
+void MessageListModel::clear() {
+    beginResetModel();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_source = nullptr;
+    m_scanned = 0;
+    m_lastScanned = nullptr;
+    m_toolTipRow = -1;
+    m_toolTip.clear();
+    endResetModel();
+}
+
+void MessageListModel::setBoldMessages(const QSet<const CMessage*>& messages) {
+    if (messages == m_bold)
+        return;
+    m_bold = messages;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1), {Qt::FontRole});
+}
+
+CMessages::Ptr MessageListModel::messageAt(int row) const {
+    return row >= 0 && size_t(row) < m_rows.size() ? m_rows[size_t(row)] : CMessages::Ptr();
+}
+
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int MessageListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+    const CMessages::Ptr m = index.isValid() ? messageAt(index.row()) : CMessages::Ptr();
+    if (!m)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case 0:
+            return cellText(m->FromView());
+        case 1:
+            return cellText(m->SubjectView());
+        case 2:
+            return cellText(m->SendDateView());
+        default:
+            return {};
+        }
+    case Qt::ToolTipRole:
+        // Decoded on first request, so filling a long list costs no decoding.
+        if (m_toolTipRow != index.row()) {
+            m_toolTip = ReadableText::toolTipOf(*m);
+            m_toolTipRow = index.row();
+        }
+        return m_toolTip;
+    case Qt::FontRole:
+        if (m_bold.contains(m.get())) {
+            // Only the weight is set: the view's own font gives the rest.
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case KeyRole:
+        return index.column() == 0 ? QVariant(keyOf(*m)) : QVariant();
+    case MessageRole:
+        return index.column() == 0 ? QVariant::fromValue(m) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumns)
+        return {};
+    if (role == Qt::DisplayRole) {
+        static const char* const captions[kColumns] = {"From", "Subject", "Date"};
+        return QString::fromLatin1(captions[section]);
+    }
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
