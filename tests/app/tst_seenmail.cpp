@@ -61,10 +61,9 @@ private:
         // The next quarter hour.
         m_now = QTime(m_now.hour(), 0).addSecs((m_now.minute() / 15 + 1) * 15 * 60);
         m_window->schedule()->tick();
-        QVERIFY_SETTLED(
-            m_window->SessionState() == 6 &&
-                ListRows::count(ListRows::of(m_window.get())) == rows,
-            NotificationService::flush());
+        QVERIFY_SETTLED(m_window->SessionState() == 6 &&
+                            ListRows::count(ListRows::of(m_window.get())) == rows,
+                        NotificationService::flush());
     }
     void addToDovecot(const QByteArray& text) {
         static int serial = 0;
@@ -80,7 +79,10 @@ private:
     }
     // Whether the cell is shown in bold.
     bool bold(int row, int column) const {
-        return ListRows::at(ListRows::of(m_window.get()), row, column).data(Qt::FontRole).value<QFont>().bold();
+        return ListRows::at(ListRows::of(m_window.get()), row, column)
+            .data(Qt::FontRole)
+            .value<QFont>()
+            .bold();
     }
     QString statePath() const { return m_dir->path() + "/state/quillmere/state"; }
 

@@ -84,9 +84,7 @@ private:
     QPushButton* optCheck(int i) const {
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
     }
-    int rows() const {
-        return ListRows::count(ListRows::of(m_window.get()));
-    }
+    int rows() const { return ListRows::count(ListRows::of(m_window.get())); }
 
     std::unique_ptr<StatusNotifierWatcher> m_watcher;
     std::unique_ptr<ScriptedPop3Server> m_pop;
