@@ -7,26 +7,17 @@
 // The UIDL answer, line by line. A line that cannot be read is noted and the
 // rest still read up to ".", so that the next answer starts clean.
 Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
-    while (!data.isEmpty()) {
-        QByteArrayView line;
-        Pop3Reader::Line kind = Pop3Reader::Line::Text;
-        if (!m_reader.readLine(&data, &line, &kind))
-            return {};
-        if (kind == Pop3Reader::Line::Status) {
-            if (!line.startsWith('+'))
-                return startFetching(false); // no unique-ids: everything, as always
-            continue;
-        }
-        if (kind == Pop3Reader::Line::End) {
-            // The fetch commands go out after this: nothing can answer them yet.
-            if (!data.isEmpty())
-                return mismatch(data, QStringLiteral("(sent after the end of the UIDL answer, before "
-                                                     "anything else was asked)"));
-            return startFetching(true);
-        }
-        m_plan.takeUniqueIdLine(line.chopped(2));
-    }
-    return {};
+    const Pop3Reader::Answer read =
+        m_reader.readLines(&data, [this](QByteArrayView line) { m_plan.takeUniqueIdLine(line); });
+    if (read == Pop3Reader::Answer::Partial)
+        return {};
+    if (read == Pop3Reader::Answer::Negative)
+        return startFetching(false); // no unique-ids: everything, as always
+    // The fetch commands go out after this: nothing can answer them yet.
+    if (!data.isEmpty())
+        return mismatch(data, QStringLiteral("(sent after the end of the UIDL answer, before "
+                                             "anything else was asked)"));
+    return startFetching(true);
 }
 
 Pop3Dialogue::Step Pop3Dialogue::startFetching(bool listComplete) {

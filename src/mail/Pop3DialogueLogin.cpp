@@ -72,19 +72,7 @@ Pop3Dialogue::Step Pop3Dialogue::tlsStarted() {
 // The CAPA answer, line by line: "-ERR" (a server from before CAPA) lists
 // nothing; "+OK" is followed by one capability a line up to ".".
 Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
-    while (!data.isEmpty()) {
-        QByteArrayView line;
-        Pop3Reader::Line kind = Pop3Reader::Line::Text;
-        if (!m_reader.readLine(&data, &line, &kind))
-            return {};
-        if (kind == Pop3Reader::Line::Status) {
-            if (!line.startsWith('+'))
-                return afterCapabilities();
-            m_can.listed = true;
-            continue;
-        }
-        if (kind == Pop3Reader::Line::End)
-            return afterCapabilities();
+    const Pop3Reader::Answer read = m_reader.readLines(&data, [this](QByteArrayView line) {
         const QByteArrayView trimmed = line.trimmed();
         const qsizetype space = trimmed.indexOf(' ');
         const QByteArray name = (space < 0 ? trimmed : trimmed.first(space)).toByteArray().toUpper();
@@ -102,8 +90,11 @@ Pop3Dialogue::Step Pop3Dialogue::capabilities(QByteArrayView data) {
             m_can.user = true;
         else if (name == "SASL" && space >= 0)
             m_can.sasl = Pop3Sasl::mechanismsOf(trimmed.sliced(space + 1));
-    }
-    return {};
+    });
+    if (read == Pop3Reader::Answer::Partial)
+        return {};
+    m_can.listed = read == Pop3Reader::Answer::Complete;
+    return afterCapabilities();
 }
 
 Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {

@@ -33,6 +33,15 @@ public:
     // out first or the line outgrew MaxLineBytes (then cut() says so).
     bool readLine(QByteArrayView* data, QByteArrayView* line, Line* kind = nullptr);
 
+    // A multi-line answer read line by line (CAPA, UIDL): each line after a
+    // "+" status line goes to onLine, CR LF cut.
+    enum class Answer {
+        Partial,  // *data ran out first (or a line was cut: see cut())
+        Negative, // the status line did not begin with "+" and is the whole answer
+        Complete, // the "." line came
+    };
+    template <typename OnLine> Answer readLines(QByteArrayView* data, OnLine onLine);
+
     // The text after a status line, from the front of *data (moved past what
     // was taken): true once its "." line came. Text past `bound` is cut.
     bool readText(QByteArrayView* data, qsizetype bound);
@@ -66,3 +75,19 @@ private:
     Cut m_cut = Cut::None;
     QByteArray m_cutHead;
 };
+
+template <typename OnLine> Pop3Reader::Answer Pop3Reader::readLines(QByteArrayView* data, OnLine onLine) {
+    while (!data->isEmpty()) {
+        QByteArrayView line;
+        Line kind = Line::Text;
+        if (!readLine(data, &line, &kind))
+            return Answer::Partial;
+        if (kind == Line::End)
+            return Answer::Complete;
+        if (kind == Line::Text)
+            onLine(line.chopped(2));
+        else if (!line.startsWith('+'))
+            return Answer::Negative;
+    }
+    return Answer::Partial;
+}
