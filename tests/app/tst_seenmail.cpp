@@ -3,6 +3,7 @@
 // UIDL), the recording notification service on a private session bus.
 #include "../mail/ScriptedPop3Server.h"
 #include "AccountWindow.h"
+#include "BackgroundWindowFixture.h"
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "ListRows.h"
@@ -33,7 +34,7 @@ QByteArray message(int number, const QByteArray& from) {
 
 } // namespace
 
-class tst_SeenMail : public QObject {
+class tst_SeenMail : public QObject, BackgroundWindowFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -88,11 +89,6 @@ private:
 
     DovecotServer m_dovecot;
     NotificationService m_service;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<frmMain> m_window;
-    Background* m_background = nullptr;
-    QTime m_now{10, 7};
 };
 
 void tst_SeenMail::initTestCase() {
@@ -105,17 +101,12 @@ void tst_SeenMail::initTestCase() {
 }
 
 void tst_SeenMail::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
-    m_boxes = std::make_unique<BoxRecorder>();
+    freshWindowState();
     m_service.calls.clear();
-    m_now = QTime(10, 7);
 }
 
 void tst_SeenMail::cleanup() {
-    m_window.reset();
-    m_boxes.reset();
-    m_dir.reset();
+    closeWindow();
 }
 
 void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
