@@ -22,9 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 
 QByteArray message(int number, const QByteArray& from) {
@@ -68,15 +65,7 @@ private:
     }
     void addToDovecot(const QByteArray& text) {
         static int serial = 0;
-        const QString file =
-            QStringLiteral("%1/home/reader/Maildir/new/%2.seen.test").arg(m_dovecot.folder()).arg(++serial);
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        f.close();
-        const passwd* nobody = ::getpwnam("nobody");
-        QVERIFY(nobody);
-        QCOMPARE(::chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        QVERIFY(m_dovecot.deliver("reader", text, QStringLiteral("%1.seen.test").arg(++serial)));
     }
     // Whether the cell is shown in bold.
     bool bold(int row, int column) const {
