@@ -3,6 +3,7 @@
 // UIDL), the recording notification service on a private session bus.
 #include "../mail/ScriptedPop3Server.h"
 #include "AccountWindow.h"
+#include "BackgroundWindowFixture.h"
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "ListRows.h"
@@ -21,9 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 
 QByteArray message(int number, const QByteArray& from) {
@@ -33,7 +31,7 @@ QByteArray message(int number, const QByteArray& from) {
 
 } // namespace
 
-class tst_SeenMail : public QObject {
+class tst_SeenMail : public QObject, BackgroundWindowFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -67,15 +65,7 @@ private:
     }
     void addToDovecot(const QByteArray& text) {
         static int serial = 0;
-        const QString file =
-            QStringLiteral("%1/home/reader/Maildir/new/%2.seen.test").arg(m_dovecot.folder()).arg(++serial);
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        f.close();
-        const passwd* nobody = ::getpwnam("nobody");
-        QVERIFY(nobody);
-        QCOMPARE(::chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        QVERIFY(m_dovecot.deliver("reader", text, QStringLiteral("%1.seen.test").arg(++serial)));
     }
     // Whether the cell is shown in bold.
     bool bold(int row, int column) const {
@@ -88,11 +78,6 @@ private:
 
     DovecotServer m_dovecot;
     NotificationService m_service;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<frmMain> m_window;
-    Background* m_background = nullptr;
-    QTime m_now{10, 7};
 };
 
 void tst_SeenMail::initTestCase() {
@@ -105,17 +90,12 @@ void tst_SeenMail::initTestCase() {
 }
 
 void tst_SeenMail::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
-    m_boxes = std::make_unique<BoxRecorder>();
+    freshWindowState();
     m_service.calls.clear();
-    m_now = QTime(10, 7);
 }
 
 void tst_SeenMail::cleanup() {
-    m_window.reset();
-    m_boxes.reset();
-    m_dir.reset();
+    closeWindow();
 }
 
 void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
