@@ -570,11 +570,20 @@ void tst_E2eSignIn::tokensReachNoStderrNorBox() {
     const QList<QByteArray> access = m_auth.accessTokens();
     QVERIFY(refresh.size() >= 2);
     QVERIFY(access.size() >= 3); // both sign-ins' and the refreshed one
-    for (const QByteArray& token : refresh + access) {
-        // A JWT cut short would still show its signature.
-        const QByteArray tail = token.mid(token.lastIndexOf('.') + 1).right(32);
-        QVERIFY2(!written.contains(token) && !written.contains(tail), written.constData());
-        QVERIFY(!anyContains(boxTexts(), token) && !anyContains(boxTexts(), tail));
+    // Pieces, so that a token cut short is found too: a refresh token's
+    // start, the start of a JWT's claims and of its signature (its header is
+    // the same for every token).
+    QList<QByteArray> pieces;
+    for (const QByteArray& token : refresh)
+        pieces << token.left(16);
+    for (const QByteArray& token : access) {
+        const QList<QByteArray> parts = token.split('.');
+        QCOMPARE(parts.size(), 3);
+        pieces << parts[1].left(24) << parts[2].left(24);
+    }
+    for (const QByteArray& piece : pieces) {
+        QVERIFY2(!written.contains(piece), written.constData());
+        QVERIFY(!anyContains(boxTexts(), piece));
     }
 }
 
