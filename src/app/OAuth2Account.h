@@ -31,6 +31,9 @@ public:
     void withToken(const QByteArray& server, const QByteArray& login, const AccountSettings& settings,
                    std::function<void(const QByteArray& token)> start, std::function<void()> stop);
 
+    // The access token held for server and login is not used again.
+    void forgetToken(const QByteArray& server, const QByteArray& login) { m_tokens.forget(server, login); }
+
 private:
     void showProblem(const QString& text);
     void closeWait();

@@ -391,7 +391,8 @@ void tst_E2eSignIn::forgedAnswersAreRefused() {
 }
 
 // Dovecot refuses an expired JWT with a failure challenge; the 0x01 answer
-// brings its final "-ERR", shown with the challenge's status.
+// brings its final "-ERR", shown with the challenge's status; the next check
+// refreshes.
 void tst_E2eSignIn::refusedTokenShowsFinalAnswer() {
     m_auth.setLifetime(-120);
     QVERIFY(openWindow("old line three", m_both.port()));
@@ -402,6 +403,13 @@ void tst_E2eSignIn::refusedTokenShowsFinalAnswer() {
              QStringLiteral(
                  "POP3 Error: -ERR [AUTH] Authentication failed. (the token was refused: invalid_token)"));
     QVERIFY(optCheck(2)->isChecked());
+    // The refused token (it named no lifetime) is not offered again: the next
+    // check gets a fresh one.
+    m_auth.setLifetime(3600);
+    const QStringList before = m_auth.grants();
+    m_window->CheckMessageBoard();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QCOMPARE(m_auth.grants().mid(before.size()), QStringList{QStringLiteral("refresh_token")});
 }
 
 // A password sent to a server that takes tokens only: its refusal first and
