@@ -14,7 +14,6 @@ SignInWait::SignInWait(const QString& providerName, const QUrl& address, QWidget
     setObjectName(QStringLiteral("frmSignInWait"));
     setWindowTitle(QStringLiteral("Sign in"));
     setWindowModality(Qt::WindowModal);
-    setAttribute(Qt::WA_DeleteOnClose);
 
     auto* lblWait = new QLabel(
         QStringLiteral("Your web browser was opened at the sign-in page of %1. Sign in there and allow "
@@ -32,6 +31,7 @@ SignInWait::SignInWait(const QString& providerName, const QUrl& address, QWidget
     // Long and without spaces: wrapped anywhere, selectable, never rich text.
     auto* txtAddress = new QPlainTextEdit(this);
     txtAddress->setObjectName(QStringLiteral("txtSignInAddress"));
+    txtAddress->setAccessibleName(QStringLiteral("Sign-in address"));
     txtAddress->setReadOnly(true);
     txtAddress->setWordWrapMode(QTextOption::WrapAnywhere);
     txtAddress->setPlainText(address.toString(QUrl::FullyEncoded));
