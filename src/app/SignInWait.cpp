@@ -35,7 +35,9 @@ SignInWait::SignInWait(const QString& providerName, const QUrl& address, QWidget
     txtAddress->setReadOnly(true);
     txtAddress->setWordWrapMode(QTextOption::WrapAnywhere);
     txtAddress->setPlainText(address.toString(QUrl::FullyEncoded));
-    txtAddress->setFixedHeight(txtAddress->fontMetrics().lineSpacing() * 4 + 12);
+    txtAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Four lines, with the document's margins and the frame.
+    txtAddress->setFixedHeight(txtAddress->fontMetrics().lineSpacing() * 4 + 24);
     lblAddress->setBuddy(txtAddress);
 
     auto* buttons = new QDialogButtonBox(this);
