@@ -49,6 +49,7 @@ Needs root, dovecot-core, dovecot-pop3d, curl, time and python3. The full
 run generates some 330 MB of mail once (kept in --work) and takes a few minutes.
 """
 import argparse
+import collections
 import os
 import random
 import shutil
@@ -558,10 +559,11 @@ def start_scripted(sets):
     return proc, port
 
 
-def uilive_figures(tools, port, user, count, extra=()):
+def uilive_figures(tools, port, user, count, extra=(), env=None):
     """One fetch_uilive run: seconds click to listed, longest gap, first paint, RSS, peak RSS (MB)."""
     p = subprocess.run([tools.uilive, "127.0.0.1", str(port), user, "pw", str(count)] + list(extra),
-                       capture_output=True, text=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+                       capture_output=True, text=True,
+                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen", **(env or {})))
     if p.returncode != 0:
         sys.exit("fetch_uilive failed: " + p.stderr + p.stdout)
     out = p.stdout
@@ -622,10 +624,36 @@ def scripted_checks(tools, sets, runs, summary):
         print("Idle window with %s: RSS %.1f MB (goal < 35 MB): %s; start to first paint %.1f ms (median)" % (
             label, idle, "met" if idle < 35 else "MISS", paint))
         summary.append(("idle window RSS / 35 MB", idle / 35, 1.0))
+        idle_smaps(tools, port, user, count)
         summary.append(("start to first paint, ms (printed, no goal)", paint, None))
     finally:
         proc.terminate()
         proc.join()
+
+
+def idle_smaps(tools, port, user, count):
+    """Where the idle window's RSS is: the largest mappings and the libraries loaded before they are needed."""
+    path = os.path.join(tempfile.gettempdir(), "quillmere-idle-smaps-%d" % os.getpid())
+    uilive_figures(tools, port, user, count, env={"QUILLMERE_SMAPS_TO": path})
+    rss, name = collections.Counter(), None
+    with open(path) as smaps:
+        for line in smaps:
+            fields = line.split()
+            if fields[0].endswith(":"):
+                if fields[0] == "Rss:":
+                    rss[name] += int(fields[1])
+            else:
+                name = os.path.basename(fields[5]) if len(fields) > 5 else "[anonymous]"
+    os.unlink(path)
+    total = sum(rss.values())
+    print("Idle window's RSS by mapping (smaps, %.1f MB in all); largest:" % (total * 1024 / 1e6))
+    for name, kib in rss.most_common(12):
+        print("  %8.1f MB  %s" % (kib * 1024 / 1e6, name))
+    for group, parts in (("TLS (OpenSSL and Qt's backend)", ("libcrypto", "libssl", "opensslbackend")),
+                         ("GMime, GLib, libxml2, GPGME", ("gmime", "gpgme", "libxml2", "glib-2", "gobject", "gio-2",
+                                                          "gomp", "gpg-error", "assuan", "gmodule"))):
+        kib = sum(v for k, v in rss.items() if any(p in k for p in parts))
+        print("  %8.1f MB  %s" % (kib * 1024 / 1e6, group))
 
 
 def cell_figures(tools, summary):

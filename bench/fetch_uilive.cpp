@@ -124,6 +124,13 @@ int main(int argc, char* argv[]) {
                             double(statusKiB("VmRSS:")) * 1024 / 1e6,
                             double(statusKiB("VmHWM:")) * 1024 / 1e6);
                 std::fflush(stdout);
+                // Where the memory is, for a look at what a window holds.
+                if (const QByteArray to = qgetenv("QUILLMERE_SMAPS_TO"); !to.isEmpty()) {
+                    QFile smaps(QStringLiteral("/proc/self/smaps"));
+                    QFile copy(QString::fromLocal8Bit(to));
+                    if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
+                        copy.write(smaps.readAll());
+                }
                 QCoreApplication::exit(0);
             });
         } else if (total.elapsed() > 300000) {

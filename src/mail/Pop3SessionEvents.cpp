@@ -1,0 +1,210 @@
+#include "mail/Pop3Session.h"
+
+#include "mail/TlsTrust.h"
+#include "platform/QuickAck.h"
+#include "platform/Wipe.h"
+
+#include <QSslSocket>
+
+// What the socket reports during a check: arrivals fed to the dialogue, the
+// handshake, errors and the close.
+
+namespace {
+
+constexpr int kTimedOut = 10060;
+constexpr int kConnectionReset = 10054;
+
+} // namespace
+
+void Pop3Session::onReadyRead() {
+    if (!ws)
+        return;
+    if (!m_running) {
+        ws->readAll();
+        return;
+    }
+    // A TLS socket decrypts what has come while it sends, and says so from
+    // inside the write: those bytes are taken after the rest of this arrival.
+    if (m_feeding)
+        return;
+    m_feeding = true;
+    const quint64 generation = m_generation;
+    while (m_running && generation == m_generation && ws && ws->bytesAvailable() > 0) {
+        m_watch.alive();
+        // Into one buffer kept for the check: the reader copies what it keeps,
+        // and a fresh megabyte for every read would cost its pages each time.
+        const qint64 available = ws->bytesAvailable();
+        if (m_arrival.size() < available)
+            m_arrival.resize(available);
+        const qint64 got = ws->read(m_arrival.data(), available);
+        if (got <= 0)
+            break;
+        const QByteArrayView data(m_arrival.constData(), got);
+        QuickAck::acknowledgeNow(ws->socketDescriptor());
+        m_bytesReceived += data.size();
+        m_watch.tookBytes(data.size());
+        // One arrival may hold several pipelined answers.
+        QByteArrayView rest(data);
+        for (;;) {
+            Pop3Dialogue::Step step = m_dialogue.feed(rest);
+            const qsizetype left = step.rest;
+            const bool timedAfresh = !step.command.isEmpty();
+            handle(std::move(step));
+            if (left == 0 || !m_running || generation != m_generation)
+                break;
+            // The next answer's clock started with its command: what of it is
+            // already here counts towards its pace.
+            if (timedAfresh)
+                m_watch.tookBytes(left);
+            rest = rest.last(left);
+        }
+    }
+    m_feeding = false;
+    if (!m_running)
+        m_arrival = QByteArray();
+    if (m_closedWhileFeeding) {
+        m_closedWhileFeeding = false;
+        onDisconnected();
+    }
+}
+
+void Pop3Session::handle(Pop3Dialogue::Step step) {
+    if (m_dialogue.stlsOffered() && !m_stlsServers.contains(m_serverKey)) {
+        m_stlsServers.insert(m_serverKey);
+        emit stlsOffered(m_serverKey);
+    }
+    // A server that closed mid-pipeline still has its last answers read
+    // here; the commands they bring go nowhere.
+    if (!step.command.isEmpty() && ws->state() == QAbstractSocket::ConnectedState) {
+        m_commandsSent += int(step.command.count('\n'));
+        ws->write(step.command);
+        // Out now, not at the next turn of the event loop: the server can
+        // send the next message while this one is handled.
+        ws->flush();
+    }
+    if (!step.command.isEmpty()) {
+        if (step.command.startsWith("PASS ") || m_dialogue.state() == Pop3Dialogue::StateAuthResponse)
+            wipe(step.command);
+        awaitAnswer();
+    }
+
+    switch (step.outcome) {
+    case Pop3Dialogue::Outcome::None:
+        break;
+    case Pop3Dialogue::Outcome::Message:
+        // Emitted at once, after the next command went out: the server sends
+        // the next message while this one is handled, and it is freed after.
+        emit messageReceived(step.text, step.uniqueId);
+        break;
+    case Pop3Dialogue::Outcome::Error:
+        endCheck();
+        post([this, answer = std::move(step.text), note = std::move(step.note),
+              advice = std::move(step.advice)]() { emit pop3Error(answer, note, advice); });
+        break;
+    case Pop3Dialogue::Outcome::NoMessages:
+        post([this]() { emit noMessages(); });
+        break;
+    case Pop3Dialogue::Outcome::Finished:
+        finishCheck();
+        break;
+    case Pop3Dialogue::Outcome::StartTls:
+        // Whatever came in the clear after "+OK" is dropped, not kept for later.
+        ws->readAll();
+        trustAnchorsForHandshake();
+        ws->startClientEncryption();
+        // The handshake is held to the time of a one-line answer.
+        awaitAnswer();
+        break;
+    case Pop3Dialogue::Outcome::TlsMissing:
+        failTls(QString::fromLatin1(step.text));
+        break;
+    }
+}
+
+void Pop3Session::onEncrypted() {
+    if (!m_running)
+        return;
+    if (!namesAddress(ws->peerCertificate(), m_host)) {
+        failTls(QStringLiteral("The certificate does not list the address %1 among its IP addresses.")
+                    .arg(m_host));
+        return;
+    }
+    m_watch.alive();
+    // Implicit TLS: the greeting comes next as usual.
+    handle(m_dialogue.tlsStarted());
+}
+
+void Pop3Session::onSslErrors(const QList<QSslError>& errors) {
+    // Trusted by the system when not by the extra anchors: Qt's own check of
+    // the chain and the name against the system's store, looked up on demand.
+    if (!m_extraCaCertificates.isEmpty() && ws &&
+        QSslCertificate::verify(ws->peerCertificateChain(), m_host).isEmpty()) {
+        ws->ignoreSslErrors(errors);
+        return;
+    }
+    QStringList reasons;
+    for (const QSslError& e : errors)
+        reasons << e.errorString();
+    m_tlsReason = reasons.join(QStringLiteral("; "));
+}
+
+void Pop3Session::failTls(const QString& reason) {
+    endCheck();
+    post([this, reason]() { emit tlsError(reason); });
+}
+
+void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
+    if (!m_running)
+        return;
+    if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError ||
+        error == QAbstractSocket::SslInvalidUserDataError) {
+        failTls(m_tlsReason.isEmpty() && ws ? ws->errorString() : m_tlsReason);
+        return;
+    }
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onDisconnected();
+        return;
+    }
+    const int number = errorNumber(error);
+    const QString description = errorDescription(error);
+    endCheck();
+    post([this, number, description]() { emit socketError(number, description); });
+}
+
+void Pop3Session::onDisconnected() {
+    if (!m_running)
+        return;
+    if (m_feeding) {
+        m_closedWhileFeeding = true;
+        return;
+    }
+    // Bytes that came with the close are taken before judging it.
+    if (ws && ws->bytesAvailable() > 0)
+        onReadyRead();
+    if (!m_running)
+        return;
+    if (ws && ws->mode() != QSslSocket::UnencryptedMode && !ws->isEncrypted()) {
+        failTls(QStringLiteral("The server closed the connection during the TLS handshake."));
+        return;
+    }
+    if (m_dialogue.state() == Pop3Dialogue::StateQuit) {
+        // The server hung up instead of answering QUIT: the check is done all the same.
+        finishCheck();
+        return;
+    }
+    endCheck();
+    post([this]() {
+        emit socketError(kConnectionReset, errorDescription(QAbstractSocket::RemoteHostClosedError));
+    });
+}
+
+void Pop3Session::giveUp(const QString& description) {
+    if (!m_running)
+        return;
+    endCheck();
+    post([this, description]() { emit socketError(kTimedOut, description); });
+}
+
+void Pop3Session::awaitAnswer() {
+    m_watch.awaitAnswer(m_dialogue.awaitingMultiLine());
+}
