@@ -23,11 +23,12 @@ Build BUILD_DIR as Release (quillmere-fetch, fetch_uilive).
 """
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
+
+import loopback
 
 MIB = 1024 * 1024
 GOAL = 300 * MIB
@@ -107,16 +108,6 @@ def serve(conn, scenario):
 
 
 def server(scenario):
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-
-    def loop():
-        while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=lambda c=conn: session(c), daemon=True).start()
-
     def session(conn):
         try:
             serve(conn, scenario)
@@ -125,8 +116,7 @@ def server(scenario):
         finally:
             conn.close()
 
-    threading.Thread(target=loop, daemon=True).start()
-    return listener.getsockname()[1]
+    return loopback.listen(lambda conn: threading.Thread(target=session, args=(conn,), daemon=True).start(), 4)
 
 
 # The mail a client holds at most in each scenario: the largest message.

@@ -31,13 +31,14 @@ import argparse
 import glob
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+import loopback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER = "qmbench"
@@ -108,27 +109,20 @@ def private_world(work, popa3d_root, count):
 
 def inetd(binary):
     """Listens on a free loopback port; each connection gets its own popa3d."""
-    server = socket.socket()
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
-    server.listen(16)
 
-    def serve():
-        while True:
-            conn, _ = server.accept()
-            pid = os.fork()
-            if pid == 0:
-                fd = conn.fileno()
-                os.dup2(fd, 0)
-                os.dup2(fd, 1)
-                devnull = os.open(os.devnull, os.O_WRONLY)
-                os.dup2(devnull, 2)
-                os.execv(binary, [binary])
-            conn.close()
-            threading.Thread(target=os.waitpid, args=(pid, 0), daemon=True).start()
+    def spawn(conn):
+        pid = os.fork()
+        if pid == 0:
+            fd = conn.fileno()
+            os.dup2(fd, 0)
+            os.dup2(fd, 1)
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 2)
+            os.execv(binary, [binary])
+        conn.close()
+        threading.Thread(target=os.waitpid, args=(pid, 0), daemon=True).start()
 
-    threading.Thread(target=serve, daemon=True).start()
-    return server.getsockname()[1]
+    return loopback.listen(spawn, 16)
 
 
 def clients(build, port, count, also=()):

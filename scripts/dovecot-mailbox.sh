@@ -42,6 +42,8 @@
 
 set -u
 export LC_ALL=C
+# shellcheck source=scripts/private-server.sh
+. "$(dirname "$0")/private-server.sh"
 
 die() {
     echo "dovecot-mailbox: $*" >&2
@@ -57,24 +59,9 @@ usage() {
 
 DOVECOT=${DOVECOT:-$(command -v dovecot || echo /usr/sbin/dovecot)}
 
-# A zombie counts as gone: a slow reaper may leave one for seconds.
-alive() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
-
 # Dovecot's master pid, if DIR's own Dovecot is running.
 running_pid() {
-    local dir=$1 pid
-    [ -r "$dir/run/master.pid" ] || return 1
-    pid=$(cat "$dir/run/master.pid" 2>/dev/null) || return 1
-    [[ $pid =~ ^[0-9]+$ ]] || return 1
-    alive "$pid" || return 1
-    # A stale pid file may name an unrelated process that reuses the pid.
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/dovecot.conf" || return 1
-    echo "$pid"
+    pid_from_file "$1/run/master.pid" "$1/dovecot.conf"
 }
 
 # Every folder from / down to $1 must be searchable by others, or the login
@@ -112,9 +99,9 @@ fill_maildir() {
     [ -d "$source" ] || die "mailbox source $source is not a folder (give \"-\" for an empty mailbox)"
     local files=()
     if [ -d "$source/new" ] || [ -d "$source/cur" ]; then
-        while IFS= read -r f; do files+=("$f"); done < <(find "$source/cur" "$source/new" -maxdepth 1 -type f ! -name '.*' 2>/dev/null | sort -V)
+        while IFS= read -r f; do files+=("$f"); done < <(message_files "$source/cur" "$source/new")
     else
-        while IFS= read -r f; do files+=("$f"); done < <(find "$source" -maxdepth 1 -type f ! -name '.*' | sort -V)
+        while IFS= read -r f; do files+=("$f"); done < <(message_files "$source")
     fi
     for f in "${files[@]}"; do
         seq=$((seq + 1))

@@ -23,6 +23,8 @@
 
 set -u
 export LC_ALL=C
+# shellcheck source=scripts/private-server.sh
+. "$(dirname "$0")/private-server.sh"
 
 die() {
     echo "mailutils-mailbox: $*" >&2
@@ -59,11 +61,7 @@ pop3d_binary() {
 }
 
 running_pid() {
-    local dir=$1 pid
-    pid=$(cat "$dir/pop3d.pid" 2>/dev/null) || return 1
-    [[ $pid =~ ^[0-9]+$ ]] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$dir/pop3d.conf" || return 1
-    echo "$pid"
+    pid_from_file "$1/pop3d.pid" "$1/pop3d.conf"
 }
 
 # One session: the lines given, each answered; prints what the server said.
@@ -106,7 +104,7 @@ start() {
                 tr -d '\r' <"$file"
                 echo
             } >>"$dir/home/INBOX"
-        done < <(find "$source" -maxdepth 1 -type f ! -name '.*' | sort -V)
+        done < <(message_files "$source")
     fi
     chown -R "$uid:$gid" "$dir/home" && chmod 0600 "$dir/home/INBOX" || die "cannot give the mailbox to nobody"
 

@@ -4,6 +4,7 @@
 #include "account/AccountStore.h"
 #include "account/SecretKey.h"
 #include "common/MessageBox.h"
+#include "common/PlainLabel.h"
 #include "common/Twips.h"
 
 #include <QCheckBox>
@@ -38,11 +39,7 @@ QLineEdit* makeBox(QWidget* parent, const char* name, const QRect& geometry) {
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                   QWidget* buddy) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1StringView(name));
-    label->setTextFormat(Qt::PlainText);
-    label->move(twips::px(left), twips::px(top));
-    label->adjustSize();
+    QLabel* label = makePlainLabel(parent, name, caption, left, top);
     // Gives the box its accessible name.
     label->setBuddy(buddy);
     return label;

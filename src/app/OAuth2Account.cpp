@@ -1,5 +1,6 @@
 #include "OAuth2Account.h"
 
+#include "SignInWait.h"
 #include "account/AccountFile.h"
 #include "common/MessageBox.h"
 #include "signin/RefreshTokenStore.h"
@@ -15,6 +16,7 @@ const char* const SignInCaption = "Sign in";
 OAuth2Account::OAuth2Account(const QString& accountFolder, QWidget* window)
     : QObject(window), m_folder(accountFolder), m_window(window), m_flow(m_tokens.network()) {
     connect(&m_flow, &AuthorizationFlow::finished, this, [this](const TokenAnswer& answer) {
+        closeWait();
         if (answer.kind != TokenAnswer::Kind::Ok) {
             showProblem(answer.error);
             return;
@@ -50,6 +52,14 @@ void OAuth2Account::showProblem(const QString& text) {
     MessageBox::show(m_window, text, MessageBox::Icon::Exclamation, QString::fromLatin1(SignInCaption));
 }
 
+void OAuth2Account::closeWait() {
+    if (!m_wait)
+        return;
+    m_wait->disconnect(this);
+    m_wait->hide();
+    m_wait->deleteLater();
+}
+
 void OAuth2Account::signIn(std::function<void()> signedIn) {
     if (m_flow.isRunning())
         return;
@@ -74,6 +84,15 @@ void OAuth2Account::signIn(std::function<void()> signedIn) {
     m_login = file.values.Login;
     m_signedIn = std::move(signedIn);
     m_flow.start(*provider, m_login);
+    if (!m_flow.isRunning())
+        return; // finished at once, with its box
+    m_wait = new SignInWait(provider->name, m_flow.address(), m_window);
+    connect(m_wait, &QDialog::rejected, this, [this] {
+        m_flow.cancel();
+        m_signedIn = nullptr;
+        closeWait();
+    });
+    m_wait->open();
 }
 
 void OAuth2Account::withToken(const QByteArray& server, const QByteArray& login,

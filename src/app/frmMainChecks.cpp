@@ -47,6 +47,9 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
             [this, failed](const QByteArray& answer, const QString& note, const QString& advice) {
                 // What the check took in before it failed is listed all the same.
                 FillMessageList();
+                // A token the server refused is not offered again; the next check refreshes.
+                if (OAuth2Provider::isOAuth2Line(Password))
+                    m_oauth2->forgetToken(Server, Login);
                 const QString text = QStringLiteral("POP3 Error: ") +
                                      QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
                                      (note.isEmpty() ? QString() : QLatin1Char(' ') + note) +

@@ -57,6 +57,7 @@ void AuthorizationFlow::cancel() {
     m_exchanging = false;
     wipe(m_verifier);
     m_state.clear();
+    m_address.clear();
 }
 
 void AuthorizationFlow::start(const OAuth2Provider& provider, const QByteArray& login) {
@@ -99,6 +100,7 @@ void AuthorizationFlow::start(const OAuth2Provider& provider, const QByteArray& 
     for (const auto& [name, value] : provider.extraParameters)
         add(name, value);
     url.setQuery(query);
+    m_address = url;
     m_limit->start();
     if (!QDesktopServices::openUrl(url)) {
         TokenAnswer answer;

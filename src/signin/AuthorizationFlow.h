@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 class QNetworkAccessManager;
 class QOAuthHttpServerReplyHandler;
@@ -22,8 +23,11 @@ public:
     // Opens the provider's sign-in page for login; finished follows once
     // (unless cancel() comes first).
     void start(const OAuth2Provider& provider, const QByteArray& login);
+    // Stops at once: the listener closes and finished does not follow.
     void cancel();
     bool isRunning() const;
+    // The page the browser was sent to, while running.
+    QUrl address() const { return m_address; }
 
     // How long the browser may take before the sign-in is given up.
     static constexpr int TimeLimitMs = 5 * 60 * 1000;
@@ -42,5 +46,6 @@ private:
     QByteArray m_state;
     QByteArray m_verifier;
     QByteArray m_redirectUri;
+    QUrl m_address;
     bool m_exchanging = false;
 };

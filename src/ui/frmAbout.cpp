@@ -1,6 +1,7 @@
 #include "ui/frmAbout.h"
 
 #include "BuildInfo.h"
+#include "common/PlainLabel.h"
 #include "common/Twips.h"
 #include "ui/LinkLabel.h"
 #include "ui/mdlGeneral.h"
@@ -9,15 +10,6 @@
 #include <QPushButton>
 
 namespace {
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(QLatin1StringView(name));
-    label->setTextFormat(Qt::PlainText);
-    label->move(twips::px(left), twips::px(top));
-    label->adjustSize();
-    return label;
-}
 
 LinkLabel* makeLink(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
     auto* link = new LinkLabel(caption, parent);
@@ -70,9 +62,9 @@ frmAbout::frmAbout(QWidget* owner) : NoCancelDialog(owner, Qt::Dialog | Qt::Cust
     lblVer->move(twips::px(2205), twips::px(480));
     lblVer->adjustSize();
 
-    lbl[0] = makeLabel(this, "lbl(0)", QStringLiteral("Compiled by:"), 120, 840);
-    lbl[1] = makeLabel(this, "lbl(1)", QStringLiteral("Compiled on:"), 120, 1440);
-    lbl[2] = makeLabel(this, "lbl(2)", QStringLiteral("Compiled for:"), 120, 2040);
+    lbl[0] = makePlainLabel(this, "lbl(0)", QStringLiteral("Compiled by:"), 120, 840);
+    lbl[1] = makePlainLabel(this, "lbl(1)", QStringLiteral("Compiled on:"), 120, 1440);
+    lbl[2] = makePlainLabel(this, "lbl(2)", QStringLiteral("Compiled for:"), 120, 2040);
 
     lblAut =
         makeLink(this, "lblAut", QString::fromUtf8(BuildInfo::Company), twips::rect(120, 1080, 3495, 255));

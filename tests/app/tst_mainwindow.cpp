@@ -454,14 +454,7 @@ void TestMainWindow::failedCheckListsWhatItTook() {
     QFETCH(bool, whole);
     ScriptedPop3Server server;
     server.mailbox = {kOne, kTwo, kThree};
-    server.script = [thirdAnswer](QTcpSocket* client, const QByteArray& command) {
-        if (command != "RETR 3")
-            return false;
-        client->write(thirdAnswer);
-        if (!thirdAnswer.startsWith("OK"))
-            client->disconnectFromHost();
-        return true;
-    };
+    server.script = ScriptedPop3Server::replyTo("RETR 3", thirdAnswer, !thirdAnswer.startsWith("OK"));
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     w->findChild<QPushButton*>("optCheck(0)")->click();
@@ -578,12 +571,7 @@ void TestMainWindow::unreadableMessageIsSkipped() {
         if (n != 5)
             subjects << QStringLiteral("m%1").arg(n);
     }
-    server.script = [](QTcpSocket* client, const QByteArray& command) {
-        if (command != "RETR 5")
-            return false;
-        client->write("-ERR message 5 is damaged\r\n");
-        return true;
-    };
+    server.script = ScriptedPop3Server::replyTo("RETR 5", "-ERR message 5 is damaged\r\n");
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
     QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);

@@ -2,6 +2,7 @@
 // its background pieces, a real Dovecot (and a scripted server without
 // UIDL), the recording notification service on a private session bus.
 #include "../mail/ScriptedPop3Server.h"
+#include "BackgroundWindowFixture.h"
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "ListRows.h"
@@ -22,9 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 
 QByteArray message(int number, const QByteArray& from) {
@@ -34,7 +32,7 @@ QByteArray message(int number, const QByteArray& from) {
 
 } // namespace
 
-class tst_SeenMail : public QObject {
+class tst_SeenMail : public QObject, BackgroundWindowFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -82,16 +80,7 @@ private:
     }
     void addToDovecot(const QByteArray& text) {
         static int serial = 0;
-        const QString file = QStringLiteral("%1/home/%2/Maildir/new/%3.seen.test")
-                                 .arg(m_dovecot.folder(), QString::fromLatin1(login()))
-                                 .arg(++serial);
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        f.close();
-        const passwd* nobody = ::getpwnam("nobody");
-        QVERIFY(nobody);
-        QCOMPARE(::chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        QVERIFY(m_dovecot.deliver(login(), text, QStringLiteral("%1.seen.test").arg(++serial)));
     }
     // Whether the cell is shown in bold.
     bool bold(int row, int column) const {
@@ -108,11 +97,6 @@ private:
     TestCertificates m_ca;
     bool m_cafile = false; // the account has a cafile= line
     NotificationService m_service;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<frmMain> m_window;
-    Background* m_background = nullptr;
-    QTime m_now{10, 7};
 };
 
 void tst_SeenMail::initTestCase() {
@@ -126,18 +110,13 @@ void tst_SeenMail::initTestCase() {
 }
 
 void tst_SeenMail::init() {
-    m_dir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
-    m_boxes = std::make_unique<BoxRecorder>();
+    freshWindowState();
     m_service.calls.clear();
-    m_now = QTime(10, 7);
     m_cafile = false;
 }
 
 void tst_SeenMail::cleanup() {
-    m_window.reset();
-    m_boxes.reset();
-    m_dir.reset();
+    closeWindow();
 }
 
 void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {

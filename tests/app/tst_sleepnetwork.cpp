@@ -3,6 +3,7 @@
 // from a scripted POP3 server.
 #include "../mail/ScriptedPop3Server.h"
 #include "AccountWindow.h"
+#include "BackgroundWindowFixture.h"
 #include "BoxCatcher.h"
 #include "Settle.h"
 #include "SystemServices.h"
@@ -18,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class tst_SleepNetwork : public QObject {
+class tst_SleepNetwork : public QObject, BackgroundWindowFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -71,11 +72,6 @@ private:
     QString m_localName;
     QHostAddress m_localAddress;
     std::unique_ptr<ScriptedPop3Server> m_pop;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<frmMain> m_window;
-    Background* m_background = nullptr;
-    QTime m_now{10, 7};
 };
 
 void tst_SleepNetwork::initTestCase() {
@@ -98,16 +94,11 @@ void tst_SleepNetwork::init() {
     m_pop->server.close();
     QVERIFY(m_pop->server.listen(m_localAddress, 0));
     m_pop->mailbox << "From: a@example.org\r\nSubject: One\r\nMessage-ID: <1@sleep.test>\r\n\r\nBody\r\n";
-    m_dir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
-    m_boxes = std::make_unique<BoxRecorder>();
-    m_now = QTime(10, 7);
+    freshWindowState();
 }
 
 void tst_SleepNetwork::cleanup() {
-    m_window.reset();
-    m_boxes.reset();
-    m_dir.reset();
+    closeWindow();
     m_pop.reset();
     // The next window starts from a connected network.
     m_services.setConnected(true);

@@ -3,6 +3,7 @@
 // them; the mail comes from a scripted POP3 server.
 #include "../mail/ScriptedPop3Server.h"
 #include "AccountWindow.h"
+#include "BackgroundWindowFixture.h"
 #include "BoxCatcher.h"
 #include "ListRows.h"
 #include "StatusNotifierWatcher.h"
@@ -48,7 +49,7 @@ QPair<int, int> changedQuarters(const QImage& a, const QImage& b) {
 
 } // namespace
 
-class tst_Tray : public QObject {
+class tst_Tray : public QObject, BackgroundWindowFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -88,11 +89,6 @@ private:
 
     std::unique_ptr<StatusNotifierWatcher> m_watcher;
     std::unique_ptr<ScriptedPop3Server> m_pop;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<BoxRecorder> m_boxes;
-    std::unique_ptr<frmMain> m_window;
-    Background* m_background = nullptr;
-    QTime m_now{10, 7};
 };
 
 void tst_Tray::initTestCase() {
@@ -105,16 +101,11 @@ void tst_Tray::init() {
     m_watcher = std::make_unique<StatusNotifierWatcher>();
     m_pop = std::make_unique<ScriptedPop3Server>();
     QVERIFY(m_pop->server.isListening());
-    m_dir = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/state"));
-    m_boxes = std::make_unique<BoxRecorder>();
-    m_now = QTime(10, 7);
+    freshWindowState();
 }
 
 void tst_Tray::cleanup() {
-    m_window.reset();
-    m_boxes.reset();
-    m_dir.reset();
+    closeWindow();
     m_pop.reset();
     m_watcher.reset();
 }

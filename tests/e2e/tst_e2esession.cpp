@@ -17,8 +17,6 @@
 #include <QTest>
 
 #include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -87,16 +85,6 @@ QMap<QString, QString> maildirFlags(const QString& maildir) {
         }
     }
     return flags;
-}
-
-// Delivers a message as a mail server would: a new file in new/, the mail user's.
-bool deliver(const QString& maildir, const QByteArray& text, const QString& name) {
-    QFile file(maildir + QStringLiteral("/new/") + name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return false;
-    file.close();
-    const passwd* nobody = ::getpwnam("nobody");
-    return nobody && ::chown(qPrintable(file.fileName()), nobody->pw_uid, nobody->pw_gid) == 0;
 }
 
 // The message counts of each finished POP3 session of `login` in Dovecot's
@@ -249,7 +237,7 @@ void tst_E2eSession::fetchesByteExact() {
 }
 
 void tst_E2eSession::repeatCheckTakesOnlyWhatIsNew() {
-    const QString maildir = m_server.folder() + QStringLiteral("/home/grow/Maildir");
+    const QString maildir = m_server.maildir("grow");
     const QMap<QString, QString> flagsBefore = maildirFlags(maildir);
     QCOMPARE(flagsBefore.size(), 3);
     QSslSocket ws;
@@ -265,7 +253,7 @@ void tst_E2eSession::repeatCheckTakesOnlyWhatIsNew() {
 
     const QByteArray added = "From: late@example.org\r\nSubject: Came later\r\nMessage-ID: "
                              "<late@example.org>\r\n\r\n.a dot line\r\nbody\r\n";
-    QVERIFY(deliver(maildir, added, QStringLiteral("1766400000.M1P1.quillmere")));
+    QVERIFY(m_server.deliver("grow", added, QStringLiteral("1766400000.M1P1.quillmere")));
     const CheckResult second = runCheck(session, m_server.port(), "grow", "secret-grow");
     QCOMPARE(second.finished, 1);
     QCOMPARE(second.messages, QList<QByteArray>{added});
@@ -300,7 +288,7 @@ void tst_E2eSession::topAnswerEqualsRetrAnswer() {
 
 void tst_E2eSession::serverWithoutTopGetsRetr() {
     NoTopProxy proxy(m_server.port());
-    const QString maildir = m_server.folder() + QStringLiteral("/home/notop/Maildir");
+    const QString maildir = m_server.maildir("notop");
     QSslSocket ws;
     Pop3Session session(&ws);
     const CheckResult r = runCheck(session, proxy.port(), "notop", "secret-notop");

@@ -9,9 +9,11 @@
 #include "E2eMail.h"
 #include "OAuth2Server.h"
 #include "ProcessRun.h"
+#include "Settle.h"
 #include "TestFiles.h"
 #include "account/AccountStore.h"
 #include "account/frmAccount.h"
+#include "app/SignInWait.h"
 #include "app/frmMain.h"
 #include "message/CMessage.h"
 #include "signin/AccessTokens.h"
@@ -19,16 +21,25 @@
 #include "signin/RefreshTokenStore.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -43,10 +54,14 @@ public:
     ~Browser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
     QList<QUrl> opened;
     int redirectsFollowed = 0;
+    // False: the user has not got to the consent yet.
+    bool consent = true;
 
 public slots:
     void openUrl(const QUrl& url) {
         opened << url;
+        if (!consent)
+            return;
         QNetworkRequest consent(url);
         consent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = m_network.get(consent);
@@ -77,6 +92,69 @@ bool anyContains(const QStringList& texts, const QByteArray& secret) {
     return false;
 }
 
+// "connected" or "refused" (or the socket's error) for 127.0.0.1:port.
+QString probe(quint16 port) {
+    QTcpSocket socket;
+    QSignalSpy connected(&socket, &QTcpSocket::connected);
+    QSignalSpy failed(&socket, &QTcpSocket::errorOccurred);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return connected.count() + failed.count() > 0; }, kTimeout))
+        return QStringLiteral("no answer");
+    if (!connected.isEmpty())
+        return QStringLiteral("connected");
+    return socket.error() == QAbstractSocket::ConnectionRefusedError ? QStringLiteral("refused")
+                                                                     : socket.errorString();
+}
+
+// Every Qt message (QtTest would print them on stdout) and all that reaches
+// file descriptor 2 while it lives; the boxes are echoed there too.
+class OutputCapture {
+public:
+    OutputCapture() {
+        s_capture = this;
+        m_previous = qInstallMessageHandler(&OutputCapture::onMessage);
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        m_ok = m_file.open() && m_saved >= 0 && ::dup2(m_file.handle(), STDERR_FILENO) >= 0;
+    }
+    ~OutputCapture() { finish(); }
+    bool isCapturing() const { return m_ok; }
+    // Restores stderr and the handler; what came, messages first.
+    QByteArray finish() {
+        if (s_capture == this) {
+            std::fflush(stderr);
+            if (m_saved >= 0) {
+                ::dup2(m_saved, STDERR_FILENO);
+                ::close(m_saved);
+            }
+            qInstallMessageHandler(m_previous);
+            s_capture = nullptr;
+            m_file.seek(0);
+            m_stderr = m_file.readAll();
+        }
+        QMutexLocker lock(&m_mutex);
+        return m_messages + m_stderr;
+    }
+
+private:
+    static void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (OutputCapture* self = s_capture) {
+            QMutexLocker lock(&self->m_mutex);
+            self->m_messages += text.toUtf8() + '\n';
+            if (self->m_previous)
+                self->m_previous(type, context, text);
+        }
+    }
+    static inline OutputCapture* s_capture = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    bool m_ok = false;
+    QMutex m_mutex;
+    QByteArray m_messages;
+    QByteArray m_stderr;
+};
+
 } // namespace
 
 class tst_E2eSignIn : public QObject {
@@ -96,6 +174,9 @@ private slots:
     void fetchToolTakesTokensFromFileAndAccount();
     void editorSaveKeepsTheSignIn();
     void endpointsAddedWhileRunningServeTheCheck();
+    void cancelStopsTheSignIn_data();
+    void cancelStopsTheSignIn();
+    void tokensReachNoStderrNorBox();
 
 private:
     // The account of line 3 and, when withSettings, the test's sign-in settings.
@@ -107,6 +188,13 @@ private:
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
     }
     QByteArray storedRefreshToken();
+    // The waiting dialog on show, or null.
+    SignInWait* shownWait() const {
+        for (SignInWait* w : m_window->findChildren<SignInWait*>())
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
 
     OAuth2Server m_auth;
     DovecotServer m_both;   // PLAIN, OAUTHBEARER, XOAUTH2
@@ -164,14 +252,17 @@ frmMain* tst_E2eSignIn::openWindow(const QByteArray& line3, quint16 port, bool w
     return m_window.get();
 }
 
-// Chooses Settings > Sign in with browser… and waits for its box.
+// Chooses Settings > Sign in with browser… and waits for its box; the
+// waiting dialog is up meanwhile and gone with the answer.
 bool tst_E2eSignIn::signIn() {
     auto* action = m_window->findChild<QAction*>(QStringLiteral("mnuSignIn"));
     if (!action || action->text() != QStringLiteral("Sign &in with browser…"))
         return false;
     const qsizetype before = m_boxes->boxes.size();
     action->trigger();
-    return QTest::qWaitFor([&] { return m_boxes->boxes.size() > before; }, kTimeout);
+    if (!shownWait())
+        return false;
+    return QTest::qWaitFor([&] { return m_boxes->boxes.size() > before; }, kTimeout) && !shownWait();
 }
 
 QByteArray tst_E2eSignIn::storedRefreshToken() {
@@ -304,7 +395,8 @@ void tst_E2eSignIn::forgedAnswersAreRefused() {
 }
 
 // Dovecot refuses an expired JWT with a failure challenge; the 0x01 answer
-// brings its final "-ERR", shown with the challenge's status.
+// brings its final "-ERR", shown with the challenge's status; the next check
+// refreshes.
 void tst_E2eSignIn::refusedTokenShowsFinalAnswer() {
     m_auth.setLifetime(-120);
     QVERIFY(openWindow("old line three", m_both.port()));
@@ -315,6 +407,13 @@ void tst_E2eSignIn::refusedTokenShowsFinalAnswer() {
              QStringLiteral(
                  "POP3 Error: -ERR [AUTH] Authentication failed. (the token was refused: invalid_token)"));
     QVERIFY(optCheck(2)->isChecked());
+    // The refused token (it named no lifetime) is not offered again: the next
+    // check gets a fresh one.
+    m_auth.setLifetime(3600);
+    const QStringList before = m_auth.grants();
+    m_window->CheckMessageBoard();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QCOMPARE(m_auth.grants().mid(before.size()), QStringList{QStringLiteral("refresh_token")});
 }
 
 // A password sent to a server that takes tokens only: its refusal first and
@@ -408,6 +507,110 @@ void tst_E2eSignIn::endpointsAddedWhileRunningServeTheCheck() {
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
     QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
+}
+
+void tst_E2eSignIn::cancelStopsTheSignIn_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("Cancel") << 0;
+    QTest::newRow("Esc") << 1;
+    QTest::newRow("close box") << 2;
+}
+
+// Given up while the browser has the page: the listener closes at once,
+// nothing is stored, no box, account.dat as it was; and a sign-in after it
+// runs as usual.
+void tst_E2eSignIn::cancelStopsTheSignIn() {
+    QFETCH(int, how);
+    QVERIFY(openWindow("old line three", m_both.port()));
+    const QString path = m_folder->filePath(QStringLiteral("account.dat"));
+    const QByteArray file = readAll(path);
+    const QByteArray storedBefore = storedRefreshToken();
+    const QStringList grantsBefore = m_auth.grants();
+    const qsizetype issuedBefore = m_auth.refreshTokens().size();
+    m_browser->consent = false;
+    m_window->findChild<QAction*>(QStringLiteral("mnuSignIn"))->trigger();
+    QPointer<SignInWait> wait = shownWait();
+    QVERIFY(wait);
+    QCOMPARE(wait->parentWidget(), m_window.get());
+    QCOMPARE(wait->windowModality(), Qt::WindowModal);
+    QCOMPARE(wait->windowTitle(), QStringLiteral("Sign in"));
+    QCOMPARE(m_browser->opened.size(), 1);
+    const QUrl asked = m_browser->opened.first();
+    const QString address = asked.toString(QUrl::FullyEncoded);
+    QCOMPARE(wait->findChild<QPlainTextEdit*>(QStringLiteral("txtSignInAddress"))->toPlainText(), address);
+    wait->findChild<QPushButton*>(QStringLiteral("cmdCopyAddress"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
+    wait->findChild<QPushButton*>(QStringLiteral("cmdOpenAgain"))->click();
+    QCOMPARE(m_browser->opened, (QList<QUrl>{asked, asked}));
+
+    const quint16 port = quint16(
+        QUrl(QUrlQuery(asked).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)).port());
+    QCOMPARE(probe(port), QStringLiteral("connected"));
+    if (how == 0)
+        wait->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
+    else if (how == 1)
+        QTest::keyClick(wait, Qt::Key_Escape);
+    else
+        QVERIFY(wait->close());
+    QVERIFY(!shownWait());
+    QCOMPARE(probe(port), QStringLiteral("refused"));
+    QTRY_VERIFY(wait.isNull());
+    Settle::drain();
+    QCOMPARE(boxTexts(), QStringList());
+    QCOMPARE(readAll(path), file);
+    QCOMPARE(m_auth.grants(), grantsBefore);
+    QCOMPARE(m_auth.refreshTokens().size(), issuedBefore);
+    QCOMPARE(storedRefreshToken(), storedBefore);
+
+    m_browser->consent = true;
+    QVERIFY(signIn());
+    QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
+}
+
+// Sign in, a check that refreshes, one whose refresh is refused, a sign-in
+// again and a check whose token Dovecot refuses: no token the server issued in a box, a Qt
+// message or anything on stderr.
+void tst_E2eSignIn::tokensReachNoStderrNorBox() {
+    m_auth.setLifetime(60);
+    QVERIFY(openWindow("old line three", m_both.port()));
+    OutputCapture output;
+    QVERIFY(output.isCapturing());
+    QVERIFY(signIn());
+    QTest::mouseClick(optCheck(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    m_auth.revokeRefreshTokens();
+    m_window->CheckMessageBoard();
+    QTRY_VERIFY_WITH_TIMEOUT(boxTexts().size() >= 2, kTimeout);
+    m_auth.setLifetime(-120);
+    QVERIFY(signIn());
+    m_window->CheckMessageBoard();
+    QTRY_VERIFY_WITH_TIMEOUT(boxTexts().size() >= 4, kTimeout);
+    const QByteArray written = output.finish();
+    const QString all = boxTexts().join('|');
+    QVERIFY2(boxTexts().at(1).contains(QStringLiteral("Sign in again")), qPrintable(all));
+    QVERIFY2(boxTexts().at(3).contains(QStringLiteral("invalid_token")), qPrintable(all));
+    // The boxes are echoed on stderr: proof that it was caught.
+    QVERIFY2(written.contains("Signed in as reader at 127.0.0.1."), written.constData());
+
+    const QList<QByteArray> refresh = m_auth.refreshTokens();
+    const QList<QByteArray> access = m_auth.accessTokens();
+    QVERIFY(refresh.size() >= 2);
+    QVERIFY(access.size() >= 3); // both sign-ins' and the refreshed one
+    // Pieces, so that a token cut short is found too: a refresh token's
+    // start, the start of a JWT's claims and of its signature (its header is
+    // the same for every token).
+    QList<QByteArray> pieces;
+    for (const QByteArray& token : refresh)
+        pieces << token.left(16);
+    for (const QByteArray& token : access) {
+        const QList<QByteArray> parts = token.split('.');
+        QCOMPARE(parts.size(), 3);
+        pieces << parts[1].left(24) << parts[2].left(24);
+    }
+    for (const QByteArray& piece : pieces) {
+        QVERIFY2(!written.contains(piece), written.constData());
+        QVERIFY(!anyContains(boxTexts(), piece));
+    }
 }
 
 QTEST_MAIN(tst_E2eSignIn)

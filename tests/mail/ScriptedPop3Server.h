@@ -49,6 +49,19 @@ public:
 
     quint16 port() const { return server.serverPort(); }
 
+    // A script that answers one command with reply, and then hangs up when
+    // hangUp is set; every other command is the server's own.
+    static Script replyTo(const QByteArray& command, const QByteArray& reply, bool hangUp = false) {
+        return [command, reply, hangUp](QTcpSocket* client, const QByteArray& received) {
+            if (received != command)
+                return false;
+            client->write(reply);
+            if (hangUp)
+                client->disconnectFromHost();
+            return true;
+        };
+    }
+
     // The RETR and TOP commands received, in order.
     QByteArrayList fetchCommands() const {
         QByteArrayList out;

@@ -123,12 +123,7 @@ void tst_Fetch::failures() {
 
     ScriptedPop3Server server;
     server.mailbox = {kFirst, kSecond, kThird};
-    server.script = [failOn](QTcpSocket* client, const QByteArray& command) {
-        if (command != failOn)
-            return false;
-        client->write("-ERR no\r\n");
-        return true;
-    };
+    server.script = ScriptedPop3Server::replyTo(failOn, "-ERR no\r\n");
     QStringList arguments = account(server);
     if (failOn == "closed port")
         server.server.close();

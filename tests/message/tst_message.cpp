@@ -225,29 +225,19 @@ void tst_Message::createFromText_data() {
         << QByteArray("Subject: first part\r\n second part\r\n from: folded@example.org\r\n\r\nb")
         << QByteArray("Subject: first part\r\n second part\r\n from: folded@example.org") << QByteArray("b")
         << Fields{{"Subject", "first part"}};
+    const QByteArray received = "Received: from a by b; Mon, 21 Dec 2026\r\nreceived: from c by d\r\n"
+                                "RECEIVED:   from e by f; Tue, 22 Dec 2026 03:59:15 +0000  \r\nSubject: s";
     QTest::newRow("Received from the last line")
-        << QByteArray("Received: from a by b; Mon, 21 Dec 2026\r\nreceived: from c by d\r\n"
-                      "RECEIVED:   from e by f; Tue, 22 Dec 2026 03:59:15 +0000  \r\nSubject: s\r\n\r\nb")
-        << QByteArray("Received: from a by b; Mon, 21 Dec 2026\r\nreceived: from c by d\r\n"
-                      "RECEIVED:   from e by f; Tue, 22 Dec 2026 03:59:15 +0000  \r\nSubject: s")
-        << QByteArray("b")
+        << QByteArray(received + "\r\n\r\nb") << received << QByteArray("b")
         << Fields{{"Received", "from e by f; Tue, 22 Dec 2026 03:59:15 +0000"}, {"Subject", "s"}};
+    const QByteArray sixteen =
+        "return-path: <rp@example.org>\r\nReceived: r\r\nDate: Tue, 22 Dec 2026 03:59:15 +0000\r\n"
+        "Message-ID: <id@example.org>\r\nTo: to@example.org\r\nFrom: \"A: B\" <a@example.org>\r\n"
+        "Subject: Re: re: x\r\nReply-To: rt@example.org\r\nSender: se@example.org\r\nCc: cc@example.org\r\n"
+        "Bcc: bcc@example.org\r\nIn-Reply-To: <p@example.org>\r\nReferences: <q@example.org>\r\n"
+        "Keywords: k1, k2\r\nComments: c\r\nEncrypted: e";
     QTest::newRow("all sixteen names, first colon only")
-        << QByteArray(
-               "return-path: <rp@example.org>\r\nReceived: r\r\nDate: Tue, 22 Dec 2026 03:59:15 +0000\r\n"
-               "Message-ID: <id@example.org>\r\nTo: to@example.org\r\nFrom: \"A: B\" <a@example.org>\r\n"
-               "Subject: Re: re: x\r\nReply-To: rt@example.org\r\nSender: se@example.org\r\nCc: "
-               "cc@example.org\r\n"
-               "Bcc: bcc@example.org\r\nIn-Reply-To: <p@example.org>\r\nReferences: <q@example.org>\r\n"
-               "Keywords: k1, k2\r\nComments: c\r\nEncrypted: e\r\n\r\nb")
-        << QByteArray(
-               "return-path: <rp@example.org>\r\nReceived: r\r\nDate: Tue, 22 Dec 2026 03:59:15 +0000\r\n"
-               "Message-ID: <id@example.org>\r\nTo: to@example.org\r\nFrom: \"A: B\" <a@example.org>\r\n"
-               "Subject: Re: re: x\r\nReply-To: rt@example.org\r\nSender: se@example.org\r\nCc: "
-               "cc@example.org\r\n"
-               "Bcc: bcc@example.org\r\nIn-Reply-To: <p@example.org>\r\nReferences: <q@example.org>\r\n"
-               "Keywords: k1, k2\r\nComments: c\r\nEncrypted: e")
-        << QByteArray("b")
+        << QByteArray(sixteen + "\r\n\r\nb") << sixteen << QByteArray("b")
         << Fields{{"ReturnPath", "<rp@example.org>"},
                   {"Received", "r"},
                   {"SendDate", "Tue, 22 Dec 2026 03:59:15 +0000"},

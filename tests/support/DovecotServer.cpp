@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using ServerPlaces::freePort;
 using ServerPlaces::tempBase;
 
@@ -31,6 +34,22 @@ QString DovecotServer::caFile() const {
 
 QString DovecotServer::certificateFile() const {
     return m_tls == Tls::None || !m_dir ? QString() : folder() + QStringLiteral("/tls/server.pem");
+}
+
+QString DovecotServer::maildir(const QByteArray& login) const {
+    return m_dir ? folder() + QStringLiteral("/home/%1/Maildir").arg(QString::fromUtf8(login)) : QString();
+}
+
+bool DovecotServer::deliver(const QByteArray& login, const QByteArray& text, const QString& name) const {
+    if (!m_dir)
+        return false;
+    QFile file(maildir(login) + QStringLiteral("/new/") + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody &&
+           ::chown(QFile::encodeName(file.fileName()).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
 }
 
 QByteArray DovecotServer::log() const {

@@ -62,6 +62,11 @@ public:
     QString errorString() const { return m_error; }
     // The server's folder (config, log, homes); empty before start.
     QString folder() const;
+    // A login's Maildir (new/, cur/, tmp/); empty before start.
+    QString maildir(const QByteArray& login) const;
+    // Delivers a message as a mail server would: a new file of that name in
+    // the login's new/, belonging to the mail user (nobody).
+    bool deliver(const QByteArray& login, const QByteArray& text, const QString& name) const;
     // Dovecot's own log, for failure messages.
     QByteArray log() const;
     // Master pid from the server's pid file, 0 if none.

@@ -1,5 +1,7 @@
 #include "NotificationService.h"
 
+#include "BusPublish.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -26,18 +28,10 @@ bool NotificationService::start() {
         m_error = QStringLiteral("no session bus: ") + m_bus.lastError().message();
         return false;
     }
-    if (!m_bus.registerObject(kPath, this,
-                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
-        m_error = QStringLiteral("cannot register the object: ") + m_bus.lastError().message();
-        return false;
-    }
-    if (!m_bus.registerService(kService)) {
-        m_error = QStringLiteral("cannot own %1: %2").arg(kService, m_bus.lastError().message());
-        m_bus.unregisterObject(kPath);
-        return false;
-    }
-    m_registered = true;
-    return true;
+    m_error = publishOnBus(m_bus, this, kPath, kService,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+    m_registered = m_error.isEmpty();
+    return m_registered;
 }
 
 void NotificationService::stop() {

@@ -81,9 +81,9 @@ QStringList OAuth2Server::grants() {
     return result;
 }
 
-QList<QByteArray> OAuth2Server::refreshTokens() {
+QList<QByteArray> OAuth2Server::tokens(const QByteArray& listCommand) {
     QList<QByteArray> result;
-    for (const QJsonValue& v : QJsonDocument::fromJson(command("refresh-tokens")).array())
+    for (const QJsonValue& v : QJsonDocument::fromJson(command(listCommand)).array())
         result << v.toString().toUtf8();
     return result;
 }

@@ -33,10 +33,13 @@ public:
     void bindWrongVerifierOnce() { command("wrong-verifier"); }
     // The grant types asked at the token endpoint so far, in order.
     QStringList grants();
-    // Every refresh token issued so far.
-    QList<QByteArray> refreshTokens();
+    // Every refresh token, and every access token, issued so far.
+    QList<QByteArray> refreshTokens() { return tokens("refresh-tokens"); }
+    QList<QByteArray> accessTokens() { return tokens("access-tokens"); }
 
 private:
+    QList<QByteArray> tokens(const QByteArray& listCommand);
+
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;

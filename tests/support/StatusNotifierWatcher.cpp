@@ -1,5 +1,7 @@
 #include "StatusNotifierWatcher.h"
 
+#include "BusPublish.h"
+
 #include <QDBusArgument>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -136,18 +138,10 @@ bool StatusNotifierWatcher::start() {
     QMetaObject::invokeMethod(
         m_endpoint,
         [this] {
-            if (!m_bus.registerObject(kPath, m_endpoint,
-                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                          QDBusConnection::ExportAllProperties)) {
-                m_error = QStringLiteral("cannot register the object: ") + m_bus.lastError().message();
-                return;
-            }
-            if (!m_bus.registerService(kService)) {
-                m_error = QStringLiteral("cannot own %1: %2").arg(kService, m_bus.lastError().message());
-                m_bus.unregisterObject(kPath);
-                return;
-            }
-            m_registered = true;
+            m_error = publishOnBus(m_bus, m_endpoint, kPath, kService,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                       QDBusConnection::ExportAllProperties);
+            m_registered = m_error.isEmpty();
         },
         Qt::BlockingQueuedConnection);
     if (!m_registered) {

@@ -1,5 +1,7 @@
 #include "SystemServices.h"
 
+#include "BusPublish.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -92,16 +94,9 @@ bool SystemServices::publish(QObject* object, const QString& path, const QString
     QMetaObject::invokeMethod(
         object,
         [&] {
-            if (!m_bus.registerObject(
-                    path, object, QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties)) {
-                m_error = QStringLiteral("cannot register %1: %2").arg(path, m_bus.lastError().message());
-                return;
-            }
-            if (!m_bus.registerService(service)) {
-                m_error = QStringLiteral("cannot own %1: %2").arg(service, m_bus.lastError().message());
-                return;
-            }
-            done = true;
+            m_error = publishOnBus(m_bus, object, path, service,
+                                   QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
+            done = m_error.isEmpty();
         },
         Qt::BlockingQueuedConnection);
     return done;

@@ -18,6 +18,7 @@ a line, each answered by one line on stdout:
     wrong-verifier  the next code is bound to another challenge than asked
     log             a JSON list of the grants asked at /token so far
     refresh-tokens  a JSON list of the refresh tokens issued so far
+    access-tokens   a JSON list of the access tokens issued so far
 """
 
 import json
@@ -42,6 +43,7 @@ state = {
     "wrong_state": False,
     "wrong_verifier": False,
     "log": [],
+    "access": [],
 }
 
 key = ec.generate_private_key(ec.SECP256R1())
@@ -61,7 +63,9 @@ def access_token(login, scope):
     now = int(time.time())
     claims = {"iss": "quillmere-test", "sub": login, "iat": now, "exp": now + state["lifetime"],
               "scope": scope}
-    return jwt.encode({"alg": "ES256", "typ": "JWT"}, claims, private_pem).decode()
+    token = jwt.encode({"alg": "ES256", "typ": "JWT"}, claims, private_pem).decode()
+    state["access"].append(token)
+    return token
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -165,6 +169,8 @@ def commands():
                 answer = json.dumps(state["log"])
             elif words[0] == "refresh-tokens":
                 answer = json.dumps(list(state["refresh"]))
+            elif words[0] == "access-tokens":
+                answer = json.dumps(state["access"])
             else:
                 answer = "unknown command"
         print(answer, flush=True)

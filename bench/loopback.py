@@ -1,0 +1,19 @@
+"""A listening socket of a benchmark on a free loopback port."""
+import socket
+import threading
+
+
+def listen(accepted, backlog):
+    """Returns the port; accepted(conn) runs on the accept thread for each connection."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(backlog)
+
+    def loop():
+        while True:
+            conn, _ = listener.accept()
+            accepted(conn)
+
+    threading.Thread(target=loop, daemon=True).start()
+    return listener.getsockname()[1]
