@@ -16,7 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -69,18 +69,19 @@ bool save(QWidget* w, const QString& path) {
 // Opens the first message with an encoded subject and switches the pane to
 // its decoded text; done(false) when there is none or it does not show.
 void showDecoded(frmMain& w, std::function<void(bool)> done) {
-    auto* list = w.findChild<QTreeWidget*>("ListView1");
+    auto* list = w.findChild<QTreeView*>("ListView1");
     auto* pane = w.findChild<QPlainTextEdit*>("txtMsg");
     auto* decoded = w.findChild<QAction*>("mnuShowDecodedText");
-    QTreeWidgetItem* row = nullptr;
-    for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
-        if (list->topLevelItem(i)->text(1).contains(QStringLiteral("=?UTF-8?")))
-            row = list->topLevelItem(i);
-    if (!row || !decoded) {
+    const QAbstractItemModel* rows = list->model();
+    QModelIndex row;
+    for (int i = 0; i < rows->rowCount() && !row.isValid(); ++i)
+        if (rows->index(i, 1).data().toString().contains(QStringLiteral("=?UTF-8?")))
+            row = rows->index(i, 0);
+    if (!row.isValid() || !decoded) {
         done(false);
         return;
     }
-    list->setCurrentItem(row);
+    list->setCurrentIndex(row);
     decoded->setChecked(true);
     auto* poll = new QTimer(&w);
     auto waited = std::make_shared<int>(0);
@@ -132,13 +133,13 @@ int main(int argc, char** argv) {
     w.show();
     int rc = 1;
     QObject::connect(&w, &frmMain::accountLoaded, &w, [&] { w.selectCheckMode(0); });
-    auto* list = w.findChild<QTreeWidget*>("ListView1");
+    auto* list = w.findChild<QTreeView*>("ListView1");
     auto* poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, &app, [&] {
-        if (list->topLevelItemCount() < messages.size())
+        if (list->model()->rowCount() < messages.size())
             return;
         poll->stop();
-        list->setCurrentItem(list->topLevelItem(0));
+        list->setCurrentIndex(list->model()->index(0, 0));
         QTimer::singleShot(300, &app, [&] {
             bool ok = save(&w, out + "/main-window.png");
             auto* editor = new frmAccount(work, &w);

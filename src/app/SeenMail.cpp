@@ -7,15 +7,10 @@
 SeenMail::SeenMail(frmMain* window, const QString& path) : QObject(window), m_window(window), m_store(path) {
     if (const QString problem = m_store.load(); !problem.isEmpty())
         qWarning("Quillmere: %s", qPrintable(problem));
-    Pop3Session* session = window->session();
-    session->setStlsServers(m_store.stlsServers());
-    connect(session, &Pop3Session::stlsOffered, this, [this](const QString& serverKey) {
-        m_store.addStlsServer(serverKey);
-        save();
-    });
+    attach(window->session());
+    // An account with CA certificates of its own gets a new session once it is read.
+    connect(window, &frmMain::sessionMade, this, [this] { attach(m_window->session()); });
     connect(window, &frmMain::checkStarted, this, &SeenMail::onCheckStarted);
-    // After the window's own handler, which adds the message to the collection.
-    connect(session, &Pop3Session::messageReceived, this, &SeenMail::onMessage);
     connect(window, &frmMain::checkEnded, this,
             [this](int /*addedRows*/, const QString& failure) { onEnded(failure); });
     window->setAnnounceFilter([this](const CMessage& m) {
@@ -27,6 +22,16 @@ SeenMail::SeenMail(frmMain* window, const QString& path) : QObject(window), m_wi
     });
     connect(this, &SeenMail::markedChanged, window, [this] { m_window->messageList()->setMarked(m_marked); });
     m_messageCount = window->messages().Count();
+}
+
+void SeenMail::attach(Pop3Session* session) {
+    session->setStlsServers(m_store.stlsServers());
+    connect(session, &Pop3Session::stlsOffered, this, [this](const QString& serverKey) {
+        m_store.addStlsServer(serverKey);
+        save();
+    });
+    // After the window's own handler, which adds the message to the collection.
+    connect(session, &Pop3Session::messageReceived, this, &SeenMail::onMessage);
 }
 
 void SeenMail::onCheckStarted(const QString& serverKey, const QByteArray& login) {

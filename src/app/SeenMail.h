@@ -6,6 +6,7 @@
 #include <QSet>
 
 class CMessage;
+class Pop3Session;
 class frmMain;
 
 // Remembers across runs which mail was already listed or announced, so that
@@ -34,6 +35,7 @@ signals:
     void markedChanged();
 
 private:
+    void attach(Pop3Session* session);
     void onCheckStarted(const QString& serverKey, const QByteArray& login);
     void onMessage(const QByteArray& text, const QByteArray& uniqueId);
     void onEnded(const QString& failure);

@@ -73,6 +73,9 @@ signals:
     void checkEnded(int addedRows, const QString& failure);
     // The program is to end with this exit code.
     void programEnd(int code);
+    // session() is a new one (the account read names CA certificates of its
+    // own); the old one is gone with its connections.
+    void sessionMade();
 
 private:
     void buildControls();

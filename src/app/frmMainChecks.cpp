@@ -88,6 +88,7 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
                          MessageBox::Icon::Exclamation);
         selectCheckMode(2);
     });
+    emit sessionMade();
 }
 
 void frmMain::CheckMessageBoard() {

@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "OAuth2Account.h"
+#include "account/AccountFile.h"
 #include "common/Twips.h"
 #include "signin/OAuth2Provider.h"
 #include "ui/MessageListView.h"
@@ -87,8 +88,13 @@ void frmMain::buildMenus() {
 
     QMenu* mnuSettings = addMenu("mnuSettings", "&Settings");
     addItem(mnuSettings, QStringLiteral("mnuAccount"), "&Account", [this] { mnuAccount_Click(); });
-    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…",
-            [this] { m_oauth2->signIn([this] { Password = OAuth2Provider::Marker; }); });
+    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…", [this] {
+        m_oauth2->signIn([this] {
+            Password = OAuth2Provider::Marker;
+            // The endpoint lines the sign-in used may have been added since the start.
+            m_settings = AccountFile::read(m_folder).settings;
+        });
+    });
 
     QMenu* mnuMsg = addMenu("mnuMsg", "&Message");
     addItem(mnuMsg, QStringLiteral("mnuMsgGet(0)"), "&Get", [this] { selectCheckMode(0); });

@@ -2,13 +2,14 @@
 // its background pieces, a real Dovecot (and a scripted server without
 // UIDL), the recording notification service on a private session bus.
 #include "../mail/ScriptedPop3Server.h"
-#include "AccountWindow.h"
 #include "BackgroundWindowFixture.h"
 #include "BoxCatcher.h"
 #include "DovecotServer.h"
 #include "ListRows.h"
 #include "NotificationService.h"
 #include "Settle.h"
+#include "TestCertificates.h"
+#include "TestFiles.h"
 #include "app/Background.h"
 #include "app/SeenMail.h"
 #include "app/TrayIcon.h"
@@ -38,19 +39,33 @@ private slots:
     void init();
     void cleanup();
 
+    void restartsAnnounceOnlyWhatIsNew_data() { accountKinds(); }
     void restartsAnnounceOnlyWhatIsNew();
     void serverWithoutUidlUsesTextHashes();
     void damagedStateGivesNoFlood();
+    void stlsMemoryHoldsAcrossRestarts_data() { accountKinds(); }
     void stlsMemoryHoldsAcrossRestarts();
 
 private:
+    // Accounts of three lines, and with a cafile= line (the window then makes
+    // its session again once the file is read).
+    void accountKinds() {
+        QTest::addColumn<bool>("cafile");
+        QTest::newRow("three lines") << false;
+        QTest::newRow("cafile=") << true;
+    }
     // A run of the program: its window on this port, continuous, with the
-    // background pieces and the state of m_state.
+    // background pieces made as the program makes them (before the account is
+    // read) and the state of m_state.
     void start(quint16 port) {
-        m_window = openAccountWindow(m_dir->path(), "127.0.0.1\r\nreader\r\nsecret\r\n", 10000, port,
-                                     [this] { return m_now; });
-        QVERIFY(m_window);
+        QByteArray account = "127.0.0.1\r\n" + login() + "\r\nsecret\r\n";
+        if (m_cafile)
+            account += "cafile=" + QFile::encodeName(m_ca.dir.filePath("ca.pem")) + "\r\n";
+        QVERIFY(writeAccountBytes(m_dir->path(), account));
+        m_window = std::make_unique<frmMain>(m_dir->path(), port, [this] { return m_now; });
+        QCOMPARE(m_window->Load(), frmMain::LoadResult::Loading);
         m_background = new Background(m_window.get(), StartOptions{}, 0);
+        QVERIFY(QTest::qWaitFor([this] { return m_window->isAccountLoaded(); }, 10000));
         m_window->startContinuousQuietly();
     }
     void stop() { m_window.reset(); }
@@ -65,7 +80,7 @@ private:
     }
     void addToDovecot(const QByteArray& text) {
         static int serial = 0;
-        QVERIFY(m_dovecot.deliver("reader", text, QStringLiteral("%1.seen.test").arg(++serial)));
+        QVERIFY(m_dovecot.deliver(login(), text, QStringLiteral("%1.seen.test").arg(++serial)));
     }
     // Whether the cell is shown in bold.
     bool bold(int row, int column) const {
@@ -74,9 +89,13 @@ private:
             .value<QFont>()
             .bold();
     }
+    // Each kind of account has a mailbox of its own on the Dovecot.
+    QByteArray login() const { return m_cafile ? "careader" : "reader"; }
     QString statePath() const { return m_dir->path() + "/state/quillmere/state"; }
 
     DovecotServer m_dovecot;
+    TestCertificates m_ca;
+    bool m_cafile = false; // the account has a cafile= line
     NotificationService m_service;
 };
 
@@ -84,14 +103,16 @@ void tst_SeenMail::initTestCase() {
     QVERIFY2(qEnvironmentVariableIsSet("QUILLMERE_PRIVATE_BUS"),
              "run through tests/support/with-session-bus.sh");
     QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
-    QVERIFY2(m_dovecot.start("reader", "secret",
-                             {message(1, "Ann <ann@example.org>"), message(2, "Bob <bob@example.org>")}),
+    QVERIFY2(m_ca.make(), qPrintable(m_ca.error));
+    const QList<QByteArray> two = {message(1, "Ann <ann@example.org>"), message(2, "Bob <bob@example.org>")};
+    QVERIFY2(m_dovecot.start({{"reader", "secret", two}, {"careader", "secret", two}}),
              qPrintable(m_dovecot.errorString()));
 }
 
 void tst_SeenMail::init() {
     freshWindowState();
     m_service.calls.clear();
+    m_cafile = false;
 }
 
 void tst_SeenMail::cleanup() {
@@ -99,6 +120,8 @@ void tst_SeenMail::cleanup() {
 }
 
 void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
+    QFETCH(bool, cafile);
+    m_cafile = cafile;
     // First run: the account's first check sets the baseline and says so.
     start(m_dovecot.port());
     scheduledCheck(2);
@@ -192,6 +215,8 @@ void tst_SeenMail::damagedStateGivesNoFlood() {
 }
 
 void tst_SeenMail::stlsMemoryHoldsAcrossRestarts() {
+    QFETCH(bool, cafile);
+    m_cafile = cafile;
     ScriptedPop3Server pop;
     pop.mailbox << message(1, "Ann <ann@example.org>");
     {

@@ -173,12 +173,14 @@ private slots:
     void passwordToTokenServerGetsAdvice();
     void fetchToolTakesTokensFromFileAndAccount();
     void editorSaveKeepsTheSignIn();
+    void endpointsAddedWhileRunningServeTheCheck();
     void cancelStopsTheSignIn_data();
     void cancelStopsTheSignIn();
     void tokensReachNoStderrNorBox();
 
 private:
-    frmMain* openWindow(const QByteArray& line3, quint16 port);
+    // The account of line 3 and, when withSettings, the test's sign-in settings.
+    frmMain* openWindow(const QByteArray& line3, quint16 port, bool withSettings = true);
     QByteArray settingsLines() const;
     bool signIn();
     QStringList boxTexts() const { return m_boxes ? m_boxes->texts() : QStringList(); }
@@ -237,14 +239,16 @@ QByteArray tst_E2eSignIn::settingsLines() const {
            "own\nlast=kept";
 }
 
-frmMain* tst_E2eSignIn::openWindow(const QByteArray& line3, quint16 port) {
+frmMain* tst_E2eSignIn::openWindow(const QByteArray& line3, quint16 port, bool withSettings) {
     m_folder = std::make_unique<QTemporaryDir>();
     m_boxes = std::make_unique<BoxRecorder>();
     m_browser = std::make_unique<Browser>();
     if (!m_folder->isValid())
         return nullptr;
-    m_window = openAccountWindow(
-        m_folder->path(), "127.0.0.1\r\nreader\r\n" + line3 + "\r\n" + settingsLines(), kTimeout, port);
+    m_window = openAccountWindow(m_folder->path(),
+                                 "127.0.0.1\r\nreader\r\n" + line3 + "\r\n" +
+                                     (withSettings ? settingsLines() : QByteArray()),
+                                 kTimeout, port);
     return m_window.get();
 }
 
@@ -489,6 +493,20 @@ void tst_E2eSignIn::editorSaveKeepsTheSignIn() {
     QTRY_VERIFY_WITH_TIMEOUT(loaded, kTimeout);
     QVERIFY(OAuth2Provider::isOAuth2Line(loaded->file.values.Password));
     QCOMPARE(loaded->file.settings.value(AccountSettings::ClientId), QByteArray("quillmere-test"));
+}
+
+// The sign-in's box for a server it knows nothing of says to add the endpoint
+// lines to account.dat; added while the program runs, they serve the sign-in
+// and the check after it alike.
+void tst_E2eSignIn::endpointsAddedWhileRunningServeTheCheck() {
+    QVERIFY(openWindow("old line three", m_both.port(), false));
+    QVERIFY(
+        writeAccountBytes(m_folder->path(), "127.0.0.1\r\nreader\r\nold line three\r\n" + settingsLines()));
+    QVERIFY(signIn());
+    QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
+    QTest::mouseClick(optCheck(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
 }
 
 void tst_E2eSignIn::cancelStopsTheSignIn_data() {
