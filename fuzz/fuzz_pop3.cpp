@@ -1,6 +1,9 @@
 // Feeds arbitrary server bytes to the POP3 dialogue, and to its reader and
-// fetch plan alone. Besides crashes and sanitizer findings it checks that how
-// the bytes are cut into arrivals does not change what is framed or handed over.
+// fetch plan alone, and runs the dialogue against a model server whose
+// answers the bytes choose. Besides crashes and sanitizer findings it checks
+// that how the bytes are cut into arrivals does not change what is framed or
+// handed over, that no secret goes out in the clear where STLS was offered,
+// and that what is held was handed over whole under its own unique-id.
 #include "ModelServer.h"
 #include "mail/Pop3Dialogue.h"
 #include "mail/Pop3Sasl.h"
