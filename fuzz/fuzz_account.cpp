@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,7 @@ void checkLines(const QByteArray& bytes, const QList<Line>& lines) {
 
 void checkSettings(const AccountSettings& settings, qsizetype lineCount) {
     int last = 3;
+    QSet<QByteArray> names;
     for (const AccountSettings::Setting& s : settings.all()) {
         check(s.line > last && s.line <= lineCount);
         last = s.line;
@@ -49,7 +52,8 @@ void checkSettings(const AccountSettings& settings, qsizetype lineCount) {
         check(!s.value.contains('\r') && !s.value.contains('\n'));
         check(s.name.size() + 1 + s.value.size() <= AccountLines::MaxLineBytes);
         // Each name once: a second line of it is a problem.
-        check(settings.find(s.name) == &s);
+        check(!names.contains(s.name));
+        names.insert(s.name);
     }
     for (const AccountSettings::Problem& p : settings.problems())
         check(p.line > 3 && p.line <= lineCount && !p.what.isEmpty());
@@ -177,9 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(!changed.value(name));
         else if (name.size() + 1 + value.size() <= AccountLines::MaxLineBytes)
             check(changed.value(name) == value);
+        QHash<QByteArray, QByteArray> after;
+        for (const AccountSettings::Setting& s : changed.all())
+            after.insert(s.name, s.value);
         for (const AccountSettings::Setting& s : settings.all())
             if (s.name != name)
-                check(changed.value(s.name) == s.value);
+                check(after.value(s.name, "\x01none") == s.value);
     }
 
     // Through the file: what read() gives, and an update either written whole
