@@ -1,6 +1,10 @@
 // Feeds arbitrary server bytes to the POP3 dialogue, and to its reader and
-// fetch plan alone. Besides crashes and sanitizer findings it checks that how
-// the bytes are cut into arrivals does not change what is framed or handed over.
+// fetch plan alone, and runs the dialogue against a model server whose
+// answers the bytes choose. Besides crashes and sanitizer findings it checks
+// that how the bytes are cut into arrivals does not change what is framed or
+// handed over, that no secret goes out in the clear where STLS was offered,
+// and that what is held was handed over whole under its own unique-id.
+#include "ModelServer.h"
 #include "mail/Pop3Dialogue.h"
 #include "mail/Pop3Sasl.h"
 
@@ -26,8 +30,10 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         step.outcome == Pop3Dialogue::Outcome::TlsMissing)
         check(d.isOver());
     // Nothing secret leaves before TLS where TLS was offered or is required.
-    const bool secretSent = step.command.startsWith("PASS ") || step.command.startsWith("USER ") ||
-                            (s == Pop3Dialogue::StateAuthResponse && !step.command.isEmpty());
+    bool secretSent =
+        step.command.startsWith("USER ") || (s == Pop3Dialogue::StateAuthResponse && !step.command.isEmpty());
+    for (const QByteArray& line : step.command.split('\n'))
+        secretSent = secretSent || ModelServer::carriesSecret(line.trimmed());
     if (secretSent)
         check(d.isEncrypted() || (!d.stlsOffered() && !requiresTls));
     // A failure challenge is answered with 0x01 (or "*" to PLAIN) and nothing else.
@@ -279,6 +285,130 @@ void fuzzPlan(QByteArrayView in) {
     check(handed == expected);
 }
 
+// The whole dialogue against the model server, its answers delivered as they
+// are due, in arrivals of `chunk` bytes (0: all the server has sent so far).
+struct ModelRun {
+    QByteArray commands;
+    QList<QByteArray> events; // outcome, text, unique-id and note of each step that has one
+    QList<QByteArray> held;
+    int skipped = 0;
+    int state = 0;
+};
+
+// A message handed over is one of the mailbox's, whole, under its own
+// unique-id, the answer the server gave last for it, within the bound its
+// LIST size sets.
+void checkHanded(const ModelServer& server, const Pop3Dialogue::Step& step) {
+    const QByteArray& text = step.text;
+    check(text.startsWith("Subject: "));
+    const int k = text.mid(9, text.indexOf('\r') - 9).toInt();
+    check(k >= 1 && k <= server.count() && text == server.message(k));
+    check(step.uniqueId.isEmpty() || step.uniqueId == ModelServer::uniqueId(k));
+    const ModelServer::Told told = server.told(k);
+    check(told.wholeLast);
+    check(text.size() <= (told.listed < 0 ? Pop3Dialogue::UnannouncedMessageBound
+                                          : 2 * told.listed + Pop3Dialogue::MessageSlack));
+}
+
+ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk) {
+    ModelServer server(script);
+    Pop3Dialogue d;
+    d.start("user", ModelServer::Secret, tls, {ModelServer::uniqueId(2)},
+            server.secretIsToken() ? Pop3Dialogue::Secret::BearerToken : Pop3Dialogue::Secret::Password);
+    if (tls == Pop3Dialogue::Tls::Already)
+        server.tlsStarted();
+    server.greet();
+    const bool requiresTls = tls == Pop3Dialogue::Tls::Required;
+    // Answers to commands not yet sent are known as such when they come in
+    // the arrival of the answer before them; once that command is sent they
+    // cannot be told from its answer.
+    const bool strict = !server.answersEarly() || chunk == 0;
+    ModelRun run;
+    HeldCheck held;
+    bool failed = false;
+    const auto take = [&](const Pop3Dialogue::Step& step) {
+        checkInvariants(d, step, requiresTls);
+        held.take(d, step);
+        failed = failed || step.outcome == Pop3Dialogue::Outcome::Error;
+        // No byte of the secret in the clear where STLS was offered or is required.
+        for (const QByteArray& line : step.command.split('\n'))
+            if (ModelServer::carriesSecret(line.trimmed()))
+                check(server.encrypted() || (!server.stlsOffered() && !requiresTls));
+        run.commands += step.command;
+        server.receive(step.command);
+        if (step.outcome != Pop3Dialogue::Outcome::None)
+            run.events << QByteArray(Pop3Dialogue::outcomeName(step.outcome)) << step.text << step.uniqueId
+                       << step.note.toUtf8();
+        if (step.outcome == Pop3Dialogue::Outcome::Message)
+            if (strict)
+                checkHanded(server, step);
+    };
+    QByteArray pending; // the arrival being fed, or its rest
+    while (!d.isOver()) {
+        if (pending.isEmpty()) {
+            QByteArray& out = server.output();
+            if (out.isEmpty())
+                break;
+            const qsizetype n = chunk == 0 ? out.size() : std::min(chunk, out.size());
+            pending = out.first(n);
+            out.remove(0, n);
+        }
+        const Pop3Dialogue::Step step = d.feed(pending);
+        pending = step.rest > 0 ? pending.last(step.rest) : QByteArray();
+        take(step);
+        if (step.outcome == Pop3Dialogue::Outcome::StartTls) {
+            check(pending.isEmpty() && server.output().isEmpty());
+            server.tlsStarted();
+            take(d.tlsStarted());
+        }
+    }
+    run.held = d.heldIds();
+    run.skipped = d.skippedCount();
+    run.state = d.state();
+    if (!failed && strict) {
+        // A held message was answered whole last, a skipped one never is
+        // held, and the skipped ones are those the server refused.
+        int refused = 0;
+        for (int k = 1; k <= server.count(); ++k) {
+            const ModelServer::Told told = server.told(k);
+            refused += told.refusedLast ? 1 : 0;
+            if (d.heldIds().contains(ModelServer::uniqueId(k)))
+                check(told.wholeLast && !told.refusedLast);
+        }
+        if (d.isOver())
+            check(d.skippedCount() == refused);
+        // A held message is not asked for when the unique-ids are trusted.
+        check(!d.uniqueIdsUsed() || !d.heldIds().contains(ModelServer::uniqueId(2)));
+    }
+    // What the check holds is freed with it.
+    d.release();
+    check(d.bufferedBytes() == 0);
+    return run;
+}
+
+// Against a server that answers in order, how its answers are cut into
+// arrivals changes nothing the dialogue says or holds.
+void fuzzModel(QByteArrayView script, uchar flags, qsizetype chunk) {
+    const Pop3Dialogue::Tls tls = flags % 3 == 0   ? Pop3Dialogue::Tls::IfOffered
+                                  : flags % 3 == 1 ? Pop3Dialogue::Tls::Required
+                                                   : Pop3Dialogue::Tls::Already;
+    const ModelRun whole = modelRun(script, tls, 0);
+    const ModelRun cut = modelRun(script, tls, chunk);
+    const ModelRun bytes = modelRun(script, tls, 1);
+    if (ModelServer(script).answersEarly())
+        return;
+    // Commands due in the step that ends in an error are not sent, and how
+    // far the dialogue got before that step depends on the arrivals.
+    for (const ModelRun* other : {&cut, &bytes}) {
+        check(whole.events == other->events && whole.held == other->held && whole.skipped == other->skipped &&
+              whole.state == other->state);
+        const bool failed = whole.events.contains("Error");
+        check(failed
+                  ? other->commands.startsWith(whole.commands) || whole.commands.startsWith(other->commands)
+                  : whole.commands == other->commands);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -295,7 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {Pop3Dialogue::Tls::IfOffered, Pop3Dialogue::Tls::Required, Pop3Dialogue::Tls::Already}) {
         Pop3Dialogue d;
         // "held" is taken already, as checkInvariants expects of every dialogue.
-        d.start("user", "secret", tls, {QByteArray("held")}, secret);
+        d.start("user", ModelServer::Secret, tls, {QByteArray("held")}, secret);
         const bool requiresTls = tls == Pop3Dialogue::Tls::Required;
         HeldCheck held;
         for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += qsizetype(chunk)) {
@@ -340,6 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkSameFraming(framed, frame(rest, 1, bound));
 
     fuzzPlan(rest);
+    fuzzModel(rest, data[1], qsizetype(chunk));
 
     check(saslExchange(rest, false) == saslExchange(rest, true));
     check(Pop3Sasl::challengeStatus(rest).size() <= 400);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs each (header parser, POP3
-# dialogue, readable view) for a while. Usage: fuzz/run.sh BUILD_DIR [SECONDS]   (exits non-zero on a finding)
+# dialogue, readable view, account file) for a while. Usage: fuzz/run.sh BUILD_DIR [SECONDS]   (exits non-zero on a finding)
 set -eu
 
 build=${1:?usage: $0 BUILD_DIR [SECONDS]}
@@ -10,7 +10,7 @@ source_dir=$(dirname "$here")
 
 CXX=clang++ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLMERE_BUILD_FUZZ=ON -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=OFF
-cmake --build "$build" --target fuzz_message fuzz_pop3 fuzz_readable
+cmake --build "$build" --target fuzz_message fuzz_pop3 fuzz_readable fuzz_account
 
 # fuzz NAME [extra libFuzzer options]: runs one target for the given time.
 # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
@@ -35,3 +35,5 @@ fuzz() {
 fuzz message -max_len=1048576 -dict="$here/message.dict"
 fuzz pop3 -max_len=65536
 fuzz readable -max_len=262144 -dict="$here/readable.dict"
+# Files a little past the 64 KiB that read() takes.
+fuzz account -max_len=70000

@@ -2,6 +2,7 @@
 
 #include "AccountLines.h"
 
+#include <QHash>
 #include <algorithm>
 
 namespace {
@@ -34,6 +35,9 @@ std::optional<QByteArray> AccountSettings::nameOf(QByteArrayView line) {
 
 AccountSettings AccountSettings::parse(const QByteArray& fileBytes) {
     AccountSettings settings;
+    // The first line of each name, looked up rather than searched: a file of
+    // thousands of names must not cost their square.
+    QHash<QByteArray, int> firstLine;
     const QList<AccountLines::Line> lines = AccountLines::split(fileBytes);
     for (qsizetype n = 3; n < lines.size(); ++n) {
         const int number = int(n + 1);
@@ -51,13 +55,14 @@ AccountSettings AccountSettings::parse(const QByteArray& fileBytes) {
             settings.m_problems.append({number, QStringLiteral("is not a setting of the form name=value.")});
             continue;
         }
-        if (const Setting* first = settings.find(*name)) {
+        if (const auto first = firstLine.constFind(*name); first != firstLine.constEnd()) {
             settings.m_problems.append(
                 {number, QStringLiteral("sets %1 again (line %2 sets it first, and that one is used).")
                              .arg(QString::fromLatin1(*name))
-                             .arg(first->line)});
+                             .arg(*first)});
             continue;
         }
+        firstLine.insert(*name, number);
         settings.m_settings.append({*name, text.sliced(name->size() + 1).toByteArray(), number});
     }
     return settings;

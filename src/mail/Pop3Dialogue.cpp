@@ -147,6 +147,11 @@ Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
     QByteArrayView line;
     if (!m_reader.readLine(&data, &line))
         return {};
+    // Nothing is due after QUIT's answer: more is a fetch answered late, so
+    // an answer taken before may have been another message's.
+    if (m_state == StateQuit && !data.isEmpty())
+        return mismatch(data, QStringLiteral("(sent after the answer to QUIT: the server answered "
+                                             "commands that were not sent or answered twice)"));
     // The whole arrival is the answer, as the program has always taken it.
     QByteArray whole = line.toByteArray();
     whole.append(data);

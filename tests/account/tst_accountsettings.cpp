@@ -81,6 +81,15 @@ void TestAccountSettings::readsSettings_data() {
         << head + "cafile=/first\r\ncafile=/second\r\n"
         << QStringList{"cafile=/first@4"}
         << QStringList{"5: sets cafile again (line 4 sets it first, and that one is used)."};
+    QByteArray many = head;
+    QStringList manySettings;
+    for (int n = 0; n < 3000; ++n) {
+        many += "n" + QByteArray::number(n) + "=v\n";
+        manySettings << QStringLiteral("n%1=v@%2").arg(n).arg(n + 4);
+    }
+    QTest::newRow("thousands of names, one set again at the end")
+        << many + "n5=again\n"
+        << manySettings << QStringList{"3004: sets n5 again (line 9 sets it first, and that one is used)."};
     QTest::newRow("line longer than 4 KiB")
         << head + "token=" + QByteArray(AccountLines::MaxLineBytes, 't') + "\r\nscope=s\r\n"
         << QStringList{"scope=s@5"} << QStringList{"4: is longer than 4096 bytes."};

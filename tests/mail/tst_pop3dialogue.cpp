@@ -453,6 +453,17 @@ void tst_Pop3Dialogue::matching_data() {
         << QList<QByteArray>{stat3, uidl3, both(1, m1) + both(2, m2) + both(3, m3) + retrAnswer(m3)}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Error"} << early << QByteArrayList{} << 0 << false;
+    // Taken as QUIT's answer, so an answer before it may not have been the
+    // one to its command (an early one that came after the command went out).
+    QTest::newRow("a fetch answered again with QUIT's answer")
+        << plain
+        << QList<QByteArray>{"+OK 1 30\r\n", "+OK\r\n1 a\r\n.\r\n", listAnswer(1, m1), retrAnswer(m1),
+                             retrAnswer(m1) + bye}
+        << "UIDL\r\n" + listRetr(1) + "QUIT\r\n"
+        << QStringList{"Message", "Error"}
+        << u"(sent after the answer to QUIT: the server answered commands that were not sent or answered "
+           u"twice)"_qs
+        << QByteArrayList{} << 0 << false;
     QTest::newRow("bytes after the UIDL answer")
         << plain << QList<QByteArray>{stat3, uidl3 + listAnswer(1, m1)} << QByteArray("UIDL\r\n")
         << QStringList{"Error"}
