@@ -15,8 +15,8 @@ bool isEnabled();
 QString enable(const QString& program);
 QString disable();
 
-// The Exec line's value for these arguments: quoted as the desktop entry
-// specification says, then escaped as a string value.
+// The Exec line's value for these arguments: each quoted as launchers read an
+// Exec key, then escaped as a string value.
 QString execValue(const QStringList& arguments);
 // What the entry holds for this program.
 QByteArray entryText(const QString& program);

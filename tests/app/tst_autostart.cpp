@@ -22,7 +22,7 @@
 namespace {
 
 // The arguments of an Exec value as a launcher reads them: the string escapes
-// first, then the quoting of the desktop entry specification.
+// first, then the Exec key's own quoting.
 QStringList execArguments(const QString& value) {
     QString unescaped;
     for (qsizetype i = 0; i < value.size(); ++i) {
