@@ -75,14 +75,14 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     }
     // A server that closed mid-pipeline still has its last answers read
     // here; the commands they bring go nowhere.
-    if (!step.command.isEmpty() && ws->state() == QAbstractSocket::ConnectedState) {
-        m_commandsSent += int(step.command.count('\n'));
-        ws->write(step.command);
-        // Out now, not at the next turn of the event loop: the server can
-        // send the next message while this one is handled.
-        ws->flush();
-    }
     if (!step.command.isEmpty()) {
+        if (ws->state() == QAbstractSocket::ConnectedState) {
+            m_commandsSent += int(step.command.count('\n'));
+            ws->write(step.command);
+            // Out now, not at the next turn of the event loop: the server can
+            // send the next message while this one is handled.
+            ws->flush();
+        }
         if (step.command.startsWith("PASS ") || m_dialogue.state() == Pop3Dialogue::StateAuthResponse)
             wipe(step.command);
         awaitAnswer();
