@@ -9,13 +9,6 @@
 // What the socket reports during a check: arrivals fed to the dialogue, the
 // handshake, errors and the close.
 
-namespace {
-
-constexpr int kTimedOut = 10060;
-constexpr int kConnectionReset = 10054;
-
-} // namespace
-
 void Pop3Session::onReadyRead() {
     if (!ws)
         return;
@@ -194,7 +187,8 @@ void Pop3Session::onDisconnected() {
     }
     endCheck();
     post([this]() {
-        emit socketError(kConnectionReset, errorDescription(QAbstractSocket::RemoteHostClosedError));
+        emit socketError(errorNumber(QAbstractSocket::RemoteHostClosedError),
+                         errorDescription(QAbstractSocket::RemoteHostClosedError));
     });
 }
 
@@ -202,7 +196,9 @@ void Pop3Session::giveUp(const QString& description) {
     if (!m_running)
         return;
     endCheck();
-    post([this, description]() { emit socketError(kTimedOut, description); });
+    post([this, description]() {
+        emit socketError(errorNumber(QAbstractSocket::SocketTimeoutError), description);
+    });
 }
 
 void Pop3Session::awaitAnswer() {
