@@ -93,14 +93,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
 
 void Pop3Session::abort() {
     ++m_generation;
-    if (m_running)
-        keepWhatTheCheckLearned();
-    m_running = false;
     m_closedWhileFeeding = false;
-    m_watch.stop();
-    m_dialogue.release();
-    if (ws)
-        ws->abort();
+    endCheck();
 }
 
 int Pop3Session::SessionState() const {
@@ -139,7 +133,8 @@ void Pop3Session::finishCheck() {
 }
 
 void Pop3Session::endCheck() {
-    keepWhatTheCheckLearned();
+    if (m_running)
+        keepWhatTheCheckLearned();
     m_running = false;
     m_watch.stop();
     m_dialogue.release();
