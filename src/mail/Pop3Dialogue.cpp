@@ -158,6 +158,13 @@ Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
     return answer(std::move(whole));
 }
 
+Pop3Dialogue::Step Pop3Dialogue::send(State next, QByteArray command) {
+    setState(next);
+    Step step;
+    step.command = std::move(command);
+    return step;
+}
+
 Pop3Dialogue::Step Pop3Dialogue::mismatch(QByteArrayView bytes, QString note) {
     Step step = fail(bytes.first(std::min<qsizetype>(bytes.size(), 2 * SafeText::BoxBytes)).toByteArray());
     step.note = std::move(note);
@@ -190,15 +197,12 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
     if (!m_plan.takeStat(answer))
         return fail(std::move(answer));
     if (m_plan.messageCount() == 0) {
-        setState(StateQuit);
-        step.command = QByteArrayLiteral("QUIT\r\n");
+        step = send(StateQuit, QByteArrayLiteral("QUIT\r\n"));
         step.outcome = Outcome::NoMessages;
-    } else if (m_can.uidl || !m_can.listed) {
-        // A server without CAPA may still know UIDL: its "-ERR" costs one line.
-        setState(StateUidl);
-        step.command = QByteArrayLiteral("UIDL\r\n");
-    } else {
-        return startFetching(false);
+        return step;
     }
-    return step;
+    // A server without CAPA may still know UIDL: its "-ERR" costs one line.
+    if (m_can.uidl || !m_can.listed)
+        return send(StateUidl, QByteArrayLiteral("UIDL\r\n"));
+    return startFetching(false);
 }

@@ -133,6 +133,10 @@ public:
 
 private:
     void setState(State next);
+    // A step that moves on to next by sending command.
+    Step send(State next, QByteArray command);
+    // TLS is needed and cannot be had: the check ends, nothing secret sent.
+    Step tlsMissing(QByteArray reason);
     Step arrival(QByteArrayView data);
     Step answer(QByteArray answer);
     Step fail(QByteArray answer);

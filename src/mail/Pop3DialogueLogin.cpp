@@ -20,53 +20,48 @@ Pop3Dialogue::Step Pop3Dialogue::loginAnswer(QByteArray answer) {
         return saslAnswer(std::move(answer));
     if (m_state == StateUtf8)
         return login(); // a server that refuses UTF8 still serves the mailbox
-    if (m_state == StateStls && !answer.startsWith('+')) {
-        m_over = true;
-        Step step;
-        step.outcome = Outcome::TlsMissing;
-        step.text = "The server offered STLS but refused it: " + SafeText::cut(answer.trimmed());
-        return step;
-    }
+    if (m_state == StateStls && !answer.startsWith('+'))
+        return tlsMissing("The server offered STLS but refused it: " + SafeText::cut(answer.trimmed()));
     if (!answer.startsWith('+'))
         return fail(std::move(answer));
 
     Step step;
     switch (m_state) {
     case StateGreeting:
-        setState(StateCapa);
-        step.command = QByteArrayLiteral("CAPA\r\n");
-        break;
+        return send(StateCapa, QByteArrayLiteral("CAPA\r\n"));
     case StateStls:
         m_awaitingTls = true;
         step.outcome = Outcome::StartTls;
         break;
     case StateUser:
-        setState(StatePass);
-        step.command = "PASS " + m_password + kCrLf;
+        step = send(StatePass, "PASS " + m_password + kCrLf);
         // Not needed again in this check; the caller wipes the command once sent.
         wipe(m_password);
         break;
     case StatePass:
-        setState(StateStat);
-        step.command = QByteArrayLiteral("STAT\r\n");
-        break;
+        return send(StateStat, QByteArrayLiteral("STAT\r\n"));
     default:
         break;
     }
     return step;
 }
 
-Pop3Dialogue::Step Pop3Dialogue::tlsStarted() {
+Pop3Dialogue::Step Pop3Dialogue::tlsMissing(QByteArray reason) {
+    m_over = true;
     Step step;
+    step.outcome = Outcome::TlsMissing;
+    step.text = std::move(reason);
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::tlsStarted() {
     if (!m_awaitingTls || m_over)
-        return step;
+        return {};
     m_awaitingTls = false;
     m_encrypted = true;
     m_can = {};
     m_reader.clear();
-    setState(StateCapa);
-    step.command = QByteArrayLiteral("CAPA\r\n");
-    return step;
+    return send(StateCapa, QByteArrayLiteral("CAPA\r\n"));
 }
 
 // The CAPA answer, line by line: "-ERR" (a server from before CAPA) lists
@@ -101,25 +96,13 @@ Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
     if (!m_encrypted) {
         if (m_can.stls) {
             m_stlsOffered = true;
-            setState(StateStls);
-            Step step;
-            step.command = QByteArrayLiteral("STLS\r\n");
-            return step;
+            return send(StateStls, QByteArrayLiteral("STLS\r\n"));
         }
-        if (m_tls == Tls::Required) {
-            m_over = true;
-            Step step;
-            step.outcome = Outcome::TlsMissing;
-            step.text = "The server offered STLS before but not now; the password was not sent.";
-            return step;
-        }
+        if (m_tls == Tls::Required)
+            return tlsMissing("The server offered STLS before but not now; the password was not sent.");
     }
-    if (m_can.utf8) {
-        setState(StateUtf8);
-        Step step;
-        step.command = QByteArrayLiteral("UTF8\r\n");
-        return step;
-    }
+    if (m_can.utf8)
+        return send(StateUtf8, QByteArrayLiteral("UTF8\r\n"));
     return login();
 }
 
@@ -132,9 +115,7 @@ Pop3Dialogue::Step Pop3Dialogue::login() {
     if (m_secret == Secret::BearerToken) {
         m_mechanism = m_can.sasl.contains("OAUTHBEARER") ? "OAUTHBEARER" : "XOAUTH2";
     } else if (!m_can.listed || m_can.user || m_can.sasl.isEmpty()) {
-        setState(StateUser);
-        step.command = "USER " + m_login + kCrLf;
-        return step;
+        return send(StateUser, "USER " + m_login + kCrLf);
     } else if (m_can.sasl.contains("PLAIN")) {
         m_mechanism = "PLAIN";
     } else {
@@ -147,9 +128,7 @@ Pop3Dialogue::Step Pop3Dialogue::login() {
     }
     // The initial response goes on a line of its own after "+ ": RFC 5034
     // caps it at 255 octets on the AUTH line, and Microsoft wants it apart.
-    setState(StateAuth);
-    step.command = "AUTH " + m_mechanism + kCrLf;
-    return step;
+    return send(StateAuth, "AUTH " + m_mechanism + kCrLf);
 }
 
 // The answers within AUTH: "+ " for the response, then "+OK", "-ERR" or a
@@ -178,11 +157,8 @@ Pop3Dialogue::Step Pop3Dialogue::saslAnswer(QByteArray answer) {
         wipe(m_password);
         return step;
     }
-    if (m_state == StateAuthResponse && positive) {
-        setState(StateStat);
-        step.command = QByteArrayLiteral("STAT\r\n");
-        return step;
-    }
+    if (m_state == StateAuthResponse && positive)
+        return send(StateStat, QByteArrayLiteral("STAT\r\n"));
     // A challenge where none belongs, or "+OK" to AUTH before any response.
     m_saslStatus = m_mechanism == "PLAIN" ? QByteArray() : Pop3Sasl::challengeStatus(answer);
     setState(StateAuthCancel);

@@ -30,20 +30,6 @@ QByteArray saslName(const QByteArray& login) {
 
 } // namespace
 
-const char* Pop3Sasl::mechanismName(Mechanism mechanism) {
-    switch (mechanism) {
-    case Mechanism::None:
-        return "";
-    case Mechanism::Plain:
-        return "PLAIN";
-    case Mechanism::OAuthBearer:
-        return "OAUTHBEARER";
-    case Mechanism::XOAuth2:
-        return "XOAUTH2";
-    }
-    return "";
-}
-
 QList<QByteArray> Pop3Sasl::mechanismsOf(QByteArrayView arguments) {
     QList<QByteArray> names;
     for (const QByteArray& word : arguments.toByteArray().simplified().split(' ')) {

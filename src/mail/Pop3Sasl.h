@@ -9,9 +9,6 @@
 // XOAUTH2 (Google's and Microsoft's), each already base64 as sent.
 namespace Pop3Sasl {
 
-enum class Mechanism { None, Plain, OAuthBearer, XOAuth2 };
-const char* mechanismName(Mechanism mechanism);
-
 // The mechanism names of a CAPA "SASL" line's arguments, upper-cased.
 QList<QByteArray> mechanismsOf(QByteArrayView arguments);
 // Whether every mechanism offered takes a token, not a password.

@@ -57,8 +57,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     if (holdsLineBreak(login) || holdsLineBreak(password))
         return false;
     abort();
-    m_listingUsed = false;
-    m_listing.clear();
+    m_listing.reset();
     const bool implicitTls = server.security == ServerAddress::Security::ImplicitTls;
     m_serverKey = server.key();
     m_takenKey = m_serverKey + u'\n' + QString::fromLatin1(login.toHex());
@@ -93,14 +92,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
 
 void Pop3Session::abort() {
     ++m_generation;
-    if (m_running)
-        keepWhatTheCheckLearned();
-    m_running = false;
     m_closedWhileFeeding = false;
-    m_watch.stop();
-    m_dialogue.release();
-    if (ws)
-        ws->abort();
+    endCheck();
 }
 
 int Pop3Session::SessionState() const {
@@ -112,8 +105,10 @@ bool Pop3Session::isRunning() const {
 }
 
 void Pop3Session::keepListing() {
-    m_listingUsed = m_dialogue.uniqueIdsUsed();
-    m_listing = m_listingUsed ? m_dialogue.listedUniqueIds() : QSet<QByteArray>();
+    if (m_dialogue.uniqueIdsUsed())
+        m_listing = m_dialogue.listedUniqueIds();
+    else
+        m_listing.reset();
 }
 
 // The messages the check handed over whole are held from now on (none after
@@ -139,7 +134,8 @@ void Pop3Session::finishCheck() {
 }
 
 void Pop3Session::endCheck() {
-    keepWhatTheCheckLearned();
+    if (m_running)
+        keepWhatTheCheckLearned();
     m_running = false;
     m_watch.stop();
     m_dialogue.release();

@@ -17,6 +17,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QSslSocket;
@@ -66,7 +67,7 @@ public:
     void setStlsServers(const QSet<QString>& serverKeys) { m_stlsServers = serverKeys; }
     // Of the last check that finished: every unique-id on the server, or null
     // when its UIDL answer was not used (then every message was fetched).
-    const QSet<QByteArray>* listedUniqueIds() const { return m_listingUsed ? &m_listing : nullptr; }
+    const QSet<QByteArray>* listedUniqueIds() const { return m_listing ? &*m_listing : nullptr; }
 
     // Of the last check started: the commands sent and the bytes received.
     int commandsSent() const { return m_commandsSent; }
@@ -134,8 +135,7 @@ private:
     QSet<QString> m_stlsServers;
     // The unique-ids of the messages handed over this run, by server and login.
     QHash<QString, QSet<QByteArray>> m_takenIds;
-    QSet<QByteArray> m_listing;
-    bool m_listingUsed = false;
+    std::optional<QSet<QByteArray>> m_listing;
     QString m_takenKey;
     // Server and login (as m_takenKey) whose TOP gave less or more than the message.
     QSet<QString> m_topInexact;

@@ -9,13 +9,6 @@
 // What the socket reports during a check: arrivals fed to the dialogue, the
 // handshake, errors and the close.
 
-namespace {
-
-constexpr int kTimedOut = 10060;
-constexpr int kConnectionReset = 10054;
-
-} // namespace
-
 void Pop3Session::onReadyRead() {
     if (!ws)
         return;
@@ -75,14 +68,14 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     }
     // A server that closed mid-pipeline still has its last answers read
     // here; the commands they bring go nowhere.
-    if (!step.command.isEmpty() && ws->state() == QAbstractSocket::ConnectedState) {
-        m_commandsSent += int(step.command.count('\n'));
-        ws->write(step.command);
-        // Out now, not at the next turn of the event loop: the server can
-        // send the next message while this one is handled.
-        ws->flush();
-    }
     if (!step.command.isEmpty()) {
+        if (ws->state() == QAbstractSocket::ConnectedState) {
+            m_commandsSent += int(step.command.count('\n'));
+            ws->write(step.command);
+            // Out now, not at the next turn of the event loop: the server can
+            // send the next message while this one is handled.
+            ws->flush();
+        }
         if (step.command.startsWith("PASS ") || m_dialogue.state() == Pop3Dialogue::StateAuthResponse)
             wipe(step.command);
         awaitAnswer();
@@ -194,7 +187,8 @@ void Pop3Session::onDisconnected() {
     }
     endCheck();
     post([this]() {
-        emit socketError(kConnectionReset, errorDescription(QAbstractSocket::RemoteHostClosedError));
+        emit socketError(errorNumber(QAbstractSocket::RemoteHostClosedError),
+                         errorDescription(QAbstractSocket::RemoteHostClosedError));
     });
 }
 
@@ -202,7 +196,9 @@ void Pop3Session::giveUp(const QString& description) {
     if (!m_running)
         return;
     endCheck();
-    post([this, description]() { emit socketError(kTimedOut, description); });
+    post([this, description]() {
+        emit socketError(errorNumber(QAbstractSocket::SocketTimeoutError), description);
+    });
 }
 
 void Pop3Session::awaitAnswer() {
