@@ -1,6 +1,7 @@
 #include "NewMailNotifier.h"
 
 #include "AppIcon.h"
+#include "TrayIcon.h"
 #include "readable/EncodedWords.h"
 #include "text/SafeText.h"
 
@@ -156,11 +157,7 @@ void NewMailNotifier::send() {
 void NewMailNotifier::onActionInvoked(uint id, const QString& action) {
     if (id == 0 || id != m_id || action != kDefaultAction || !m_window)
         return;
-    QWidget* window = m_window;
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    TrayIcon::bringForward(m_window);
 }
 
 void NewMailNotifier::onNotificationClosed(uint id, uint /*reason*/) {

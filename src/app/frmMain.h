@@ -12,9 +12,7 @@
 #include <array>
 #include <functional>
 
-class QAction;
 class QGroupBox;
-class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSslSocket;

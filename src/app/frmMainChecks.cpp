@@ -32,19 +32,19 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     m_session = new Pop3Session(ws, std::chrono::seconds(60), m_caCertificates + extraCaCertificates, this);
     connect(m_session, &Pop3Session::messageReceived, this,
             [this](const QByteArray& text) { m_intake.add(text); });
-    connect(m_session, &Pop3Session::finished, this, [this] {
+    // Before a failure's box: the tray tells of it while the box waits to be dismissed.
+    const auto ended = [this](const QString& failure) {
+        emit checkEnded(m_messageList->model()->rowCount() - m_rowsAtCheckStart, failure);
+    };
+    connect(m_session, &Pop3Session::finished, this, [this, ended] {
         FillMessageList();
-        emit checkEnded(m_messageList->model()->rowCount() - m_rowsAtCheckStart, QString());
+        ended(QString());
     });
     connect(m_session, &Pop3Session::noMessages, this, [this] {
         MessageBox::show(this, QStringLiteral("You have not message."), MessageBox::Icon::Information);
     });
-    // Before the box: the tray tells of the failure while it waits to be dismissed.
-    const auto failed = [this](const QString& text) {
-        emit checkEnded(m_messageList->model()->rowCount() - m_rowsAtCheckStart, text);
-    };
     connect(m_session, &Pop3Session::pop3Error, this,
-            [this, failed](const QByteArray& answer, const QString& note, const QString& advice) {
+            [this, ended](const QByteArray& answer, const QString& note, const QString& advice) {
                 // What the check took in before it failed is listed all the same.
                 FillMessageList();
                 // A token the server refused is not offered again; the next check refreshes.
@@ -54,7 +54,7 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
                                      QString::fromLocal8Bit(SafeText::cut(withoutLineEnd(answer))) +
                                      (note.isEmpty() ? QString() : QLatin1Char(' ') + note) +
                                      (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice);
-                failed(text);
+                ended(text);
                 MessageBox::show(this, text, MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
                 selectCheckMode(2);
             });
@@ -73,15 +73,15 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
                          MessageBox::Icon::Exclamation, QStringLiteral("POP3 Error"));
     });
     connect(m_session, &Pop3Session::socketError, this,
-            [this, failed](int number, const QString& description) {
+            [this, ended](int number, const QString& description) {
                 FillMessageList();
                 const QString text = QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description);
-                failed(text);
+                ended(text);
                 MessageBox::show(this, text);
                 selectCheckMode(2);
             });
-    connect(m_session, &Pop3Session::tlsError, this, [this, failed](const QString& reason) {
-        failed(QStringLiteral("TLS Error: ") + reason);
+    connect(m_session, &Pop3Session::tlsError, this, [this, ended](const QString& reason) {
+        ended(QStringLiteral("TLS Error: ") + reason);
         const QString advice = m_tlsAdvice->lines(TlsAdvice::Trust::AccountFile);
         MessageBox::show(this,
                          QStringLiteral("TLS Error: ") + reason + (advice.isEmpty() ? "" : "\n" + advice),
