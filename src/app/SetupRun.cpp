@@ -1,9 +1,9 @@
 #include "SetupRun.h"
 
 #include "account/frmAccount.h"
+#include "common/ScreenCentre.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 
 namespace SetupRun {
 
@@ -11,11 +11,7 @@ void open(const QString& folder, std::function<void()> then) {
     auto* editor = new frmAccount(folder, nullptr);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     // With no owner to centre on, the editor goes to the middle of the screen.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), editor->size());
-        r.moveCenter(screen->availableGeometry().center());
-        editor->move(r.topLeft());
-    }
+    centreOnScreen(editor);
     // The main window comes next: closing the editor must not end the program
     // as the close of its last window.
     const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();

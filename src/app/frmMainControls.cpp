@@ -2,6 +2,7 @@
 
 #include "OAuth2Account.h"
 #include "account/AccountFile.h"
+#include "common/ScreenCentre.h"
 #include "common/Twips.h"
 #include "signin/OAuth2Provider.h"
 #include "ui/MessageListView.h"
@@ -9,11 +10,9 @@
 
 #include <QAction>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTreeView>
 
 // The window's controls and menus, as the window has them laid out.
@@ -107,9 +106,5 @@ void frmMain::buildMenus() {
 
     // The client area is fixed; the window grows only by its menu bar.
     setFixedSize(centralWidget()->width(), centralWidget()->height() + menuBar()->sizeHint().height());
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
+    centreOnScreen(this);
 }
