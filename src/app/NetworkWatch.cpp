@@ -1,9 +1,9 @@
 #include "NetworkWatch.h"
 
+#include "NameOwner.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QHostAddress>
 #include <QNetworkInformation>
 #include <QTimer>
@@ -14,14 +14,8 @@ NetworkWatch::NetworkWatch(QObject* parent) : QObject(parent) {
         QTimer::singleShot(0, this, &NetworkWatch::settle);
         return;
     }
-    auto* ask = new QDBusPendingCallWatcher(
-        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"),
-                                   QStringLiteral("org.freedesktop.NetworkManager")),
-        this);
-    connect(ask, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<bool> reply = *w;
-        if (reply.isValid() && reply.value())
+    askNameHasOwner(bus, QStringLiteral("org.freedesktop.NetworkManager"), this, [this](bool owned) {
+        if (owned)
             load();
         settle();
     });

@@ -1,6 +1,7 @@
 #include "TrayIcon.h"
 
 #include "AppIcon.h"
+#include "NameOwner.h"
 #include "TrayBadge.h"
 
 #include <QAbstractButton>
@@ -8,8 +9,6 @@
 #include <QActionGroup>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QGuiApplication>
@@ -82,14 +81,10 @@ TrayIcon::TrayIcon(QWidget* window, int graceMs)
         make();
         decide();
     });
-    auto* ask = new QDBusPendingCallWatcher(
-        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), kWatcher), this);
-    connect(ask, &QDBusPendingCallWatcher::finished, this, [this, graceMs](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<bool> reply = *w;
+    askNameHasOwner(bus, kWatcher, this, [this, graceMs](bool owned) {
         if (m_icon)
             return;
-        if (reply.isValid() && reply.value()) {
+        if (owned) {
             make();
             decide();
         } else {
