@@ -431,9 +431,7 @@ void tst_Pop3Dialogue::matching_data() {
     QTest::addColumn<int>("skipped");
     QTest::addColumn<bool>("topInexact");
 
-    const QByteArray uidl3 = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
     const QByteArray stat3 = "+OK 3 99\r\n";
-    const auto both = [](int n, const QByteArray& m) { return listAnswer(n, m) + retrAnswer(m); };
     const QByteArrayList plain{"UIDL"};
     const QByteArrayList pipelined{"UIDL", "PIPELINING"};
     const QString early =
@@ -442,14 +440,15 @@ void tst_Pop3Dialogue::matching_data() {
     // Each RETR answered with every message from it on, as a broken server did.
     QTest::newRow("answers before they were asked")
         << plain
-        << QList<QByteArray>{stat3, uidl3, listAnswer(1, kOne),
-                             retrAnswer(kOne) + both(2, kTwo) + both(3, kThree)}
+        << QList<QByteArray>{stat3, kUidl3, listAnswer(1, kOne),
+                             retrAnswer(kOne) + fetchedTogether(2, kTwo) + fetchedTogether(3, kThree)}
         << "UIDL\r\n" + listRetr(1) + "LIST 2\r\n"
         << QStringList{"Message", "Error"} << early << QByteArrayList{} << 0 << false;
     QTest::newRow("pipelined, one answer more than asked")
         << pipelined
-        << QList<QByteArray>{stat3, uidl3,
-                             both(1, kOne) + both(2, kTwo) + both(3, kThree) + retrAnswer(kThree)}
+        << QList<QByteArray>{stat3, kUidl3,
+                             fetchedTogether(1, kOne) + fetchedTogether(2, kTwo) +
+                                 fetchedTogether(3, kThree) + retrAnswer(kThree)}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Error"} << early << QByteArrayList{} << 0 << false;
     // Taken as QUIT's answer, so an answer before it may not have been the
@@ -464,18 +463,18 @@ void tst_Pop3Dialogue::matching_data() {
            u"twice)"_qs
         << QByteArrayList{} << 0 << false;
     QTest::newRow("bytes after the UIDL answer")
-        << plain << QList<QByteArray>{stat3, uidl3 + listAnswer(1, kOne)} << QByteArray("UIDL\r\n")
+        << plain << QList<QByteArray>{stat3, kUidl3 + listAnswer(1, kOne)} << QByteArray("UIDL\r\n")
         << QStringList{"Error"}
         << u"(sent after the end of the UIDL answer, before anything else was asked)"_qs << QByteArrayList{}
         << 0 << false;
     // "OK" is not "+OK".
     QTest::newRow("status line without +")
-        << plain << QList<QByteArray>{stat3, uidl3, listAnswer(1, kOne), "OK\r\n" + kOne + ".\r\n"}
+        << plain << QList<QByteArray>{stat3, kUidl3, listAnswer(1, kOne), "OK\r\n" + kOne + ".\r\n"}
         << "UIDL\r\n" + listRetr(1) << QStringList{"Error"}
         << u"(the answer to RETR 1 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
     QTest::newRow("status line without + after a message: nothing held")
         << plain << QList<QByteArray>{stat3,
-                                      uidl3,
+                                      kUidl3,
                                       listAnswer(1, kOne),
                                       retrAnswer(kOne),
                                       listAnswer(2, kTwo),
@@ -483,23 +482,25 @@ void tst_Pop3Dialogue::matching_data() {
         << "UIDL\r\n" + listRetr(1) + listRetr(2) << QStringList{"Message", "Error"}
         << u"(the answer to RETR 2 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
     QTest::newRow("LIST answer without +")
-        << plain << QList<QByteArray>{stat3, uidl3, "1 23\r\n"} << QByteArray("UIDL\r\nLIST 1\r\n")
+        << plain << QList<QByteArray>{stat3, kUidl3, "1 23\r\n"} << QByteArray("UIDL\r\nLIST 1\r\n")
         << QStringList{"Error"} << u"(the answer to LIST 1 begins with neither +OK nor -ERR)"_qs
         << QByteArrayList{} << 0 << false;
     QTest::newRow("LIST answer about another message")
-        << pipelined << QList<QByteArray>{stat3, uidl3, listAnswer(2, kOne)}
+        << pipelined << QList<QByteArray>{stat3, kUidl3, listAnswer(2, kOne)}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) << QStringList{"Error"}
         << u"(the answer to LIST 1 is about another message)"_qs << QByteArrayList{} << 0 << false;
     // One message the server cannot give: the others come, and are held.
     QTest::newRow("-ERR in the middle of the pipeline")
         << pipelined
-        << QList<QByteArray>{stat3, uidl3,
-                             both(1, kOne) + listAnswer(2, kTwo) + "-ERR damaged\r\n" + both(3, kThree), kBye}
+        << QList<QByteArray>{stat3, kUidl3,
+                             fetchedTogether(1, kOne) + listAnswer(2, kTwo) + "-ERR damaged\r\n" +
+                                 fetchedTogether(3, kThree),
+                             kBye}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
         << false;
     QTest::newRow("-ERR to LIST: no size, the fetch all the same")
-        << plain << QList<QByteArray>{stat3,      uidl3,           "-ERR\r\n", retrAnswer(kOne),
+        << plain << QList<QByteArray>{stat3,      kUidl3,          "-ERR\r\n", retrAnswer(kOne),
                                       "-ERR\r\n", "-ERR gone\r\n", "-ERR\r\n", retrAnswer(kThree),
                                       kBye}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
@@ -508,10 +509,10 @@ void tst_Pop3Dialogue::matching_data() {
     const QByteArray m1Top = "Subject: one\r\n\r\n\r\nfirst\r\n";
     QTest::newRow("TOP longer than LIST, pipelined")
         << QByteArrayList{"UIDL", "TOP", "PIPELINING"}
-        << QList<QByteArray>{stat3, uidl3,
+        << QList<QByteArray>{stat3, kUidl3,
                              listAnswer(1, kOne) + retrAnswer(m1Top) + listAnswer(2, kTwo) +
                                  retrAnswer(kTwo) + listAnswer(3, kThree) + retrAnswer(kThree),
-                             retrAnswer(kOne) + both(2, kTwo) + both(3, kThree), kBye}
+                             retrAnswer(kOne) + fetchedTogether(2, kTwo) + fetchedTogether(3, kThree), kBye}
         << QByteArray("UIDL\r\nLIST 1\r\nTOP 1 2147483647\r\nLIST 2\r\nTOP 2 2147483647\r\nLIST 3\r\nTOP 3 "
                       "2147483647\r\nRETR 1\r\n") +
                listRetr(2) + listRetr(3) + "QUIT\r\n"
