@@ -19,8 +19,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
