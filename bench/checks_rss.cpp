@@ -6,6 +6,7 @@
 //
 //   checks_rss [checks] [messages]        (defaults 1000 and 50)
 #include "../tests/mail/ScriptedPop3Server.h"
+#include "ProcStatus.h"
 #include "app/Background.h"
 #include "app/frmMain.h"
 #include "mail/CheckSchedule.h"
@@ -17,20 +18,6 @@
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-qint64 rssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -95,11 +82,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (i == 10)
-            early = rssKiB();
+            early = statusKiB("VmRSS:");
         if (i == 1 || i == 10 || i == 100 || i % 250 == 0)
-            std::printf("%8d %10lld\n", i, static_cast<long long>(rssKiB()));
+            std::printf("%8d %10lld\n", i, static_cast<long long>(statusKiB("VmRSS:")));
     }
-    const qint64 last = rssKiB();
+    const qint64 last = statusKiB("VmRSS:");
     std::printf("rows %d, commands received %lld\n", int(window.messages().Count()),
                 static_cast<long long>(commandCount + pop.commands.size()));
     std::printf("RSS after %d checks / after 10: %.3f (%lld KiB more)\n", checks,

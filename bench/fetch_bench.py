@@ -53,13 +53,14 @@ import collections
 import os
 import random
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 import zlib
+
+import loopback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -156,14 +157,6 @@ def generate(work, set_id, count, size):
 
 
 # ---------------------------------------------------------------- the tools
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
 
 class Tools:
     def __init__(self, build, port):
@@ -550,7 +543,7 @@ def scripted_serve(port, sets, ready):
 
 def start_scripted(sets):
     import multiprocessing
-    port = free_port()
+    port = loopback.free_port()
     ready = multiprocessing.Event()
     proc = multiprocessing.Process(target=scripted_serve, args=(port, sets, ready), daemon=True)
     proc.start()
@@ -732,7 +725,7 @@ def main():
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     os.chmod(work, 0o755)
-    port = free_port()
+    port = loopback.free_port()
     tools = Tools(os.path.abspath(args.build), port)
     if args.fetch:
         tools.fetch = os.path.abspath(args.fetch)
@@ -782,9 +775,9 @@ def main():
         print_summary(summary, (load_before, load_average()))
         return
     # One Dovecot at a time: with TLS it would offer STLS to the plain rows too.
-    tools.tls_port = free_port()
+    tools.tls_port = loopback.free_port()
     while tools.tls_port == port:
-        tools.tls_port = free_port()
+        tools.tls_port = loopback.free_port()
     server = os.path.join(work, "server-tls")
     subprocess.run(["bash", SCRIPT, "stop", server], check=False)
     started = subprocess.run(["bash", SCRIPT, "start", "--tls", str(tools.tls_port), server, str(port)] + server_args)

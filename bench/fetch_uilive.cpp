@@ -8,6 +8,7 @@
 //
 // SERVER is the account's server line (e.g. 127.0.0.1 or pop3s://127.0.0.1:995);
 // CAFILE holds extra trust anchors for TLS.
+#include "ProcStatus.h"
 #include "app/frmMain.h"
 #include "common/MessageBox.h"
 
@@ -44,15 +45,6 @@ double msSinceProcessStart() {
     clock_gettime(CLOCK_BOOTTIME, &boot);
     const double now = double(boot.tv_sec) * 1000.0 + double(boot.tv_nsec) / 1e6;
     return now - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
-
-long statusKiB(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name, 0) == 0)
-            return std::stol(line.substr(std::string(name).size()));
-    return -1;
 }
 
 class FirstPaint : public QObject {

@@ -3,6 +3,13 @@ import socket
 import threading
 
 
+def free_port():
+    """A loopback port nobody listens on just now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def listen(accepted, backlog):
     """Returns the port; accepted(conn) runs on the accept thread for each connection."""
     listener = socket.socket()

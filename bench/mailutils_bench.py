@@ -22,14 +22,10 @@ import subprocess
 import sys
 import tempfile
 
+import loopback
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(os.path.dirname(HERE), "scripts", "mailutils-mailbox.sh")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def message(n):
@@ -84,7 +80,7 @@ def main():
             with open(os.path.join(source, "%d.eml" % n), "wb") as f:
                 f.write(message(n))
         server = os.path.join(work, "server")
-        port = free_port()
+        port = loopback.free_port()
         env = dict(os.environ, MAILUTILS_CACHE=os.path.join(os.path.abspath(args.build), "mailutils-pop3d"))
         subprocess.run(["bash", SCRIPT, "start", server, str(port), "reader", "secret", source], check=True, env=env)
         try:

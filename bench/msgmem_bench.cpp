@@ -1,28 +1,17 @@
 // Heap bytes a CMessages holds per byte of message text, for 1000 messages of
 // 100 KiB each, after the texts they were parsed from are gone.
+#include "ProcStatus.h"
 #include "message/CMessages.h"
 #include "parse_generate.h"
 
 #include <cstdio>
-#include <fstream>
 #include <malloc.h>
-#include <string>
 
 namespace {
 
 size_t heapInUse() {
     const struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
-}
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 } // namespace
@@ -32,7 +21,7 @@ int main() {
     constexpr qsizetype size = 100 * 1024;
 
     const size_t heapBefore = heapInUse();
-    const long rssBefore = residentKiB();
+    const long rssBefore = statusKiB("VmRSS:");
     CMessages messages;
     qsizetype textBytes = 0;
     for (int i = 0; i < count; ++i) {
@@ -45,7 +34,7 @@ int main() {
         messages.Add(m, m->MessageID());
     }
     const size_t heapAfter = heapInUse();
-    const long rssAfter = residentKiB();
+    const long rssAfter = statusKiB("VmRSS:");
 
     const double held = double(heapAfter - heapBefore);
     std::printf("messages: %d x %lld bytes = %lld bytes of text\n", count, static_cast<long long>(size),

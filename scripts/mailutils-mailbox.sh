@@ -142,7 +142,7 @@ stop() {
     pid=$(running_pid "$dir") || return 0
     kill -TERM "$pid"
     for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || return 0
+        alive "$pid" || return 0
         sleep 0.05
     done
     kill -KILL "$pid"

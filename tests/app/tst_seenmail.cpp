@@ -19,8 +19,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -160,10 +158,7 @@ void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
     start(m_dovecot.port());
     scheduledCheck(3);
     QVERIFY2(m_service.calls.size() == 1, qPrintable(m_service.calls.last().body));
-    const QByteArray state = [&] {
-        QFile f(statePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    const QByteArray state = readRaw(statePath());
     QCOMPARE(state.count("\nu:"), 3);
     QVERIFY(!state.contains("carol") && !state.contains("Number"));
     QVERIFY(m_boxes->texts().isEmpty());

@@ -13,10 +13,8 @@
 #include "mail/CheckSchedule.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QHostInfo>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 class tst_SleepNetwork : public QObject, BackgroundWindowFixture {

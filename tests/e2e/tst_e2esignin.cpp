@@ -80,11 +80,6 @@ private:
     QNetworkAccessManager m_network;
 };
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool anyContains(const QStringList& texts, const QByteArray& secret) {
     for (const QString& t : texts)
         if (t.toUtf8().contains(secret))
@@ -300,7 +295,7 @@ void tst_E2eSignIn::signInThenCheck() {
                 .startsWith(QStringLiteral("http://127.0.0.1:")));
     QCOMPARE(m_auth.grants().mid(grantsBefore.size()), QStringList{QStringLiteral("authorization_code")});
 
-    const QByteArray file = readAll(m_folder->filePath(QStringLiteral("account.dat")));
+    const QByteArray file = readRaw(m_folder->filePath(QStringLiteral("account.dat")));
     QCOMPARE(file, "127.0.0.1\r\nreader\r\n" + QByteArray(OAuth2Provider::Marker) + "\r\n" + settingsLines());
 
     const QByteArray refresh = m_auth.refreshTokens().last();
@@ -318,7 +313,7 @@ void tst_E2eSignIn::signInThenCheck() {
         QVERIFY2(QFile::exists(sealed), qPrintable(sealed));
         // Owner, group and other bits: read and write for the owner alone.
         QCOMPARE(int(QFile::permissions(sealed)) & 0x7077, 0x6000);
-        QVERIFY(!readAll(sealed).contains(refresh));
+        QVERIFY(!readRaw(sealed).contains(refresh));
     }
     QVERIFY(!file.contains(refresh));
 
@@ -381,7 +376,7 @@ void tst_E2eSignIn::forgedAnswersAreRefused() {
     QFETCH(bool, wrongState);
     QFETCH(QString, box);
     QVERIFY(openWindow("old line three", m_both.port()));
-    const QByteArray file = readAll(m_folder->filePath(QStringLiteral("account.dat")));
+    const QByteArray file = readRaw(m_folder->filePath(QStringLiteral("account.dat")));
     const QStringList before = m_auth.grants();
     if (wrongState)
         m_auth.sendWrongStateOnce();
@@ -391,7 +386,7 @@ void tst_E2eSignIn::forgedAnswersAreRefused() {
     QCOMPARE(boxTexts(), QStringList{box});
     QCOMPARE(m_auth.grants().mid(before.size()),
              wrongState ? QStringList{} : QStringList{QStringLiteral("authorization_code")});
-    QCOMPARE(readAll(m_folder->filePath(QStringLiteral("account.dat"))), file);
+    QCOMPARE(readRaw(m_folder->filePath(QStringLiteral("account.dat"))), file);
 }
 
 // Dovecot refuses an expired JWT with a failure challenge; the 0x01 answer
@@ -485,7 +480,7 @@ void tst_E2eSignIn::editorSaveKeepsTheSignIn() {
     editor->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->findChild<frmAccount*>(), kTimeout);
 
-    const QByteArray file = readAll(m_folder->filePath(QStringLiteral("account.dat")));
+    const QByteArray file = readRaw(m_folder->filePath(QStringLiteral("account.dat")));
     QVERIFY2(file.startsWith("127.0.0.1\r\nreader\r\n") && file.endsWith("\r\n" + settingsLines()),
              file.constData());
     std::optional<AccountStore::Loaded> loaded;
@@ -523,7 +518,7 @@ void tst_E2eSignIn::cancelStopsTheSignIn() {
     QFETCH(int, how);
     QVERIFY(openWindow("old line three", m_both.port()));
     const QString path = m_folder->filePath(QStringLiteral("account.dat"));
-    const QByteArray file = readAll(path);
+    const QByteArray file = readRaw(path);
     const QByteArray storedBefore = storedRefreshToken();
     const QStringList grantsBefore = m_auth.grants();
     const qsizetype issuedBefore = m_auth.refreshTokens().size();
@@ -557,7 +552,7 @@ void tst_E2eSignIn::cancelStopsTheSignIn() {
     QTRY_VERIFY(wait.isNull());
     Settle::drain();
     QCOMPARE(boxTexts(), QStringList());
-    QCOMPARE(readAll(path), file);
+    QCOMPARE(readRaw(path), file);
     QCOMPARE(m_auth.grants(), grantsBefore);
     QCOMPARE(m_auth.refreshTokens().size(), issuedBefore);
     QCOMPARE(storedRefreshToken(), storedBefore);

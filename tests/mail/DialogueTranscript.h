@@ -98,3 +98,11 @@ inline QByteArray listRetr(int number) {
 inline QList<QByteArray> fetchedApart(int number, const QByteArray& body) {
     return {listAnswer(number, body), retrAnswer(body)};
 }
+
+// Both answers of message n pipelined: one arrival.
+inline QByteArray fetchedTogether(int number, const QByteArray& body) {
+    return listAnswer(number, body) + retrAnswer(body);
+}
+
+// The answer to UIDL of a mailbox of three messages, named a, b and c.
+inline const QByteArray kUidl3 = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";

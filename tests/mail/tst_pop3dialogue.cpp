@@ -7,6 +7,12 @@
 
 namespace {
 
+// The mailbox most transcripts fetch, and the answer to QUIT.
+const QByteArray kOne = "Subject: one\r\n\r\nfirst\r\n";
+const QByteArray kTwo = "Subject: two\r\n\r\nsecond\r\n";
+const QByteArray kThree = "Subject: three\r\n\r\nthird\r\n";
+const QByteArray kBye = "+OK bye\r\n";
+
 // Brings a fresh dialogue to the answer of RETR 1 of a one-message mailbox.
 void toRetrieve(Pop3Dialogue& dialogue, const QByteArray& stat = "+OK 1 100\r\n") {
     dialogue.start("u", "p");
@@ -56,19 +62,14 @@ void tst_Pop3Dialogue::transcript_data() {
     QTest::addColumn<QString>("finalState");
     QTest::addColumn<int>("messageCount");
 
-    const QByteArray m1 = "Subject: one\r\n\r\nfirst\r\n";
-    const QByteArray m2 = "Subject: two\r\n\r\nsecond\r\n";
-    const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
-    const QByteArray bye = "+OK bye\r\n";
-
     const QList<QByteArray> toFetch{kGreeting, kNoCapa, kOk, kOk};
     QTest::newRow("three messages") << toFetch + QList<QByteArray>{"+OK 3 320\r\n", kNoUidl} +
-                                           fetchedApart(1, m1) + fetchedApart(2, m2) + fetchedApart(3, m3) +
-                                           QList<QByteArray>{bye}
+                                           fetchedApart(1, kOne) + fetchedApart(2, kTwo) +
+                                           fetchedApart(3, kThree) + QList<QByteArray>{kBye}
                                     << kLoginUidl + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
                                     << QStringList{"Message", "Message", "Message", "Finished"}
-                                    << QList<QByteArray>{m1, m2, m3, ""} << "StateQuit" << 3;
-    QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 0 0\r\n", bye}
+                                    << QList<QByteArray>{kOne, kTwo, kThree, ""} << "StateQuit" << 3;
+    QTest::newRow("empty mailbox") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 0 0\r\n", kBye}
                                    << kLogin + "QUIT\r\n"
                                    << QStringList{"NoMessages", "Finished"} << QList<QByteArray>{"", ""}
                                    << "StateQuit" << 0;
@@ -90,17 +91,17 @@ void tst_Pop3Dialogue::transcript_data() {
                                   << 0;
     // But not to one message: that one is skipped, the others still come.
     QTest::newRow("-ERR to RETR") << toFetch +
-                                         QList<QByteArray>{"+OK 2 9\r\n", kNoUidl, listAnswer(1, m1),
+                                         QList<QByteArray>{"+OK 2 9\r\n", kNoUidl, listAnswer(1, kOne),
                                                            "-ERR no such\r\n"} +
-                                         fetchedApart(2, m2) + QList<QByteArray>{bye}
+                                         fetchedApart(2, kTwo) + QList<QByteArray>{kBye}
                                   << kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
-                                  << QStringList{"Message", "Finished"} << QList<QByteArray>{m2, ""}
+                                  << QStringList{"Message", "Finished"} << QList<QByteArray>{kTwo, ""}
                                   << "StateQuit" << 2;
     QTest::newRow("-ERR to second RETR")
-        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m1) +
-               QList<QByteArray>{listAnswer(2, m2), "-ERR gone\r\n", bye}
+        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, kOne) +
+               QList<QByteArray>{listAnswer(2, kTwo), "-ERR gone\r\n", kBye}
         << kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
-        << QStringList{"Message", "Finished"} << QList<QByteArray>{m1, ""} << "StateQuit" << 2;
+        << QStringList{"Message", "Finished"} << QList<QByteArray>{kOne, ""} << "StateQuit" << 2;
     QTest::newRow("-ERR to QUIT") << QList<QByteArray>{kGreeting, kNoCapa,       kOk,
                                                        kOk,       "+OK 0 0\r\n", "-ERR no\r\n"}
                                   << kLogin + "QUIT\r\n"
@@ -144,13 +145,13 @@ void tst_Pop3Dialogue::transcript_data() {
 
     // A second check counts from RETR 1 again, even after one abandoned mid-message.
     QTest::newRow("second check from RETR 1")
-        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m1) +
-               QList<QByteArray>{listAnswer(2, m2), "+OK\r\nhalf of m2", QByteArray()} + toFetch +
-               QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, m2) + fetchedApart(2, m3) +
-               QList<QByteArray>{bye}
+        << toFetch + QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, kOne) +
+               QList<QByteArray>{listAnswer(2, kTwo), "+OK\r\nhalf of kTwo", QByteArray()} + toFetch +
+               QList<QByteArray>{"+OK 2 9\r\n", kNoUidl} + fetchedApart(1, kTwo) + fetchedApart(2, kThree) +
+               QList<QByteArray>{kBye}
         << kLoginUidl + listRetr(1) + listRetr(2) + kLoginUidl + listRetr(1) + listRetr(2) + "QUIT\r\n"
-        << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m2, m3, ""}
-        << "StateQuit" << 2;
+        << QStringList{"Message", "Message", "Message", "Finished"}
+        << QList<QByteArray>{kOne, kTwo, kThree, ""} << "StateQuit" << 2;
 }
 
 void tst_Pop3Dialogue::transcript() {
@@ -430,13 +431,7 @@ void tst_Pop3Dialogue::matching_data() {
     QTest::addColumn<int>("skipped");
     QTest::addColumn<bool>("topInexact");
 
-    const QByteArray m1 = "Subject: one\r\n\r\nfirst\r\n";
-    const QByteArray m2 = "Subject: two\r\n\r\nsecond\r\n";
-    const QByteArray m3 = "Subject: three\r\n\r\nthird\r\n";
-    const QByteArray bye = "+OK bye\r\n";
-    const QByteArray uidl3 = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
     const QByteArray stat3 = "+OK 3 99\r\n";
-    const auto both = [](int n, const QByteArray& m) { return listAnswer(n, m) + retrAnswer(m); };
     const QByteArrayList plain{"UIDL"};
     const QByteArrayList pipelined{"UIDL", "PIPELINING"};
     const QString early =
@@ -445,71 +440,79 @@ void tst_Pop3Dialogue::matching_data() {
     // Each RETR answered with every message from it on, as a broken server did.
     QTest::newRow("answers before they were asked")
         << plain
-        << QList<QByteArray>{stat3, uidl3, listAnswer(1, m1), retrAnswer(m1) + both(2, m2) + both(3, m3)}
+        << QList<QByteArray>{stat3, kUidl3, listAnswer(1, kOne),
+                             retrAnswer(kOne) + fetchedTogether(2, kTwo) + fetchedTogether(3, kThree)}
         << "UIDL\r\n" + listRetr(1) + "LIST 2\r\n"
         << QStringList{"Message", "Error"} << early << QByteArrayList{} << 0 << false;
     QTest::newRow("pipelined, one answer more than asked")
         << pipelined
-        << QList<QByteArray>{stat3, uidl3, both(1, m1) + both(2, m2) + both(3, m3) + retrAnswer(m3)}
+        << QList<QByteArray>{stat3, kUidl3,
+                             fetchedTogether(1, kOne) + fetchedTogether(2, kTwo) +
+                                 fetchedTogether(3, kThree) + retrAnswer(kThree)}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Error"} << early << QByteArrayList{} << 0 << false;
     // Taken as QUIT's answer, so an answer before it may not have been the
     // one to its command (an early one that came after the command went out).
     QTest::newRow("a fetch answered again with QUIT's answer")
         << plain
-        << QList<QByteArray>{"+OK 1 30\r\n", "+OK\r\n1 a\r\n.\r\n", listAnswer(1, m1), retrAnswer(m1),
-                             retrAnswer(m1) + bye}
+        << QList<QByteArray>{"+OK 1 30\r\n", "+OK\r\n1 a\r\n.\r\n", listAnswer(1, kOne), retrAnswer(kOne),
+                             retrAnswer(kOne) + kBye}
         << "UIDL\r\n" + listRetr(1) + "QUIT\r\n"
         << QStringList{"Message", "Error"}
         << u"(sent after the answer to QUIT: the server answered commands that were not sent or answered "
            u"twice)"_qs
         << QByteArrayList{} << 0 << false;
     QTest::newRow("bytes after the UIDL answer")
-        << plain << QList<QByteArray>{stat3, uidl3 + listAnswer(1, m1)} << QByteArray("UIDL\r\n")
+        << plain << QList<QByteArray>{stat3, kUidl3 + listAnswer(1, kOne)} << QByteArray("UIDL\r\n")
         << QStringList{"Error"}
         << u"(sent after the end of the UIDL answer, before anything else was asked)"_qs << QByteArrayList{}
         << 0 << false;
     // "OK" is not "+OK".
     QTest::newRow("status line without +")
-        << plain << QList<QByteArray>{stat3, uidl3, listAnswer(1, m1), "OK\r\n" + m1 + ".\r\n"}
+        << plain << QList<QByteArray>{stat3, kUidl3, listAnswer(1, kOne), "OK\r\n" + kOne + ".\r\n"}
         << "UIDL\r\n" + listRetr(1) << QStringList{"Error"}
         << u"(the answer to RETR 1 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
     QTest::newRow("status line without + after a message: nothing held")
-        << plain
-        << QList<QByteArray>{stat3,        uidl3, listAnswer(1, m1), retrAnswer(m1), listAnswer(2, m2),
-                             "OK\r\n" + m2}
+        << plain << QList<QByteArray>{stat3,
+                                      kUidl3,
+                                      listAnswer(1, kOne),
+                                      retrAnswer(kOne),
+                                      listAnswer(2, kTwo),
+                                      "OK\r\n" + kTwo}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) << QStringList{"Message", "Error"}
         << u"(the answer to RETR 2 begins with neither +OK nor -ERR)"_qs << QByteArrayList{} << 0 << false;
     QTest::newRow("LIST answer without +")
-        << plain << QList<QByteArray>{stat3, uidl3, "1 23\r\n"} << QByteArray("UIDL\r\nLIST 1\r\n")
+        << plain << QList<QByteArray>{stat3, kUidl3, "1 23\r\n"} << QByteArray("UIDL\r\nLIST 1\r\n")
         << QStringList{"Error"} << u"(the answer to LIST 1 begins with neither +OK nor -ERR)"_qs
         << QByteArrayList{} << 0 << false;
     QTest::newRow("LIST answer about another message")
-        << pipelined << QList<QByteArray>{stat3, uidl3, listAnswer(2, m1)}
+        << pipelined << QList<QByteArray>{stat3, kUidl3, listAnswer(2, kOne)}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) << QStringList{"Error"}
         << u"(the answer to LIST 1 is about another message)"_qs << QByteArrayList{} << 0 << false;
     // One message the server cannot give: the others come, and are held.
     QTest::newRow("-ERR in the middle of the pipeline")
         << pipelined
-        << QList<QByteArray>{stat3, uidl3, both(1, m1) + listAnswer(2, m2) + "-ERR damaged\r\n" + both(3, m3),
-                             bye}
+        << QList<QByteArray>{stat3, kUidl3,
+                             fetchedTogether(1, kOne) + listAnswer(2, kTwo) + "-ERR damaged\r\n" +
+                                 fetchedTogether(3, kThree),
+                             kBye}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
         << false;
     QTest::newRow("-ERR to LIST: no size, the fetch all the same")
-        << plain << QList<QByteArray>{stat3,          uidl3,          "-ERR\r\n",
-                                      retrAnswer(m1), "-ERR\r\n",     "-ERR gone\r\n",
-                                      "-ERR\r\n",     retrAnswer(m3), bye}
+        << plain << QList<QByteArray>{stat3,      kUidl3,          "-ERR\r\n", retrAnswer(kOne),
+                                      "-ERR\r\n", "-ERR gone\r\n", "-ERR\r\n", retrAnswer(kThree),
+                                      kBye}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
         << false;
     const QByteArray m1Top = "Subject: one\r\n\r\n\r\nfirst\r\n";
     QTest::newRow("TOP longer than LIST, pipelined")
         << QByteArrayList{"UIDL", "TOP", "PIPELINING"}
-        << QList<QByteArray>{stat3, uidl3,
-                             listAnswer(1, m1) + retrAnswer(m1Top) + listAnswer(2, m2) + retrAnswer(m2) +
-                                 listAnswer(3, m3) + retrAnswer(m3),
-                             retrAnswer(m1) + both(2, m2) + both(3, m3), bye}
+        << QList<QByteArray>{stat3, kUidl3,
+                             listAnswer(1, kOne) + retrAnswer(m1Top) + listAnswer(2, kTwo) +
+                                 retrAnswer(kTwo) + listAnswer(3, kThree) + retrAnswer(kThree),
+                             retrAnswer(kOne) + fetchedTogether(2, kTwo) + fetchedTogether(3, kThree), kBye}
         << QByteArray("UIDL\r\nLIST 1\r\nTOP 1 2147483647\r\nLIST 2\r\nTOP 2 2147483647\r\nLIST 3\r\nTOP 3 "
                       "2147483647\r\nRETR 1\r\n") +
                listRetr(2) + listRetr(3) + "QUIT\r\n"
@@ -532,9 +535,7 @@ void tst_Pop3Dialogue::matching() {
     QFETCH(bool, topInexact);
 
     const QList<QByteArray> login{kGreeting, "+OK\r\n" + capabilities.join("\r\n") + "\r\n.\r\n", kOk, kOk};
-    const QHash<QByteArray, QByteArray> byId{{"a", "Subject: one\r\n\r\nfirst\r\n"},
-                                             {"b", "Subject: two\r\n\r\nsecond\r\n"},
-                                             {"c", "Subject: three\r\n\r\nthird\r\n"}};
+    const QHash<QByteArray, QByteArray> byId{{"a", kOne}, {"b", kTwo}, {"c", kThree}};
     const auto feedAll = [&](const QList<QByteArray>& feed, QString* lastNote) {
         Pop3Dialogue dialogue;
         dialogue.start("u", "p");

@@ -29,7 +29,6 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
     const QByteArray m4 = "Subject: four\r\n\r\n";
     const QByteArray u2 = "Subject: two\r\n\r\n.second\r\n"; // m2 unstuffed
     const QByteArray bye = "+OK bye\r\n";
-    const QByteArray uidl3 = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
     const QByteArrayList uidl = {"UIDL"};
     const QByteArrayList pipelined = {"UIDL", "PIPELINING"};
     const QByteArrayList withTop = {"UIDL", "TOP"};
@@ -39,19 +38,18 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
     // Without pipelining each fetch is asked once the answer to its LIST is in.
     const auto apart = [](int n, const QByteArray& m) { return fetchedApart(n, m); };
     // With pipelining both answers may come in one write.
-    const auto both = [](int n, const QByteArray& m) { return listAnswer(n, m) + retrAnswer(m); };
     const auto listTop = [&top](int n) {
         return "LIST " + QByteArray::number(n) + "\r\nTOP " + QByteArray::number(n) + top;
     };
     const QList<QByteArray> end{bye};
 
     QTest::newRow("some held, some new")
-        << uidl << QByteArrayList{"a", "c"} << QList<QByteArray>{stat(3), uidl3} + apart(2, m2) + end
+        << uidl << QByteArrayList{"a", "c"} << QList<QByteArray>{stat(3), kUidl3} + apart(2, m2) + end
         << "UIDL\r\n" + listRetr(2) + "QUIT\r\n"
         << QStringList{"Message", "Finished"} << QList<QByteArray>{u2, ""} << QByteArrayList{"b"};
     // Held already, so not empty: no NoMessages, only the end.
     QTest::newRow("all held") << uidl << QByteArrayList{"a", "b", "c"}
-                              << QList<QByteArray>{stat(3), uidl3, bye} << QByteArray("UIDL\r\nQUIT\r\n")
+                              << QList<QByteArray>{stat(3), kUidl3, bye} << QByteArray("UIDL\r\nQUIT\r\n")
                               << QStringList{"Finished"} << QList<QByteArray>{""} << QByteArrayList{};
     QTest::newRow("UIDL -ERR: every message")
         << uidl << QByteArrayList{"a"}
@@ -110,7 +108,8 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
         << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
         << QByteArrayList{"a", "c"};
 
-    const QByteArray four = both(1, m1) + both(2, m2) + both(3, m3) + both(4, m4);
+    const QByteArray four =
+        fetchedTogether(1, m1) + fetchedTogether(2, m2) + fetchedTogether(3, m3) + fetchedTogether(4, m4);
     QTest::newRow("pipelined, answered in one write")
         << pipelined << QByteArrayList{} << QList<QByteArray>{stat(4), "-ERR\r\n", four, bye}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + listRetr(4) + "QUIT\r\n"
@@ -120,7 +119,7 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
         << pipelined << QByteArrayList{"b"}
         << QList<QByteArray>{stat(4),
                              "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n",
-                             both(1, m1) + listAnswer(3, m3) + "+OK\r\nSubject",
+                             fetchedTogether(1, m1) + listAnswer(3, m3) + "+OK\r\nSubject",
                              ": three\r\n\r\nthird\r\n.\r\n+OK 4 ",
                              "16\r\n+OK\r\n" + m4 + ".\r\n",
                              bye}
@@ -131,20 +130,21 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
     QTest::newRow("pipelined, -ERR to the second of four")
         << pipelined << QByteArrayList{}
         << QList<QByteArray>{stat(4), "-ERR\r\n",
-                             both(1, m1) + listAnswer(2, m2) + "-ERR gone\r\n" + both(3, m3) + both(4, m4),
+                             fetchedTogether(1, m1) + listAnswer(2, m2) + "-ERR gone\r\n" +
+                                 fetchedTogether(3, m3) + fetchedTogether(4, m4),
                              bye}
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + listRetr(4) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, m4, ""}
         << QByteArrayList{"", "", ""};
     QTest::newRow("TOP when CAPA lists it")
         << withTop << QByteArrayList{"a"}
-        << QList<QByteArray>{stat(3), uidl3} + apart(2, m2) + apart(3, m3) + end
+        << QList<QByteArray>{stat(3), kUidl3} + apart(2, m2) + apart(3, m3) + end
         << "UIDL\r\n" + listTop(2) + listTop(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{u2, m3, ""}
         << QByteArrayList{"b", "c"};
     QTest::newRow("TOP refused: RETR from then on")
         << withTop << QByteArrayList{"a"}
-        << QList<QByteArray>{stat(3), uidl3, listAnswer(2, m2), "-ERR no TOP\r\n", retrAnswer(m2)} +
+        << QList<QByteArray>{stat(3), kUidl3, listAnswer(2, m2), "-ERR no TOP\r\n", retrAnswer(m2)} +
                apart(3, m3) + end
         << "UIDL\r\n" + listTop(2) + "RETR 2\r\n" + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{u2, m3, ""}
@@ -153,11 +153,11 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
     QTest::newRow("TOP refused in a window")
         << QByteArrayList{"UIDL", "TOP", "PIPELINING"} << QByteArrayList{}
         << QList<QByteArray>{stat(3),
-                             uidl3,
-                             listAnswer(1, m1) + "-ERR no TOP\r\n" + both(2, m2) + listAnswer(3, m3) +
-                                 "-ERR\r\n",
-                             retrAnswer(m1) + both(2, m2),
-                             both(3, m3),
+                             kUidl3,
+                             listAnswer(1, m1) + "-ERR no TOP\r\n" + fetchedTogether(2, m2) +
+                                 listAnswer(3, m3) + "-ERR\r\n",
+                             retrAnswer(m1) + fetchedTogether(2, m2),
+                             fetchedTogether(3, m3),
                              bye}
         << "UIDL\r\n" + listTop(1) + listTop(2) + listTop(3) + "RETR 1\r\n" + listRetr(2) + listRetr(3) +
                "QUIT\r\n"

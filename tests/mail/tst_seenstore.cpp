@@ -1,6 +1,7 @@
 // The state file of what was seen: what it keeps, its bounds, its modes, and
 // what a damaged file or a writer killed part-way leaves.
 #include "ProcessRun.h"
+#include "TestFiles.h"
 #include "mail/SeenStore.h"
 
 #include <QFile>
@@ -10,21 +11,10 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/stat.h>
 
 namespace {
 
 const QByteArray kAccount = SeenStore::accountKey(QStringLiteral("pop.example.org:110"), "reader");
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 } // namespace
 
@@ -63,7 +53,7 @@ void tst_SeenStore::keepsIdentitiesOnly() {
     store.addStlsServer(QStringLiteral("pop.example.org:110"));
     QCOMPARE(store.save(), QString());
 
-    const QByteArray bytes = readAll(path());
+    const QByteArray bytes = readRaw(path());
     QVERIFY(!bytes.contains("secret@example.org"));
     QVERIFY(!bytes.contains("Private"));
     QVERIFY(!bytes.contains("reader")); // the login only as part of a hash
@@ -226,7 +216,7 @@ void tst_SeenStore::damagedFileIsSetAside() {
     const QString problem = store.load();
     QVERIFY2(problem.contains("damaged") && problem.contains(".bad"), qPrintable(problem));
     QVERIFY(!store.knows(kAccount));
-    QCOMPARE(readAll(path() + ".bad"), bytes);
+    QCOMPARE(readRaw(path() + ".bad"), bytes);
     QVERIFY(!QFileInfo::exists(path()));
     // The next save starts afresh.
     store.add(kAccount, "u:1");

@@ -1,5 +1,6 @@
 #include "DovecotServer.h"
 #include "ServerPlaces.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,13 +44,11 @@ QString DovecotServer::maildir(const QByteArray& login) const {
 bool DovecotServer::deliver(const QByteArray& login, const QByteArray& text, const QString& name) const {
     if (!m_dir)
         return false;
-    QFile file(maildir(login) + QStringLiteral("/new/") + name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    const QString file = maildir(login) + QStringLiteral("/new/") + name;
+    if (!writeRaw(file, text))
         return false;
-    file.close();
     const passwd* nobody = ::getpwnam("nobody");
-    return nobody &&
-           ::chown(QFile::encodeName(file.fileName()).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+    return nobody && ::chown(QFile::encodeName(file).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
 }
 
 QByteArray DovecotServer::log() const {

@@ -1,6 +1,7 @@
 #include "MailutilsServer.h"
 
 #include "ServerPlaces.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,9 +38,9 @@ bool MailutilsServer::start(const QByteArray& user, const QByteArray& password,
         return false;
     }
     for (qsizetype i = 0; i < messages.size(); ++i) {
-        QFile f(source + QStringLiteral("/%1.eml").arg(i + 1));
-        if (!f.open(QIODevice::WriteOnly) || f.write(messages[i]) != messages[i].size()) {
-            m_error = QStringLiteral("cannot write ") + f.fileName();
+        const QString file = source + QStringLiteral("/%1.eml").arg(i + 1);
+        if (!writeRaw(file, messages[i])) {
+            m_error = QStringLiteral("cannot write ") + file;
             return false;
         }
     }

@@ -1,6 +1,5 @@
 #include "OAuth2Server.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
