@@ -3,7 +3,7 @@
 // main window, the account editor, the About box and the decoded view of the
 // first MIME message.
 #include "account/frmAccount.h"
-#include "app/AppIcon.h"
+#include "desktop/AppIcon.h"
 #include "app/frmMain.h"
 #include "ui/frmAbout.h"
 

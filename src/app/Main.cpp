@@ -1,22 +1,20 @@
 #include "Main.h"
 
-#include "AppIcon.h"
 #include "Background.h"
 #include "BuildInfo.h"
-#include "RaiseChannel.h"
 #include "SetupRun.h"
 #include "SingleInstance.h"
 #include "StartOptions.h"
-#include "TrayIcon.h"
 #include "common/MessageBox.h"
+#include "desktop/AppIcon.h"
+#include "desktop/RaiseChannel.h"
+#include "desktop/TrayIcon.h"
 #include "frmMain.h"
 #include "platform/Hardening.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <memory>
-
-namespace mdlGeneral {
 
 int Main(int argc, char** argv) {
     // Before anything holds a secret.
@@ -72,5 +70,3 @@ int Main(int argc, char** argv) {
         start();
     return app.exec();
 }
-
-} // namespace mdlGeneral

@@ -2,14 +2,14 @@
 // the entry validates, and its Exec line, run, starts the real program
 // continuous and hidden in the tray of a watcher on the test's private bus.
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ProcessRun.h"
 #include "ProgramCopy.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
-#include "app/Autostart.h"
+#include "desktop/Autostart.h"
 #include "app/Background.h"
-#include "app/TrayIcon.h"
+#include "desktop/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ListRows.h"
 #include "ScriptedPop3Server.h"
 #include "Settle.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
 #include "mail/Pop3Session.h"
 
 #include <QAccessible>

@@ -1,12 +1,12 @@
 // New-mail notifications of the main window, on a private session bus with a
 // recording notification service; the mail comes from a scripted POP3 server.
 #include "../mail/ScriptedPop3Server.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ListRows.h"
 #include "NotificationService.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

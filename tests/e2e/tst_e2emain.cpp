@@ -1,13 +1,14 @@
 // The main window against a real Dovecot on loopback: the buttons, the list,
 // the reading pane and the boxes, as the user meets them.
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "ListRows.h"
 #include "Settle.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
+#include "check/Checker.h"
 #include "mail/Pop3Session.h"
 
 #include <QPlainTextEdit>
@@ -138,7 +139,7 @@ void tst_E2eMain::secondCheckAddsNoRow() {
     QTRY_COMPARE_WITH_TIMEOUT(checksLogged("reader"), loggedBefore + 2, kCheckTimeout);
     QCOMPARE_SETTLED(finished.size() == 2, ListRows::count(ListView1()), 3);
     QCOMPARE(m_window->SessionState(), 6);
-    QCOMPARE(m_window->messages().Count(), 3);
+    QCOMPARE(m_window->checker()->messages().Count(), 3);
     QCOMPARE(m_boxes->texts(), QStringList());
     QCOMPARE(ListView1()->currentIndex(), ListRows::at(ListView1(), 1));
     QCOMPARE(txtMsg()->toPlainText(), asShown(e2eMessages()[1].body));

@@ -4,7 +4,7 @@
 // Dovecot that checks the JWTs itself. Run twice: with a private
 // gnome-keyring, and without any secret store (the sealed file).
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "OAuth2Server.h"
@@ -15,6 +15,7 @@
 #include "account/frmAccount.h"
 #include "app/SignInWait.h"
 #include "app/frmMain.h"
+#include "check/Checker.h"
 #include "message/CMessage.h"
 #include "signin/AccessTokens.h"
 #include "signin/OAuth2Provider.h"
@@ -318,9 +319,9 @@ void tst_E2eSignIn::signInThenCheck() {
     QVERIFY(!file.contains(refresh));
 
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     for (qsizetype i = 0; i < 3; ++i)
-        QCOMPARE(m_window->messages().Item(i + 1)->MessageText(), e2eTexts()[i]);
+        QCOMPARE(m_window->checker()->messages().Item(i + 1)->MessageText(), e2eTexts()[i]);
     QCOMPARE(m_window->SessionState(), 6);
     const QByteArray method = xoauth2Only ? "method=XOAUTH2" : "method=OAUTHBEARER";
     QVERIFY2(server.log().contains("user=<reader>, " + method), server.log().right(800).constData());
@@ -335,7 +336,7 @@ void tst_E2eSignIn::expiredTokenIsRefreshedWithoutPrompt() {
     QVERIFY(signIn());
     const QStringList before = m_auth.grants();
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     QCOMPARE(m_auth.grants().mid(before.size()), QStringList{QStringLiteral("refresh_token")});
     QCOMPARE(m_browser->opened.size(), 1);
     QCOMPARE(boxTexts().join('|'), QStringLiteral("Signed in as reader at 127.0.0.1."));
@@ -356,7 +357,7 @@ void tst_E2eSignIn::revokedRefreshSaysSignInAgain() {
                                 "Sign in again: Settings > Sign in with browser…"));
     QVERIFY(optCheck(2)->isChecked());
     QCOMPARE(m_browser->opened.size(), 1);
-    QCOMPARE(m_window->messages().Count(), qsizetype(0));
+    QCOMPARE(m_window->checker()->messages().Count(), qsizetype(0));
     // No login was tried with a stale token.
     QCOMPARE(m_both.log().count("method=OAUTHBEARER"), logBefore.count("method=OAUTHBEARER"));
 }
@@ -407,7 +408,7 @@ void tst_E2eSignIn::refusedTokenShowsFinalAnswer() {
     m_auth.setLifetime(3600);
     const QStringList before = m_auth.grants();
     m_window->CheckMessageBoard();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     QCOMPARE(m_auth.grants().mid(before.size()), QStringList{QStringLiteral("refresh_token")});
 }
 
@@ -500,7 +501,7 @@ void tst_E2eSignIn::endpointsAddedWhileRunningServeTheCheck() {
     QVERIFY(signIn());
     QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
 }
 
@@ -572,7 +573,7 @@ void tst_E2eSignIn::tokensReachNoStderrNorBox() {
     QVERIFY(output.isCapturing());
     QVERIFY(signIn());
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     m_auth.revokeRefreshTokens();
     m_window->CheckMessageBoard();
     QTRY_VERIFY_WITH_TIMEOUT(boxTexts().size() >= 2, kTimeout);

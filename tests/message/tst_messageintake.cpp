@@ -1,6 +1,6 @@
 // Repeated checks fetch the same mail again: only new messages may be added,
 // and every new one is.
-#include "mail/MessageIntake.h"
+#include "message/MessageIntake.h"
 
 #include <QTest>
 

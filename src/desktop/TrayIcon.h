@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTime>
 
+class Checker;
 class QAction;
 class QActionGroup;
 class QDBusServiceWatcher;
@@ -16,8 +17,8 @@ class QWidget;
 
 // The program in the desktop's tray: the icon with the count of new mail, a
 // tooltip with the last check, a click that shows or hides the window, and a
-// menu whose items run the window's own menu commands (so the checking modes
-// are selected exactly as their buttons are). Qt picks the tray protocol once,
+// menu whose checking modes are the checker's own actions (as the window's
+// buttons are, so both do exactly the same). Qt picks the tray protocol once,
 // when the first icon is made: a StatusNotifierWatcher on the session bus
 // gives a D-Bus item, none gives an XEmbed icon on X11. So the icon is made
 // when a watcher is there, or on X11 once `graceMs` passed without one (a
@@ -25,7 +26,7 @@ class QWidget;
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
-    explicit TrayIcon(QWidget* window, int graceMs = 10000);
+    TrayIcon(QWidget* window, Checker* checker, int graceMs = 10000);
     ~TrayIcon() override;
 
     // Whether an icon is in a tray now.
@@ -54,6 +55,8 @@ public:
 signals:
     // Once: whether the program can be reached from a tray (false: show the window).
     void decided(bool shown);
+    // The menu's Exit: the program is to end as its own Exit ends it.
+    void exitChosen();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,9 +67,9 @@ private:
     void refresh();
     void toggleWindow();
     void showWindow();
-    void trigger(const char* windowAction);
 
     QPointer<QWidget> m_window;
+    Checker* m_checker;
     QIcon m_baseIcon;
     QSystemTrayIcon* m_icon = nullptr;
     QMenu* m_menu = nullptr;

@@ -1,4 +1,4 @@
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
 
 #include <QTimer>
 #include <algorithm>

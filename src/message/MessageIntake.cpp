@@ -1,4 +1,4 @@
-#include "mail/MessageIntake.h"
+#include "message/MessageIntake.h"
 
 #include "message/ObjectError.h"
 

@@ -16,6 +16,8 @@ class CheckSchedule : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<QTime()>;
+    // What the user chose: one check now, a check every quarter hour, or none.
+    enum class Mode { Once, Continuous, Stopped };
     explicit CheckSchedule(Clock clock = {}, QObject* parent = nullptr);
 
     // Longest wait between two looks at the clock.

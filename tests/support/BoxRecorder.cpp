@@ -1,4 +1,4 @@
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 
 BoxRecorder::BoxRecorder() {
     MessageBox::setRecorder([this](const MessageBox::Shown& s) { boxes.append(s); });

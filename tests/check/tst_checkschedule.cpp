@@ -1,6 +1,6 @@
 #include "Settle.h"
 // The continuous mode's schedule with a clock the test sets.
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
 
 #include <QSignalSpy>
 #include <QTest>

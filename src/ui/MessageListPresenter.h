@@ -14,7 +14,7 @@ class ReadablePane;
 // The report list of fetched messages and the reading pane below it. Both
 // widgets stay their owner's; this object keeps the list's rows (a
 // MessageListModel) and what the pane shows.
-class MessageListView : public QObject {
+class MessageListPresenter : public QObject {
     Q_OBJECT
 public:
     static constexpr int KeyRole = MessageListModel::KeyRole;
@@ -23,7 +23,7 @@ public:
     // Sets ListView1 up as the report list: columns "From" 1350, "Subject"
     // 1900, "Date" 800 twips, headers shown, single selection, no sorting, no
     // root decoration. txtMsg gets the pane's two views (ReadablePane).
-    MessageListView(QTreeView* ListView1, QPlainTextEdit* txtMsg, QObject* parent = nullptr);
+    MessageListPresenter(QTreeView* ListView1, QPlainTextEdit* txtMsg, QObject* parent = nullptr);
 
     // Appends a row for every message of Messages not listed yet, in collection
     // order; rows already there, the selection and the pane stay as they are.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/CMessages.h"
+#include "CMessages.h"
 
 #include <QByteArray>
 #include <QMultiHash>

@@ -3,8 +3,9 @@
 #include "AppIcon.h"
 #include "NameOwner.h"
 #include "TrayBadge.h"
+#include "check/CheckWording.h"
+#include "check/Checker.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QDBusConnection>
@@ -27,8 +28,8 @@ bool onX11() {
 
 } // namespace
 
-TrayIcon::TrayIcon(QWidget* window, int graceMs)
-    : QObject(window), m_window(window), m_baseIcon(appIcon()), m_menu(new QMenu) {
+TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
+    : QObject(window), m_window(window), m_checker(checker), m_baseIcon(appIcon()), m_menu(new QMenu) {
     m_showHide = m_menu->addAction(QStringLiteral("Show"), this, [this] {
         if (m_window && m_window->isVisible())
             m_window->hide();
@@ -38,24 +39,28 @@ TrayIcon::TrayIcon(QWidget* window, int graceMs)
     m_menu->addSeparator();
     m_modes = new QActionGroup(this);
     const char* const captions[] = {"Check once", "Continous Check", "Stop checking"};
-    const char* const commands[] = {"mnuMsgGet(0)", "mnuMsgGet(1)", "mnuMsgStop"};
+    const Checker::Mode modes[] = {Checker::Mode::Once, Checker::Mode::Continuous, Checker::Mode::Stopped};
+    QAction* items[3] = {};
     for (int i = 0; i < 3; ++i) {
         QAction* a = m_menu->addAction(QString::fromLatin1(captions[i]));
         a->setCheckable(true);
+        a->setChecked(modes[i] == checker->mode());
         m_modes->addAction(a);
-        const char* command = commands[i];
-        connect(a, &QAction::triggered, this, [this, command] { trigger(command); });
-        // The mark follows the button, whatever selected it.
-        if (auto* button = window->findChild<QAbstractButton*>(QStringLiteral("optCheck(%1)").arg(i))) {
-            a->setChecked(button->isChecked());
-            connect(button, &QAbstractButton::toggled, a, [a](bool on) {
-                if (on)
-                    a->setChecked(true);
-            });
-        }
+        items[i] = a;
+        const Checker::Mode mode = modes[i];
+        connect(a, &QAction::triggered, checker, [checker, mode] { checker->select(mode); });
     }
+    // The mark follows the mode, whatever selected it.
+    connect(checker, &Checker::modeChanged, this, [items](Checker::Mode mode) {
+        items[int(mode)]->setChecked(true);
+    });
+    connect(checker, &Checker::checkEnded, this, [this](const CheckReport& report) {
+        if (report.started && report.outcome != CheckReport::Outcome::Abandoned)
+            setLastCheck(checkLine(m_checker->schedule()->now(), report.newMessages,
+                                   CheckWording::failureLine(report), report.baseline));
+    });
     m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("Exit"), this, [this] { trigger("mnuFileExit"); });
+    m_menu->addAction(QStringLiteral("Exit"), this, &TrayIcon::exitChosen);
     window->installEventFilter(this);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -197,11 +202,4 @@ void TrayIcon::bringForward(QWidget* w) {
     w->show();
     w->raise();
     w->activateWindow();
-}
-
-void TrayIcon::trigger(const char* windowAction) {
-    if (!m_window)
-        return;
-    if (auto* a = m_window->findChild<QAction*>(QString::fromLatin1(windowAction)))
-        a->trigger();
 }

@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QHostAddress>
 #include <QNetworkInformation>
 #include <QTimer>
 
@@ -44,12 +43,3 @@ void NetworkWatch::settle() {
     emit ready();
 }
 
-bool NetworkWatch::isLoopbackHost(const QString& host) {
-    QString name = host.toLower();
-    if (name.endsWith(u'.'))
-        name.chop(1);
-    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}

@@ -16,9 +16,6 @@ public:
     // Whether it is settled what the network is (the backend loaded or not to be had).
     bool isReady() const { return m_ready; }
 
-    // A server on a loopback address is reached whatever the network does.
-    static bool isLoopbackHost(const QString& host);
-
 signals:
     void ready();
     void reachableChanged(bool reachable);

@@ -1,4 +1,4 @@
-#include "ui/MessageListView.h"
+#include "ui/MessageListPresenter.h"
 
 #include "common/Twips.h"
 #include "ui/PlainToolTips.h"
@@ -39,7 +39,7 @@ QModelIndex firstColumn(const QModelIndex& index) {
 
 } // namespace
 
-MessageListView::MessageListView(QTreeView* ListView1, QPlainTextEdit* txtMsg, QObject* parent)
+MessageListPresenter::MessageListPresenter(QTreeView* ListView1, QPlainTextEdit* txtMsg, QObject* parent)
     : QObject(parent), m_list(ListView1), m_viewport(ListView1->viewport()),
       m_model(new MessageListModel(ListView1)), m_pane(new ReadablePane(txtMsg)) {
     m_list->setModel(m_model);
@@ -60,7 +60,7 @@ MessageListView::MessageListView(QTreeView* ListView1, QPlainTextEdit* txtMsg, Q
     });
 }
 
-bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
+bool MessageListPresenter::eventFilter(QObject* watched, QEvent* event) {
     // Runs before the view handles the press, so before it moves the current row.
     // Nothing is asked of the list: the viewport also has events while the
     // list is being destroyed.
@@ -70,21 +70,21 @@ bool MessageListView::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void MessageListView::fill(const CMessages& Messages) {
+void MessageListPresenter::fill(const CMessages& Messages) {
     m_model->fill(Messages);
 }
 
-void MessageListView::setMarked(const QSet<const CMessage*>& messages) {
+void MessageListPresenter::setMarked(const QSet<const CMessage*>& messages) {
     m_model->setBoldMessages(messages);
 }
 
-CMessages::Ptr MessageListView::messageOf(const QModelIndex& item) {
+CMessages::Ptr MessageListPresenter::messageOf(const QModelIndex& item) {
     if (!item.isValid())
         return {};
     return item.siblingAtColumn(0).data(MessageRole).value<CMessages::Ptr>();
 }
 
-void MessageListView::showBody(const QModelIndex& item, const CMessages& Messages) {
+void MessageListPresenter::showBody(const QModelIndex& item, const CMessages& Messages) {
     if (!item.isValid())
         return;
     CMessages::Ptr m = messageOf(item);
