@@ -1,10 +1,10 @@
 // Renders the tray's pictures for the README: the icon with and without its
 // badge at the usual tray sizes on a light panel, and the tray menu of a real
 // window (scripts/screenshots.sh).
+#include "app/frmMain.h"
 #include "desktop/AppIcon.h"
 #include "desktop/TrayBadge.h"
 #include "desktop/TrayIcon.h"
-#include "app/frmMain.h"
 
 #include <QApplication>
 #include <QFile>

@@ -14,7 +14,8 @@ const char* const SignInCaption = "Sign in";
 } // namespace
 
 OAuth2Account::OAuth2Account(const QString& accountFolder, AccessTokens& tokens, QWidget* window)
-    : QObject(window), m_folder(accountFolder), m_window(window), m_tokens(tokens), m_flow(m_tokens.network()) {
+    : QObject(window), m_folder(accountFolder), m_window(window), m_tokens(tokens),
+      m_flow(m_tokens.network()) {
     connect(&m_flow, &AuthorizationFlow::finished, this, [this](const TokenAnswer& answer) {
         closeWait();
         if (answer.kind != TokenAnswer::Kind::Ok) {

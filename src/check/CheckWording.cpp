@@ -48,8 +48,9 @@ const QString SignInCaption = QStringLiteral("Sign in");
 Notice failureBox(const CheckReport& r) {
     switch (r.failure) {
     case CheckReport::Failure::Account:
-        return box(r.problem.isEmpty() ? QLatin1String(AccountError)
-                                       : QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), r.problem));
+        return box(r.problem.isEmpty()
+                       ? QLatin1String(AccountError)
+                       : QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), r.problem));
     case CheckReport::Failure::AccountFile:
         return box(r.problem, Icon::Exclamation);
     case CheckReport::Failure::Provider:
@@ -74,22 +75,25 @@ Notice failureBox(const CheckReport& r) {
 QByteArray failureBytes(const CheckReport& r) {
     switch (r.failure) {
     case CheckReport::Failure::Account:
-        return (QLatin1String(AccountError) + (r.problem.isEmpty() ? QString() : QLatin1Char(' ') + r.problem) +
-                QLatin1Char('\n'))
+        return (QLatin1String(AccountError) +
+                (r.problem.isEmpty() ? QString() : QLatin1Char(' ') + r.problem) + QLatin1Char('\n'))
             .toLocal8Bit();
     case CheckReport::Failure::AccountFile:
     case CheckReport::Failure::Provider:
     case CheckReport::Failure::Token:
         return (r.problem + QLatin1Char('\n')).toLocal8Bit();
     case CheckReport::Failure::SignInAgain:
-        return (r.problem + QStringLiteral(" Sign in again with the program's Settings > Sign in with browser…\n"))
+        return (r.problem +
+                QStringLiteral(" Sign in again with the program's Settings > Sign in with browser…\n"))
             .toLocal8Bit();
     case CheckReport::Failure::Pop3:
         return pop3Line(r);
     case CheckReport::Failure::Socket:
-        return "Winsock Error: #" + QByteArray::number(r.socketNumber) + "\r\n" + r.problem.toLocal8Bit() + "\n";
+        return "Winsock Error: #" + QByteArray::number(r.socketNumber) + "\r\n" + r.problem.toLocal8Bit() +
+               "\n";
     case CheckReport::Failure::Tls:
-        return "TLS Error: " + (r.advice.isEmpty() ? r.problem : r.problem + u'\n' + r.advice).toLocal8Bit() + "\n";
+        return "TLS Error: " + (r.advice.isEmpty() ? r.problem : r.problem + u'\n' + r.advice).toLocal8Bit() +
+               "\n";
     case CheckReport::Failure::None:
         break;
     }
@@ -102,17 +106,18 @@ QList<Notice> notices(const CheckReport& r, Face face) {
     QList<Notice> told;
     if (r.skipped > 0) {
         if (face == Face::Stderr)
-            told << line("POP3 Error: " + SafeText::cut(r.skippedAnswer) + " (" + QByteArray::number(r.skipped) +
-                         (r.skipped == 1 ? " message" : " messages") + " could not be fetched)\n");
+            told << line("POP3 Error: " + SafeText::cut(r.skippedAnswer) + " (" +
+                         QByteArray::number(r.skipped) + (r.skipped == 1 ? " message" : " messages") +
+                         " could not be fetched)\n");
         else if (!r.skipRepeated)
-            told << box(QStringLiteral("POP3 Error: ") + QString::fromLocal8Bit(SafeText::cut(r.skippedAnswer)) +
-                            (r.skipped == 1
-                                 ? QStringLiteral("\n1 message could not be fetched; it stays on the "
-                                                  "server and is asked for again at the next check.")
-                                 : QStringLiteral("\n%1 messages could not be fetched; they stay on the "
-                                                  "server and are asked for again at the next check.")
-                                       .arg(r.skipped)),
-                        Icon::Exclamation, QStringLiteral("POP3 Error"));
+            told << box(
+                QStringLiteral("POP3 Error: ") + QString::fromLocal8Bit(SafeText::cut(r.skippedAnswer)) +
+                    (r.skipped == 1 ? QStringLiteral("\n1 message could not be fetched; it stays on the "
+                                                     "server and is asked for again at the next check.")
+                                    : QStringLiteral("\n%1 messages could not be fetched; they stay on the "
+                                                     "server and are asked for again at the next check.")
+                                          .arg(r.skipped)),
+                Icon::Exclamation, QStringLiteral("POP3 Error"));
     }
     if (r.outcome == CheckReport::Outcome::NoMessages)
         told << (face == Face::Stderr ? line("You have not message.\n")

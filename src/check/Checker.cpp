@@ -29,12 +29,11 @@ void Checker::loadAccount() {
         m_secrets.setValues(loaded.file.values, loaded.file.settings, m_settings.strictAccount);
         m_loaded = true;
         if (m_settings.strictAccount && m_accountProblem.isEmpty())
-            m_accountProblem = loaded.file.status == AccountFile::ReadResult::Ok ? loaded.passwordError
-                                                                                 : loaded.file.reason;
+            m_accountProblem =
+                loaded.file.status == AccountFile::ReadResult::Ok ? loaded.passwordError : loaded.file.reason;
         // The account's own CA certificates, when its cafile= line names a readable file.
         if (const AccountSettings::Setting* caFile = loaded.file.settings.find(AccountSettings::CaFile)) {
-            CaFile::Loaded anchors =
-                CaFile::load(QFile::decodeName(caFile->value), m_settings.accountFolder);
+            CaFile::Loaded anchors = CaFile::load(QFile::decodeName(caFile->value), m_settings.accountFolder);
             if (anchors.problem.isEmpty() && !anchors.certificates.isEmpty())
                 makeSession(anchors.certificates);
         }
@@ -60,14 +59,15 @@ void Checker::rememberSeen(const QString& statePath) {
 // Made again once the account is read when it names CA certificates of its own.
 void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     delete m_session;
-    m_session = new Pop3Session(ws, m_settings.timeouts, m_settings.caCertificates + extraCaCertificates, this);
+    m_session =
+        new Pop3Session(ws, m_settings.timeouts, m_settings.caCertificates + extraCaCertificates, this);
     if (m_seen)
         m_seen->attach(m_session, this);
     connect(m_session, &Pop3Session::messageReceived, this, &Checker::onMessage);
     connect(m_session, &Pop3Session::finished, this, [this] {
-        end(m_noMessages ? CheckReport::Outcome::NoMessages
-                         : (m_report.added.isEmpty() ? CheckReport::Outcome::NothingNew
-                                                     : CheckReport::Outcome::Mail));
+        end(m_noMessages
+                ? CheckReport::Outcome::NoMessages
+                : (m_report.added.isEmpty() ? CheckReport::Outcome::NothingNew : CheckReport::Outcome::Mail));
     });
     connect(m_session, &Pop3Session::noMessages, this, [this] { m_noMessages = true; });
     connect(m_session, &Pop3Session::pop3Error, this,

@@ -42,4 +42,3 @@ void NetworkWatch::settle() {
     m_ready = true;
     emit ready();
 }
-

@@ -51,9 +51,8 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
         connect(a, &QAction::triggered, checker, [checker, mode] { checker->select(mode); });
     }
     // The mark follows the mode, whatever selected it.
-    connect(checker, &Checker::modeChanged, this, [items](Checker::Mode mode) {
-        items[int(mode)]->setChecked(true);
-    });
+    connect(checker, &Checker::modeChanged, this,
+            [items](Checker::Mode mode) { items[int(mode)]->setChecked(true); });
     connect(checker, &Checker::checkEnded, this, [this](const CheckReport& report) {
         if (report.started && report.outcome != CheckReport::Outcome::Abandoned)
             setLastCheck(checkLine(m_checker->schedule()->now(), report.newMessages,

@@ -7,8 +7,8 @@
 #include "ProgramCopy.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
-#include "desktop/Autostart.h"
 #include "app/Background.h"
+#include "desktop/Autostart.h"
 #include "desktop/TrayIcon.h"
 
 #include <QAction>

@@ -11,11 +11,11 @@
 #include "TestCertificates.h"
 #include "TestFiles.h"
 #include "app/Background.h"
+#include "app/frmMain.h"
+#include "check/CheckSchedule.h"
+#include "check/Checker.h"
 #include "check/SeenMemory.h"
 #include "desktop/TrayIcon.h"
-#include "app/frmMain.h"
-#include "check/Checker.h"
-#include "check/CheckSchedule.h"
 #include "mail/SeenStore.h"
 
 #include <QApplication>

@@ -8,11 +8,11 @@
 #include "Settle.h"
 #include "SystemServices.h"
 #include "app/Background.h"
-#include "desktop/NetworkWatch.h"
 #include "app/frmMain.h"
 #include "check/CheckHolds.h"
-#include "check/Checker.h"
 #include "check/CheckSchedule.h"
+#include "check/Checker.h"
+#include "desktop/NetworkWatch.h"
 
 #include <QApplication>
 #include <QHostInfo>

@@ -8,12 +8,12 @@
 #include "ListRows.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
-#include "desktop/AppIcon.h"
 #include "app/Background.h"
-#include "desktop/TrayIcon.h"
 #include "app/frmMain.h"
-#include "check/Checker.h"
 #include "check/CheckSchedule.h"
+#include "check/Checker.h"
+#include "desktop/AppIcon.h"
+#include "desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QPushButton>

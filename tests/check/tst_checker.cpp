@@ -17,8 +17,8 @@
 namespace {
 
 QByteArray mail(const QByteArray& id, const QByteArray& subject) {
-    return "Message-ID: " + id + "\r\nFrom: a@example.org\r\nSubject: " + subject + "\r\n\r\nbody " + subject +
-           "\r\n";
+    return "Message-ID: " + id + "\r\nFrom: a@example.org\r\nSubject: " + subject + "\r\n\r\nbody " +
+           subject + "\r\n";
 }
 
 // A checker of DIR/account.dat, which names the scripted server.
@@ -102,24 +102,27 @@ void tst_Checker::outcomes_data() {
                                    << int(F::None) << 0 << QStringList{"You have not message."}
                                    << QByteArray("You have not message.\n");
     QTest::newRow("skipped message")
-        << two << QByteArray("RETR 2") << QByteArray("-ERR message is gone\r\n") << int(O::Mail) << int(F::None)
-        << 1
-        << QStringList{"POP3 Error: -ERR message is gone\n1 message could not be fetched; it stays on the server "
+        << two << QByteArray("RETR 2") << QByteArray("-ERR message is gone\r\n") << int(O::Mail)
+        << int(F::None) << 1
+        << QStringList{"POP3 Error: -ERR message is gone\n1 message could not be fetched; it stays on the "
+                       "server "
                        "and is asked for again at the next check."}
         << QByteArray("POP3 Error: -ERR message is gone (1 message could not be fetched)\n");
-    QTest::newRow("login refused")
-        << two << QByteArray("PASS p") << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << int(O::Failed)
-        << int(F::Pop3) << 0 << QStringList{"POP3 Error: -ERR [AUTH] Authentication failed."}
-        << QByteArray("POP3 Error: -ERR [AUTH] Authentication failed.\r\n");
+    QTest::newRow("login refused") << two << QByteArray("PASS p")
+                                   << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << int(O::Failed)
+                                   << int(F::Pop3) << 0
+                                   << QStringList{"POP3 Error: -ERR [AUTH] Authentication failed."}
+                                   << QByteArray("POP3 Error: -ERR [AUTH] Authentication failed.\r\n");
     const int closed = Pop3Session::errorNumber(QAbstractSocket::RemoteHostClosedError);
     const QString why = Pop3Session::errorDescription(QAbstractSocket::RemoteHostClosedError);
-    QTest::newRow("server hangs up")
-        << two << QByteArray("STAT") << QByteArray() << int(O::Failed) << int(F::Socket) << 0
-        << QStringList{QStringLiteral("Winsock Error: #%1\n").arg(closed) + why}
-        << "Winsock Error: #" + QByteArray::number(closed) + "\r\n" + why.toLocal8Bit() + "\n";
+    QTest::newRow("server hangs up") << two << QByteArray("STAT") << QByteArray() << int(O::Failed)
+                                     << int(F::Socket) << 0
+                                     << QStringList{QStringLiteral("Winsock Error: #%1\n").arg(closed) + why}
+                                     << "Winsock Error: #" + QByteArray::number(closed) + "\r\n" +
+                                            why.toLocal8Bit() + "\n";
     QTest::newRow("STLS refused")
-        << two << QByteArray("CAPA") << QByteArray("+OK\r\nSTLS\r\n.\r\n") << int(O::Failed) << int(F::Tls) << 0
-        << QStringList{"TLS Error: The server offered STLS but refused it: -ERR TLS not available"}
+        << two << QByteArray("CAPA") << QByteArray("+OK\r\nSTLS\r\n.\r\n") << int(O::Failed) << int(F::Tls)
+        << 0 << QStringList{"TLS Error: The server offered STLS but refused it: -ERR TLS not available"}
         << QByteArray("TLS Error: The server offered STLS but refused it: -ERR TLS not available\n");
 }
 
@@ -324,8 +327,9 @@ void tst_Checker::stlsRememberedAcrossTwoCheckers() {
     second.checker->rememberSeen(path);
     QVERIFY(second.check());
     QCOMPARE(second.last().failure, CheckReport::Failure::Tls);
-    QCOMPARE(CheckWording::failureLine(second.last()),
-             QStringLiteral("TLS Error: The server offered STLS before but not now; the password was not sent."));
+    QCOMPARE(
+        CheckWording::failureLine(second.last()),
+        QStringLiteral("TLS Error: The server offered STLS before but not now; the password was not sent."));
     QVERIFY(!server.commands.contains("PASS p"));
 }
 
@@ -365,8 +369,9 @@ void tst_Checker::modes() {
     Fixture f;
     QList<std::pair<Checker::Mode, bool>> changes;
     QVERIFY(f.make(server.port()));
-    connect(f.checker.get(), &Checker::modeChanged, this,
-            [&](Checker::Mode mode, bool chosen) { changes.append({mode, chosen}); });
+    connect(f.checker.get(), &Checker::modeChanged, this, [&](Checker::Mode mode, bool chosen) {
+        changes.append({mode, chosen});
+    });
     f.checker->select(Checker::Mode::Continuous);
     QVERIFY(f.checker->schedule()->isEnabled());
     QCOMPARE(server.connections, 0); // the first check comes with the next quarter hour

@@ -11,8 +11,9 @@
 namespace {
 
 QByteArray mail(int n) {
-    return "Message-ID: <" + QByteArray::number(n) + "@dovecot.test>\r\nFrom: a@example.org\r\nSubject: mail " +
-           QByteArray::number(n) + "\r\n\r\nbody\r\n";
+    return "Message-ID: <" + QByteArray::number(n) +
+           "@dovecot.test>\r\nFrom: a@example.org\r\nSubject: mail " + QByteArray::number(n) +
+           "\r\n\r\nbody\r\n";
 }
 
 } // namespace

@@ -129,7 +129,8 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
         QCOMPARE(rowText(f.list, row, 0), QString::fromLatin1(kThree[row].from));
         QCOMPARE(rowText(f.list, row, 1), QString::fromLatin1(kThree[row].subject));
         QCOMPARE(rowText(f.list, row, 2), QString::fromLatin1(kThree[row].date));
-        QCOMPARE(ListRows::at(&f.list, row).data(MessageListPresenter::KeyRole).toByteArray(), kThree[row].id);
+        QCOMPARE(ListRows::at(&f.list, row).data(MessageListPresenter::KeyRole).toByteArray(),
+                 kThree[row].id);
     }
 
     // A message fetched later is appended once, after the others.
