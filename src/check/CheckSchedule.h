@@ -16,7 +16,8 @@ class CheckSchedule : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<QTime()>;
-    // What the user chose: one check now, a check every quarter hour, or none.
+    // What the user chose: one check now, a check every quarter hour, or none;
+    // in the order of the window's option buttons.
     enum class Mode { Once, Continuous, Stopped };
     explicit CheckSchedule(Clock clock = {}, QObject* parent = nullptr);
 

@@ -491,7 +491,7 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     QCOMPARE(shownOnClick(*w, 0), QStringLiteral("first\n"));
 
     // The next check brings the same mail again: nothing new.
-    QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);
+    QSignalSpy finished(w->checker()->session(), &Pop3Session::finished);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QCOMPARE_SETTLED(finished.size() == 1, listedSubjects(*w), QStringList({"one", "reused"}));
     QCOMPARE(server.commands.count("QUIT"), 2);
@@ -575,7 +575,7 @@ void TestMainWindow::unreadableMessageIsSkipped() {
     server.script = ScriptedPop3Server::replyTo("RETR 5", "-ERR message 5 is damaged\r\n");
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
-    QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);
+    QSignalSpy finished(w->checker()->session(), &Pop3Session::finished);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QTRY_COMPARE(finished.size(), 1);
     QTRY_COMPARE(listedSubjects(*w), subjects);

@@ -127,7 +127,7 @@ void tst_E2eMain::checkOnceListsMessagesAndShowsBodies() {
 void tst_E2eMain::secondCheckAddsNoRow() {
     QVERIFY(openWindow("reader", "secret"));
     const int loggedBefore = checksLogged("reader");
-    QSignalSpy finished(m_window->findChild<Pop3Session*>(), &Pop3Session::finished);
+    QSignalSpy finished(m_window->checker()->session(), &Pop3Session::finished);
     optCheck(0)->click();
     QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(ListView1()), 3, kCheckTimeout);
     ListView1()->setCurrentIndex(ListRows::at(ListView1(), 1));
@@ -177,7 +177,7 @@ void tst_E2eMain::refusedLoginShowsBoxAndStops() {
     QCOMPARE(ListRows::count(ListView1()), 0);
     // Checking has stopped: once the connection is closed, no further attempt, so no further box.
     QCOMPARE_SETTLED(ws()->state() == QAbstractSocket::UnconnectedState, m_boxes->boxes.size(), before + 1);
-    QVERIFY(!m_window->findChild<Pop3Session*>()->isRunning());
+    QVERIFY(!m_window->checker()->session()->isRunning());
 }
 
 void tst_E2eMain::emptyMailboxSaysSo() {
