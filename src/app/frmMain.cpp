@@ -40,6 +40,8 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
             MessageBox::show(this, QStringLiteral("Continues checking started"));
     });
     connect(m_checker, &Checker::checkEnded, this, &frmMain::showReport);
+    connect(m_checker, &Checker::checkEnded, m_notifier,
+            [this](const CheckReport& report) { m_notifier->notify(report.announced); });
     connect(m_checker, &Checker::accountLoaded, this, [this](const AccountStore::Loaded& loaded) {
         const AccountReview review = AccountReview::of(loaded, m_folder);
         if (!review.warning.isEmpty()) {
@@ -86,7 +88,6 @@ int frmMain::SessionState() const {
 void frmMain::showReport(const CheckReport& report) {
     // What a check took in is listed, however it ended.
     m_messageList->fill(m_checker->messages());
-    m_notifier->notify(report.announced);
     const MessageBox::Icon icons[] = {MessageBox::Icon::None, MessageBox::Icon::Information,
                                       MessageBox::Icon::Exclamation};
     for (const CheckWording::Notice& notice : CheckWording::notices(report, CheckWording::Face::Box))
