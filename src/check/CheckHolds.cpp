@@ -52,8 +52,7 @@ void CheckHolds::update() {
 
 bool CheckHolds::serverIsLoopback() const {
     ServerAddress server;
-    return ServerAddress::parse(QString::fromLocal8Bit(m_checker->serverLine()), &server, nullptr) &&
-           isLoopbackHost(server.host);
+    return m_checker->accountServer(&server) && isLoopbackHost(server.host);
 }
 
 bool CheckHolds::isLoopbackHost(const QString& host) {

@@ -52,6 +52,8 @@ void Checker::setAccount(const ServerAddress& server, const QByteArray& login, c
 }
 
 void Checker::rememberSeen(const QString& statePath) {
+    // A memory given before lets go of the session first.
+    disconnect(m_session, &Pop3Session::stlsOffered, this, nullptr);
     m_seen = std::make_unique<SeenMemory>(statePath);
     m_seen->attach(m_session, this);
 }

@@ -52,6 +52,8 @@ public:
     void signedIn() { m_secrets.signedIn(); }
     AccessTokens& tokens() { return m_secrets.tokens(); }
     const QByteArray& serverLine() const { return m_secrets.serverLine(); }
+    // The server the account names; false when its line is wrong.
+    bool accountServer(ServerAddress* server) const { return m_secrets.server(server, nullptr); }
 
     // What the buttons and the tray's items do: Once checks now (again when
     // already selected), Continuous starts the schedule, Stopped ends it (a
