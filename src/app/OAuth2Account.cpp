@@ -86,7 +86,7 @@ void OAuth2Account::signIn(std::function<void()> signedIn) {
     m_flow.start(*provider, m_login);
     if (!m_flow.isRunning())
         return; // finished at once, with its box
-    m_wait = new SignInWait(provider->name, m_flow.address(), m_window);
+    m_wait = new SignInWait(provider->name, m_flow.address(), m_flow.browserStarted(), m_window);
     connect(m_wait, &QDialog::rejected, this, [this] {
         m_flow.cancel();
         m_signedIn = nullptr;
@@ -96,7 +96,8 @@ void OAuth2Account::signIn(std::function<void()> signedIn) {
 }
 
 void OAuth2Account::withToken(const QByteArray& server, const QByteArray& login,
-                              const AccountSettings& settings, std::function<void(const QByteArray&)> start,
+                              const AccountSettings& settings,
+                              std::function<void(const QByteArray&, Pop3Dialogue::Secret)> start,
                               std::function<void()> stop) {
     QString problem;
     const auto provider = OAuth2Provider::forAccount(server, settings, &problem);
@@ -105,18 +106,22 @@ void OAuth2Account::withToken(const QByteArray& server, const QByteArray& login,
         stop();
         return;
     }
-    m_tokens.withToken(server, login, *provider, [this, start, stop](const AccessTokens::Result& result) {
-        switch (result.kind) {
-        case AccessTokens::Result::Kind::Ok:
-            start(result.token);
-            return;
-        case AccessTokens::Result::Kind::SignInAgain:
-            showProblem(result.problem + QStringLiteral("\nSign in again: Settings > Sign in with browser…"));
-            break;
-        case AccessTokens::Result::Kind::Failed:
-            showProblem(result.problem);
-            break;
-        }
-        stop();
-    });
+    const auto kind = provider->prefersXoauth2 ? Pop3Dialogue::Secret::BearerTokenXoauth2
+                                               : Pop3Dialogue::Secret::BearerToken;
+    m_tokens.withToken(
+        server, login, *provider, [this, start, stop, kind](const AccessTokens::Result& result) {
+            switch (result.kind) {
+            case AccessTokens::Result::Kind::Ok:
+                start(result.token, kind);
+                return;
+            case AccessTokens::Result::Kind::SignInAgain:
+                showProblem(result.problem +
+                            QStringLiteral("\nSign in again: Settings > Sign in with browser…"));
+                break;
+            case AccessTokens::Result::Kind::Failed:
+                showProblem(result.problem);
+                break;
+            }
+            stop();
+        });
 }

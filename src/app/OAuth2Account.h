@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AccountSettings.h"
+#include "mail/Pop3Dialogue.h"
 #include "signin/AccessTokens.h"
 #include "signin/AuthorizationFlow.h"
 
@@ -26,10 +27,11 @@ public:
     void signIn(std::function<void()> signedIn);
     bool isSigningIn() const { return m_flow.isRunning(); }
 
-    // Hands a fresh access token to start; or shows why there is none (a
-    // refused refresh: sign in again) and calls stop.
+    // Hands a fresh access token, and how to log in with it, to start; or
+    // shows why there is none (a refused refresh: sign in again) and calls stop.
     void withToken(const QByteArray& server, const QByteArray& login, const AccountSettings& settings,
-                   std::function<void(const QByteArray& token)> start, std::function<void()> stop);
+                   std::function<void(const QByteArray& token, Pop3Dialogue::Secret kind)> start,
+                   std::function<void()> stop);
 
     // The access token held for server and login is not used again.
     void forgetToken(const QByteArray& server, const QByteArray& login) { m_tokens.forget(server, login); }

@@ -111,8 +111,8 @@ void frmMain::CheckMessageBoard() {
     if (OAuth2Provider::isOAuth2Line(Password)) {
         m_oauth2->withToken(
             Server, Login, m_settings,
-            [this, server](const QByteArray& token) {
-                if (!m_session->CheckMessageBoard(server, Login, token, Pop3Dialogue::Secret::BearerToken)) {
+            [this, server](const QByteArray& token, Pop3Dialogue::Secret kind) {
+                if (!m_session->CheckMessageBoard(server, Login, token, kind)) {
                     MessageBox::show(this, QLatin1String(AccountError));
                     selectCheckMode(2);
                 }

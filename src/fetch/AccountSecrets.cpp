@@ -39,11 +39,13 @@ void AccountSecrets::get(QObject* context, std::function<void(const Secret&)> do
             return;
         }
         m_tokens.withToken(
-            values.Server, values.Login, *provider, [got, done](const AccessTokens::Result& token) {
+            values.Server, values.Login, *provider,
+            [got, done, xoauth2 = provider->prefersXoauth2](const AccessTokens::Result& token) {
                 Secret result = got;
                 if (token.kind == AccessTokens::Result::Kind::Ok) {
                     result.secret = token.token;
-                    result.kind = Pop3Dialogue::Secret::BearerToken;
+                    result.kind = xoauth2 ? Pop3Dialogue::Secret::BearerTokenXoauth2
+                                          : Pop3Dialogue::Secret::BearerToken;
                 } else {
                     result.signInAgain = token.kind == AccessTokens::Result::Kind::SignInAgain;
                     result.problem = token.problem +
