@@ -23,8 +23,10 @@ QByteArray randomText(int bytes) {
     return text;
 }
 
+// The query is form-encoded (RFC 6749 appendix B): "+" is a space there.
 QByteArray valueOf(const QUrlQuery& query, const char* key) {
-    return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).toUtf8();
+    QByteArray raw = query.queryItemValue(QString::fromLatin1(key), QUrl::FullyEncoded).toLatin1();
+    return QByteArray::fromPercentEncoding(raw.replace('+', ' '));
 }
 
 } // namespace
