@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -279,6 +280,8 @@ private slots:
     void noBrowserSaysSo();
     void hostileCasesEndBounded_data();
     void hostileCasesEndBounded();
+    void fetchToolIsBoundedToo_data();
+    void fetchToolIsBoundedToo();
 
 private:
     // The account of line 3 and, when withSettings, the test's sign-in settings
@@ -1036,6 +1039,39 @@ void tst_E2eSignIn::hostileCasesEndBounded() {
         }
         break;
     }
+}
+
+void tst_E2eSignIn::fetchToolIsBoundedToo_data() {
+    QTest::addColumn<QString>("token");
+    QTest::newRow("token answer without end") << "/hostile/endless";
+    QTest::newRow("Content-Length of 1 GiB") << "/hostile/huge";
+}
+
+// The fetch tool's refresh meets the same bounds: it ends at once with the
+// message, small, and the stored sign-in is kept.
+void tst_E2eSignIn::fetchToolIsBoundedToo() {
+    QFETCH(QString, token);
+    m_auth.setLifetime(60); // the tool refreshes
+    QVERIFY(openWindow("old line three", m_both.port()));
+    QVERIFY(signIn());
+    const QByteArray stored = storedRefreshToken();
+    const QString path = m_folder->filePath(QStringLiteral("account.dat"));
+    QByteArray file = readRaw(path);
+    file.replace("token=" + m_auth.tokenUrl().toEncoded(), "token=" + m_auth.url(token).toEncoded());
+    QVERIFY(writeAccountBytes(m_folder->path(), file));
+    const ProcessRun run = runProcess(
+        QStringLiteral(FETCH_EXE), {"--account", m_folder->path(), "--port", QString::number(m_both.port())});
+    rusage children{};
+    QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    qInfo("%s: peak of the tool %ld KiB", QTest::currentDataTag(), children.ru_maxrss);
+    QVERIFY2(run.exitCode > 0, run.err.constData());
+    QVERIFY2(run.err.contains("The sign-in server's answer is too long."), run.err.constData());
+#if defined(__SANITIZE_ADDRESS__)
+    QVERIFY2(children.ru_maxrss < 400 * 1024, qPrintable(QString::number(children.ru_maxrss)));
+#else
+    QVERIFY2(children.ru_maxrss < 100 * 1024, qPrintable(QString::number(children.ru_maxrss)));
+#endif
+    QCOMPARE(storedRefreshToken(), stored);
 }
 
 QTEST_MAIN(tst_E2eSignIn)
