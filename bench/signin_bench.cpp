@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(2000, [&browser, how, ms = g_clock.elapsed()] {
             report(how + (browser.lastPage.contains("sign-in answer")
                               ? QStringLiteral("; page seen")
-                              : QStringLiteral("; no page (%1 bytes)").arg(browser.lastPage.size())));
+                              : QStringLiteral("; no page (%1 bytes)").arg(browser.lastPage.size())),
+                   ms);
         });
     });
     flow.start(provider, "reader");
