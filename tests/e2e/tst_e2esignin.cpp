@@ -46,7 +46,6 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -1059,17 +1058,20 @@ void tst_E2eSignIn::fetchToolIsBoundedToo() {
     QByteArray file = readRaw(path);
     file.replace("token=" + m_auth.tokenUrl().toEncoded(), "token=" + m_auth.url(token).toEncoded());
     QVERIFY(writeAccountBytes(m_folder->path(), file));
-    const ProcessRun run = runProcess(
-        QStringLiteral(FETCH_EXE), {"--account", m_folder->path(), "--port", QString::number(m_both.port())});
-    rusage children{};
-    QCOMPARE(::getrusage(RUSAGE_CHILDREN, &children), 0);
-    qInfo("%s: peak of the tool %ld KiB", QTest::currentDataTag(), children.ru_maxrss);
+    // GNU time gives the tool's own peak, on the last line of stderr.
+    const ProcessRun run = runProcess(QStringLiteral("/usr/bin/time"),
+                                      {"-f", "peak %M", QStringLiteral(FETCH_EXE), "--account",
+                                       m_folder->path(), "--port", QString::number(m_both.port())});
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    QVERIFY2(lines.last().startsWith("peak "), run.err.constData());
+    const long peak = lines.last().mid(5).toLong();
+    qInfo("%s: peak of the tool %ld KiB", QTest::currentDataTag(), peak);
     QVERIFY2(run.exitCode > 0, run.err.constData());
     QVERIFY2(run.err.contains("The sign-in server's answer is too long."), run.err.constData());
 #if defined(__SANITIZE_ADDRESS__)
-    QVERIFY2(children.ru_maxrss < 400 * 1024, qPrintable(QString::number(children.ru_maxrss)));
+    QVERIFY2(peak < 400 * 1024, qPrintable(QString::number(peak)));
 #else
-    QVERIFY2(children.ru_maxrss < 100 * 1024, qPrintable(QString::number(children.ru_maxrss)));
+    QVERIFY2(peak < 100 * 1024, qPrintable(QString::number(peak)));
 #endif
     QCOMPARE(storedRefreshToken(), stored);
 }
