@@ -108,20 +108,19 @@ void OAuth2Account::withToken(const QByteArray& server, const QByteArray& login,
     }
     const auto kind = provider->prefersXoauth2 ? Pop3Dialogue::Secret::BearerTokenXoauth2
                                                : Pop3Dialogue::Secret::BearerToken;
-    m_tokens.withToken(
-        server, login, *provider, [this, start, stop, kind](const AccessTokens::Result& result) {
-            switch (result.kind) {
-            case AccessTokens::Result::Kind::Ok:
-                start(result.token, kind);
-                return;
-            case AccessTokens::Result::Kind::SignInAgain:
-                showProblem(result.problem +
-                            QStringLiteral("\nSign in again: Settings > Sign in with browser…"));
-                break;
-            case AccessTokens::Result::Kind::Failed:
-                showProblem(result.problem);
-                break;
-            }
-            stop();
-        });
+    const auto go = [start, kind](const QByteArray& token) { start(token, kind); };
+    m_tokens.withToken(server, login, *provider, [this, go, stop](const AccessTokens::Result& result) {
+        switch (result.kind) {
+        case AccessTokens::Result::Kind::Ok:
+            go(result.token);
+            return;
+        case AccessTokens::Result::Kind::SignInAgain:
+            showProblem(result.problem + QStringLiteral("\nSign in again: Settings > Sign in with browser…"));
+            break;
+        case AccessTokens::Result::Kind::Failed:
+            showProblem(result.problem);
+            break;
+        }
+        stop();
+    });
 }

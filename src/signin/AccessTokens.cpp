@@ -72,5 +72,8 @@ void AccessTokens::withToken(const QByteArray& server, const QByteArray& login,
             result.token = answer.accessToken;
             done(result);
         });
+        // The refresh token and the secret are in the request now; these copies go.
+        for (auto& [name, value] : fields)
+            wipe(value);
     });
 }
