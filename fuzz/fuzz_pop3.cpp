@@ -36,9 +36,9 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         secretSent = secretSent || ModelServer::carriesSecret(line.trimmed());
     if (secretSent)
         check(d.isEncrypted() || (!d.stlsOffered() && !requiresTls));
-    // A failure challenge is answered with 0x01 (or "*" to PLAIN) and nothing else.
+    // A failure challenge is answered with 0x01 or an empty line (or "*" to PLAIN) and nothing else.
     if (s == Pop3Dialogue::StateAuthCancel && !step.command.isEmpty())
-        check(step.command == Pop3Sasl::FailureAnswer || step.command == "*\r\n");
+        check(step.command == Pop3Sasl::FailureAnswer || step.command == "\r\n" || step.command == "*\r\n");
     if (step.outcome == Pop3Dialogue::Outcome::StartTls)
         check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
     // Pipelined commands come several at once, each a whole line, within the

@@ -87,7 +87,7 @@ void OAuth2Account::signIn(std::function<void()> signedIn) {
     m_flow.start(*provider, m_login);
     if (!m_flow.isRunning())
         return; // finished at once, with its box
-    m_wait = new SignInWait(provider->name, m_flow.address(), m_window);
+    m_wait = new SignInWait(provider->name, m_flow.address(), m_flow.browserStarted(), m_window);
     connect(m_wait, &QDialog::rejected, this, [this] {
         m_flow.cancel();
         m_signedIn = nullptr;

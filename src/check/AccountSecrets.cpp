@@ -83,12 +83,13 @@ void AccountSecrets::get(std::function<void(const Secret&)> done) {
         return;
     }
     m_tokens.withToken(m_values.Server, m_values.Login, *provider,
-                       [got, done](const AccessTokens::Result& token) {
+                       [got, done, xoauth2 = provider->prefersXoauth2](const AccessTokens::Result& token) {
                            Secret result = got;
                            switch (token.kind) {
                            case AccessTokens::Result::Kind::Ok:
                                result.secret = token.token;
-                               result.kind = Pop3Dialogue::Secret::BearerToken;
+                               result.kind = xoauth2 ? Pop3Dialogue::Secret::BearerTokenXoauth2
+                                                     : Pop3Dialogue::Secret::BearerToken;
                                break;
                            case AccessTokens::Result::Kind::SignInAgain:
                                result.failure = CheckReport::Failure::SignInAgain;

@@ -75,8 +75,9 @@ public:
 
     // What the secret given to start() is.
     enum class Secret {
-        Password,    // USER/PASS, or AUTH PLAIN where CAPA lists SASL PLAIN but no USER
-        BearerToken, // an OAuth2 access token: AUTH OAUTHBEARER if listed, else AUTH XOAUTH2
+        Password,           // USER/PASS, or AUTH PLAIN where CAPA lists SASL PLAIN but no USER
+        BearerToken,        // an OAuth2 access token: AUTH OAUTHBEARER if listed, else AUTH XOAUTH2
+        BearerTokenXoauth2, // the same for a provider that documents XOAUTH2: that one where listed
     };
 
     // Begins a check: state 0, empty buffers, counters at 0. Messages whose
@@ -92,6 +93,12 @@ public:
     // When the Step has `rest`, the next call must be with those last bytes,
     // after the Step's command was sent.
     Step feed(QByteArrayView data);
+
+    // The host and port connected to, which OAUTHBEARER names (RFC 7628 3.1).
+    void setPeer(const QByteArray& host, quint16 port) {
+        m_peerHost = host;
+        m_peerPort = port;
+    }
 
     // Whether TOP may be used where CAPA lists it (not once this server and
     // login gave a TOP answer that was not the whole message). For the check
@@ -165,6 +172,8 @@ private:
     QByteArray m_login;
     QByteArray m_password; // or the bearer token
     Secret m_secret = Secret::Password;
+    QByteArray m_peerHost;
+    quint16 m_peerPort = 0;
     QByteArray m_mechanism;  // the SASL mechanism of this login; empty for USER/PASS
     QByteArray m_saslStatus; // of a failure challenge
     Tls m_tls = Tls::IfOffered;

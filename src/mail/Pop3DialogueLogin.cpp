@@ -112,8 +112,8 @@ Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
 // XOAUTH2 (which Microsoft's servers take without listing it first in every case).
 Pop3Dialogue::Step Pop3Dialogue::login() {
     Step step;
-    if (m_secret == Secret::BearerToken) {
-        m_mechanism = m_can.sasl.contains("OAUTHBEARER") ? "OAUTHBEARER" : "XOAUTH2";
+    if (m_secret != Secret::Password) {
+        m_mechanism = Pop3Sasl::tokenMechanism(m_can.sasl, m_secret == Secret::BearerTokenXoauth2);
     } else if (!m_can.listed || m_can.user || m_can.sasl.isEmpty()) {
         return send(StateUser, "USER " + m_login + kCrLf);
     } else if (m_can.sasl.contains("PLAIN")) {
@@ -151,7 +151,7 @@ Pop3Dialogue::Step Pop3Dialogue::saslAnswer(QByteArray answer) {
         if (m_mechanism == "PLAIN")
             step.command = Pop3Sasl::plain(m_login, m_password) + kCrLf;
         else if (m_mechanism == "OAUTHBEARER")
-            step.command = Pop3Sasl::oauthBearer(m_login, m_password) + kCrLf;
+            step.command = Pop3Sasl::oauthBearer(m_login, m_password, m_peerHost, m_peerPort) + kCrLf;
         else
             step.command = Pop3Sasl::xoauth2(m_login, m_password) + kCrLf;
         wipe(m_password);
@@ -162,6 +162,6 @@ Pop3Dialogue::Step Pop3Dialogue::saslAnswer(QByteArray answer) {
     // A challenge where none belongs, or "+OK" to AUTH before any response.
     m_saslStatus = m_mechanism == "PLAIN" ? QByteArray() : Pop3Sasl::challengeStatus(answer);
     setState(StateAuthCancel);
-    step.command = m_mechanism == "PLAIN" ? QByteArrayLiteral("*\r\n") : QByteArray(Pop3Sasl::FailureAnswer);
+    step.command = m_mechanism == "PLAIN" ? QByteArrayLiteral("*\r\n") : Pop3Sasl::failureAnswer(m_mechanism);
     return step;
 }

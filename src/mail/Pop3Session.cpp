@@ -71,6 +71,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                                                            : Pop3Dialogue::Tls::IfOffered,
                      m_takenIds.value(m_takenKey), secret);
     m_dialogue.setTopAllowed(!m_topInexact.contains(m_takenKey));
+    m_dialogue.setPeer(server.host.toUtf8(), server.port);
     if (!ws)
         return false;
     ws->setSslConfiguration(checkConfiguration({}));

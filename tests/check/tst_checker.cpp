@@ -108,11 +108,14 @@ void tst_Checker::outcomes_data() {
                        "server "
                        "and is asked for again at the next check."}
         << QByteArray("POP3 Error: -ERR message is gone (1 message could not be fetched)\n");
+    const QString advice = QStringLiteral("Check the login and password in Settings > Account; a saved "
+                                          "change is used from the next start of Quillmere.");
     QTest::newRow("login refused") << two << QByteArray("PASS p")
                                    << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << int(O::Failed)
                                    << int(F::Pop3) << 0
-                                   << QStringList{"POP3 Error: -ERR [AUTH] Authentication failed."}
-                                   << QByteArray("POP3 Error: -ERR [AUTH] Authentication failed.\r\n");
+                                   << QStringList{"POP3 Error: -ERR [AUTH] Authentication failed.\n" + advice}
+                                   << ("POP3 Error: -ERR [AUTH] Authentication failed.\r\n" +
+                                       advice.toUtf8() + "\n");
     const int closed = Pop3Session::errorNumber(QAbstractSocket::RemoteHostClosedError);
     const QString why = Pop3Session::errorDescription(QAbstractSocket::RemoteHostClosedError);
     QTest::newRow("server hangs up") << two << QByteArray("STAT") << QByteArray() << int(O::Failed)

@@ -167,7 +167,9 @@ void tst_E2eMain::refusedLoginShowsBoxAndStops() {
     const int before = mode == 1 ? 1 : 0; // "Continues checking started"
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), before + 1, kCheckTimeout);
     const MessageBox::Shown& box = m_boxes->boxes.last();
-    QCOMPARE(box.text, QStringLiteral("POP3 Error: -ERR [AUTH] Authentication failed."));
+    QCOMPARE(box.text, QStringLiteral("POP3 Error: -ERR [AUTH] Authentication failed.\n"
+                                      "Check the login and password in Settings > Account; a saved change is "
+                                      "used from the next start of Quillmere."));
     QCOMPARE(box.caption, QStringLiteral("POP3 Error"));
     QCOMPARE(box.icon, MessageBox::Icon::Exclamation);
 

@@ -355,9 +355,11 @@ void tst_E2eSession::fetchTool_data() {
                                    << "secret3" << true << 0 << threeMessages() << QByteArray();
     QTest::newRow("to standard output") << "three"
                                         << "secret3" << false << 0 << threeMessages() << QByteArray();
-    QTest::newRow("password refused")
-        << "three"
-        << "wrong" << true << 1 << QList<QByteArray>{} << "POP3 Error: " + kAuthFailed;
+    QTest::newRow("password refused") << "three"
+                                      << "wrong" << true << 1 << QList<QByteArray>{}
+                                      << "POP3 Error: " + kAuthFailed +
+                                             "Check the login and password in Settings > Account; a saved "
+                                             "change is used from the next start of Quillmere.\n";
     QTest::newRow("empty mailbox") << "empty"
                                    << "secret0" << false << 0 << QList<QByteArray>{}
                                    << QByteArray("You have not message.\n");
