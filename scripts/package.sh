@@ -5,7 +5,8 @@
 # compiler flags (hardening included) and nothing but the programs; with it,
 # it packages the programs of that build, which must be configured and may be
 # built already (the tests package their own build so). The package goes into
-# DIR (default: the top of the tree); its path is the last line printed.
+# DIR (default: the top of the tree); its path is all that goes to standard
+# output, the build's messages go to standard error.
 set -euo pipefail
 umask 022
 
@@ -43,25 +44,25 @@ cd "$top"
 
 for tool in dpkg-deb dpkg-shlibdeps dpkg-buildflags; do
   if ! command -v "$tool" >/dev/null; then
-    scripts/install-deps.sh
+    scripts/install-deps.sh >&2
     break
   fi
 done
 
 if [ -z "$build" ]; then
   build=$top/build-deb
-  [ -f "$build/CMakeCache.txt" ] || scripts/install-deps.sh
+  [ -f "$build/CMakeCache.txt" ] || scripts/install-deps.sh >&2
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   # Given on every run, so that a build folder made before gets them too.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=OFF -DQUILLMERE_BUILD_FUZZ=OFF
+    -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=OFF -DQUILLMERE_BUILD_FUZZ=OFF >&2
 elif [ ! -f "$build/CMakeCache.txt" ]; then
   echo "package: $build is not a configured build folder" >&2
   exit 1
 fi
-cmake --build "$build" --target quillmere quillmere-fetch quillmere-icons -j"$(nproc)"
+cmake --build "$build" --target quillmere quillmere-fetch quillmere-icons -j"$(nproc)" >&2
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
