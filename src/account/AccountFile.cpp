@@ -159,11 +159,6 @@ QString update(const QString& folder, const AccountLines::Change& change) {
     if (const QString tooLong = longLine(file, parse(bytes), "would be"); !tooLong.isEmpty())
         return tooLong + leftAlone;
 
-    // A first setup in the user's config folder: it is made for this user alone.
-    if (!QFileInfo::exists(folder))
-        if (const QString why = PrivateFile::makeFolder(folder); !why.isEmpty())
-            return QStringLiteral("The account file %1 cannot be written: %2").arg(file, why);
-
     // QSaveFile writes a temporary file beside the old one and renames it over
     // only when everything reached the disk, so a failure keeps the old file.
     // Unbuffered: QSaveFile forgets an error met while flushing its buffer at

@@ -1,5 +1,7 @@
 #include "UserFolders.h"
 
+#include "PrivateFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +63,14 @@ QString accountFolder(const QString& programFolder) {
     if (!canonical.isEmpty() && !isSystemProgramFolder(canonical) && userMayWrite(canonical))
         return programFolder;
     const Place config = configHome();
-    return config.path.isEmpty() ? programFolder : config.path + QStringLiteral("/quillmere");
+    if (config.path.isEmpty())
+        return programFolder;
+    // Made now, for the user alone, so that the first Save finds it. Should
+    // that fail, Save says why.
+    const QString folder = config.path + QStringLiteral("/quillmere");
+    if (!QFileInfo::exists(folder))
+        PrivateFile::makeFolder(folder);
+    return folder;
 }
 
 Place configHome() {

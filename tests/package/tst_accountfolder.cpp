@@ -1,6 +1,6 @@
 // Where account.dat lives: beside a program in a folder the user may write,
 // in the config folder for a program of the system's folders or one the user
-// cannot write, and a first Save there makes the folder for the user alone.
+// cannot write, which is made for the user alone.
 #include "OtherUser.h"
 #include "TestFiles.h"
 #include "account/AccountFile.h"
@@ -21,16 +21,18 @@ private slots:
     void chosenFolder();
     void configFolderFollowsXdgRules_data();
     void configFolderFollowsXdgRules();
-    void firstSaveMakesThePrivateFolder();
+    void configFolderIsMadeForTheUserAlone();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_home, m_config;
+    bool m_hadConfig = false;
 };
 
 void tst_AccountFolder::init() {
     m_home = qgetenv("HOME");
     m_config = qgetenv("XDG_CONFIG_HOME");
+    m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("config")));
@@ -38,7 +40,7 @@ void tst_AccountFolder::init() {
 
 void tst_AccountFolder::cleanup() {
     qputenv("HOME", m_home);
-    if (m_config.isNull())
+    if (!m_hadConfig)
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", m_config);
@@ -87,48 +89,63 @@ void tst_AccountFolder::chosenFolder() {
 }
 
 void tst_AccountFolder::configFolderFollowsXdgRules_data() {
-    QTest::addColumn<QByteArray>("home");
-    QTest::addColumn<QByteArray>("xdg"); // "-": unset
+    QTest::addColumn<QString>("home"); // T: the test's folder
+    QTest::addColumn<QString>("xdg");  // "-": unset
     QTest::addColumn<QString>("expected");
-    QTest::newRow("XDG_CONFIG_HOME") << QByteArray("/home/u") << QByteArray("/cfg") << "/cfg/quillmere";
-    QTest::newRow("unset: HOME/.config")
-        << QByteArray("/home/u") << QByteArray("-") << "/home/u/.config/quillmere";
-    QTest::newRow("relative: ignored")
-        << QByteArray("/home/u") << QByteArray("cfg") << "/home/u/.config/quillmere";
+    QTest::newRow("XDG_CONFIG_HOME") << "T/home"
+                                     << "T/cfg"
+                                     << "T/cfg/quillmere";
+    QTest::newRow("unset: HOME/.config") << "T/home"
+                                         << "-"
+                                         << "T/home/.config/quillmere";
+    QTest::newRow("relative: ignored") << "T/home"
+                                       << "cfg"
+                                       << "T/home/.config/quillmere";
     // Nowhere else to go: beside the program, whose folder then says no at Save.
-    QTest::newRow("no HOME either") << QByteArray() << QByteArray("-") << "/usr/bin";
+    QTest::newRow("no HOME either") << ""
+                                    << "-"
+                                    << "/usr/bin";
 }
 
 void tst_AccountFolder::configFolderFollowsXdgRules() {
-    QFETCH(QByteArray, home);
-    QFETCH(QByteArray, xdg);
+    QFETCH(QString, home);
+    QFETCH(QString, xdg);
     QFETCH(QString, expected);
-    qputenv("HOME", home);
+    const auto place = [this](QString path) { return path.replace("T/", m_dir->path() + '/'); };
+    qputenv("HOME", QFile::encodeName(place(home)));
     if (xdg == "-")
         qunsetenv("XDG_CONFIG_HOME");
     else
-        qputenv("XDG_CONFIG_HOME", xdg);
-    QCOMPARE(UserFolders::accountFolder("/usr/bin"), expected);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(place(xdg)));
+    QCOMPARE(UserFolders::accountFolder("/usr/bin"), place(expected));
 }
 
-void tst_AccountFolder::firstSaveMakesThePrivateFolder() {
+void tst_AccountFolder::configFolderIsMadeForTheUserAlone() {
     // Neither the config folder nor its parent is there yet.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("new/config")));
     const QString folder = UserFolders::accountFolder("/usr/bin");
     QCOMPARE(folder, m_dir->filePath("new/config/quillmere"));
-    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(modeOf(m_dir->filePath("new/config")), 0700);
     const QString why = AccountFile::write(folder, {"pop.example.org", "me", "secret"});
     QVERIFY2(why.isEmpty(), qPrintable(why));
     QCOMPARE(readRaw(folder + "/account.dat"), QByteArray("pop.example.org\r\nme\r\nsecret\r\n"));
-    QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(folder + "/account.dat"), 0600);
 
-    // A file in the way of the folder: a clear reason, nothing written.
-    const QString blocked = m_dir->filePath("blocked");
-    QVERIFY(writeRaw(blocked, "not a folder"));
-    const QString refused = AccountFile::write(blocked + "/quillmere", {"pop.example.org", "me", "secret"});
-    QVERIFY2(refused.contains(blocked + "/quillmere/account.dat cannot be written"), qPrintable(refused));
-    QCOMPARE(readRaw(blocked), QByteArray("not a folder"));
+    // A folder that is there keeps its mode; the file keeps its place.
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0750) == 0);
+    QCOMPARE(UserFolders::accountFolder("/usr/bin"), folder);
+    QCOMPARE(modeOf(folder), 0750);
+
+    // A file in the way of the folder: Save says why, and nothing is written.
+    QVERIFY(QDir().mkpath(m_dir->filePath("blocked")));
+    QVERIFY(writeRaw(m_dir->filePath("blocked/quillmere"), "not a folder"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath("blocked")));
+    const QString refused = UserFolders::accountFolder("/usr/bin");
+    QCOMPARE(refused, m_dir->filePath("blocked/quillmere"));
+    const QString reason = AccountFile::write(refused, {"pop.example.org", "me", "secret"});
+    QVERIFY2(reason.contains(refused + "/account.dat"), qPrintable(reason));
+    QCOMPARE(readRaw(refused), QByteArray("not a folder"));
 }
 
 QTEST_MAIN(tst_AccountFolder)
