@@ -6,7 +6,7 @@
 # it packages the programs of that build, which must be configured and may be
 # built already (the tests package their own build so). The package goes into
 # DIR (default: the top of the tree); its path is all that goes to standard
-# output, the build's messages go to standard error.
+# output (an absolute path), the build's messages go to standard error.
 set -euo pipefail
 umask 022
 
