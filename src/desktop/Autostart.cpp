@@ -55,12 +55,15 @@ QByteArray entryText(const QString& program) {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Quillmere\n"
-                          "Comment=Checks a POP3 mailbox for new mail\n"
+                          "Comment=Checks one POP3 mailbox\n"
                           "Exec=%1\n"
+                          // Launchers skip the entry once the program is gone.
+                          "TryExec=%2\n"
                           "Icon=quillmere\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(execValue({program, QStringLiteral("--continuous"), QStringLiteral("--hidden")}))
+        .arg(execValue({program, QStringLiteral("--continuous"), QStringLiteral("--hidden")}),
+             QString(program).replace(u'\\', QStringLiteral("\\\\")))
         .toUtf8();
 }
 
