@@ -6,7 +6,7 @@
 #include "OtherUser.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
-#include "app/Autostart.h"
+#include "desktop/Autostart.h"
 
 #include <QDir>
 #include <QDirIterator>
