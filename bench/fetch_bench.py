@@ -86,7 +86,7 @@ SMALL_SETS = [
 # Mailboxes whose repeat check is measured, and the one the main window holds.
 REPEAT_SETS = {"s4k", "s100m", "s20k", "t4k", "t10m", "t2k"}
 WINDOW_SETS = {"s20k", "t2k"}
-# Commands in flight: Pop3Dialogue::PipelineWindow.
+# Commands in flight: Pop3FetchPlan::PipelineWindow.
 WINDOW = 16
 GENERATOR_VERSION = "3"
 

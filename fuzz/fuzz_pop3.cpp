@@ -45,7 +45,7 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
     // window (a LIST and a fetch for each, and QUIT).
     if (!step.command.isEmpty())
         check(step.command.endsWith("\r\n") && step.command.count('\r') == step.command.count('\n') &&
-              step.command.count('\n') <= 2 * Pop3Dialogue::PipelineWindow + 1);
+              step.command.count('\n') <= 2 * Pop3FetchPlan::PipelineWindow + 1);
     if (step.rest > 0)
         check(step.outcome == Pop3Dialogue::Outcome::Message);
     if (step.outcome == Pop3Dialogue::Outcome::Message && !step.uniqueId.isEmpty())
@@ -61,7 +61,7 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(d.heldIds().isEmpty());
     // A status line never holds more than its bound.
     if (d.state() != Pop3Dialogue::StateRetrieve)
-        check(d.bufferedBytes() <= 2 * Pop3Dialogue::MaxLineBytes);
+        check(d.bufferedBytes() <= 2 * Pop3Reader::MaxLineBytes);
 }
 
 // Every held id was handed over with a whole message, in order; none after an error.
@@ -306,8 +306,8 @@ void checkHanded(const ModelServer& server, const Pop3Dialogue::Step& step) {
     check(step.uniqueId.isEmpty() || step.uniqueId == ModelServer::uniqueId(k));
     const ModelServer::Told told = server.told(k);
     check(told.wholeLast);
-    check(text.size() <= (told.listed < 0 ? Pop3Dialogue::UnannouncedMessageBound
-                                          : 2 * told.listed + Pop3Dialogue::MessageSlack));
+    check(text.size() <= (told.listed < 0 ? Pop3FetchPlan::UnannouncedMessageBound
+                                          : 2 * told.listed + Pop3FetchPlan::MessageSlack));
 }
 
 ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk) {

@@ -99,7 +99,7 @@ int runFetch(FetchOptions& options) {
     ws.setObjectName(QStringLiteral("ws"));
     // One figure for all three: a slow server given more time is given it throughout.
     const std::chrono::seconds timeout = options.timeout;
-    Pop3Session session(&ws, Pop3Session::Timeouts{timeout, timeout, timeout}, options.caCertificates);
+    Pop3Session session(&ws, Pop3Timeouts{timeout, timeout, timeout}, options.caCertificates);
     const TlsAdvice advice(&ws);
     QCoreApplication* app = QCoreApplication::instance();
     int written = 0;

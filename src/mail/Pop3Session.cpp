@@ -71,6 +71,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                                                            : Pop3Dialogue::Tls::IfOffered,
                      m_takenIds.value(m_takenKey), secret);
     m_dialogue.setTopAllowed(!m_topInexact.contains(m_takenKey));
+    if (!implicitTls && !m_cleartextAllowed && !server.isLoopback())
+        m_dialogue.refuseCleartextLogin(server.host);
     if (!ws)
         return false;
     ws->setSslConfiguration(checkConfiguration({}));
@@ -114,9 +116,12 @@ void Pop3Session::keepListing() {
 // The messages the check handed over whole are held from now on (none after
 // a protocol error), and a TOP that proved inexact is not used again.
 void Pop3Session::keepWhatTheCheckLearned() {
-    if (!m_dialogue.heldIds().isEmpty()) {
+    // A message given up is held as well, though never handed over.
+    for (const QList<QByteArray>* ids : {&m_dialogue.heldIds(), &m_dialogue.givenUpIds()}) {
+        if (ids->isEmpty())
+            continue;
         QSet<QByteArray>& held = m_takenIds[m_takenKey];
-        for (const QByteArray& id : m_dialogue.heldIds())
+        for (const QByteArray& id : *ids)
             held.insert(id);
     }
     if (m_dialogue.topFoundInexact())

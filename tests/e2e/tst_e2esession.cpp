@@ -279,7 +279,7 @@ void tst_E2eSession::topAnswerEqualsRetrAnswer() {
         const QByteArray retr = rawAnswer(m_server.port(), "compare", "secret-compare", "RETR " + number);
         const QByteArray top =
             rawAnswer(m_server.port(), "compare", "secret-compare",
-                      "TOP " + number + ' ' + QByteArray::number(Pop3Dialogue::TopLineCount));
+                      "TOP " + number + ' ' + QByteArray::number(Pop3FetchPlan::TopLineCount));
         QVERIFY2(retr.startsWith("+OK") && retr.endsWith("\r\n.\r\n"), retr.left(80).constData());
         // The status lines may differ; the message bytes may not.
         QCOMPARE(top.mid(top.indexOf("\r\n")), retr.mid(retr.indexOf("\r\n")));
