@@ -82,7 +82,7 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
             });
     connect(m_session, &Pop3Session::tlsError, this, [this, ended](const QString& reason) {
         ended(QStringLiteral("TLS Error: ") + reason);
-        const QString advice = m_tlsAdvice->lines(TlsAdvice::Trust::AccountFile);
+        const QString advice = m_tlsAdvice->lines(TlsAdvice::Trust::AccountFile, reason);
         MessageBox::show(this,
                          QStringLiteral("TLS Error: ") + reason + (advice.isEmpty() ? "" : "\n" + advice),
                          MessageBox::Icon::Exclamation);

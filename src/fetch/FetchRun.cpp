@@ -100,6 +100,7 @@ int runFetch(FetchOptions& options) {
     // One figure for all three: a slow server given more time is given it throughout.
     const std::chrono::seconds timeout = options.timeout;
     Pop3Session session(&ws, Pop3Timeouts{timeout, timeout, timeout}, options.caCertificates);
+    session.setCleartextAllowed(options.allowCleartext);
     const TlsAdvice advice(&ws);
     QCoreApplication* app = QCoreApplication::instance();
     int written = 0;
@@ -146,7 +147,7 @@ int runFetch(FetchOptions& options) {
         QCoreApplication::exit(ExitCheckFailed);
     });
     QObject::connect(&session, &Pop3Session::tlsError, app, [&](const QString& reason) {
-        const QString lines = advice.lines(TlsAdvice::Trust::FetchOption);
+        const QString lines = advice.lines(TlsAdvice::Trust::FetchOption, reason);
         printError("TLS Error: " + (lines.isEmpty() ? reason : reason + u'\n' + lines).toLocal8Bit() + "\n");
         QCoreApplication::exit(ExitCheckFailed);
     });
