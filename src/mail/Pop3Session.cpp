@@ -25,6 +25,12 @@ Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
     connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
     connect(ws, &QSslSocket::encrypted, this, &Pop3Session::onEncrypted);
     connect(ws, &QSslSocket::sslErrors, this, &Pop3Session::onSslErrors);
+    // Nobody stands between this machine and itself: the address connected
+    // to decides, not the name, which may say anything.
+    connect(ws, &QSslSocket::connected, this, [this] {
+        if (m_running && ws->peerAddress().isLoopback())
+            m_dialogue.refuseCleartextLogin(QString());
+    });
 }
 
 // The extra anchors go into the handshake alone: Qt 6.4 stops looking the
@@ -71,7 +77,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                                                            : Pop3Dialogue::Tls::IfOffered,
                      m_takenIds.value(m_takenKey), secret);
     m_dialogue.setTopAllowed(!m_topInexact.contains(m_takenKey));
-    if (!implicitTls && !m_cleartextAllowed && !server.isLoopback())
+    // Lifted once connected, when the peer turns out to be this machine.
+    if (!implicitTls && !m_cleartextAllowed)
         m_dialogue.refuseCleartextLogin(server.host);
     if (!ws)
         return false;

@@ -111,13 +111,3 @@ QString ServerAddress::key() const {
     const QString shown = host.contains(u':') ? u'[' + host + u']' : host;
     return shown.toLower() + u':' + QString::number(port);
 }
-
-bool ServerAddress::isLoopback() const {
-    QString name = host.toLower();
-    if (name.endsWith(u'.'))
-        name.chop(1);
-    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}

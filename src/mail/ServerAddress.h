@@ -23,6 +23,4 @@ struct ServerAddress {
 
     // host:port as the downgrade memory keys it; IPv6 in brackets.
     QString key() const;
-    // Whether host names this machine (localhost, 127.0.0.0/8, ::1).
-    bool isLoopback() const;
 };
