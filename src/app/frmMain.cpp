@@ -79,7 +79,8 @@ void frmMain::onAccountLoaded(const AccountStore::Loaded& loaded) {
     const AccountReview review = AccountReview::of(loaded, m_folder);
     if (!review.caCertificates.isEmpty())
         makeSession(review.caCertificates);
-    m_session->setCleartextAllowed(m_settings.value(AccountSettings::Cleartext) == QByteArrayLiteral("allow"));
+    m_session->setCleartextAllowed(m_settings.value(AccountSettings::Cleartext) ==
+                                   QByteArrayLiteral("allow"));
     const AccountSettings::Setting* caFile = m_settings.find(AccountSettings::CaFile);
     m_tlsAdvice->setCaFile(caFile ? QFile::decodeName(caFile->value) : QString());
     if (!review.warning.isEmpty()) {

@@ -122,8 +122,8 @@ Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
         return step;
     // A message that outgrew its bound would block every later check: it is
     // left on the server, not asked for again.
-    const bool givenUp = cut == Pop3Reader::Cut::Text && m_plan.inFlight() > 0 &&
-                         !m_plan.answering().uniqueId.isEmpty();
+    const bool givenUp =
+        cut == Pop3Reader::Cut::Text && m_plan.inFlight() > 0 && !m_plan.answering().uniqueId.isEmpty();
     if (givenUp)
         m_givenUpIds.append(m_plan.answering().uniqueId);
     QString note = cutNote(cut, givenUp);
@@ -142,8 +142,7 @@ QString Pop3Dialogue::cutNote(Pop3Reader::Cut cut, bool givenUp) const {
         .arg(bound == Pop3FetchPlan::MaxMessageBytes ? QStringLiteral("the most Quillmere takes (256 MiB)")
              : m_plan.sizeAnnounced()                ? QStringLiteral("twice the size LIST gave and 1 MiB")
                                                      : QStringLiteral("the bound when LIST gives no size"),
-             givenUp ? QStringLiteral("; it stays on the server and is not asked for again")
-                     : QString());
+             givenUp ? QStringLiteral("; it stays on the server and is not asked for again") : QString());
 }
 
 // The one place that goes by the state: multi-line answers are read by their

@@ -46,13 +46,13 @@ public:
     struct Fetch {
         int number = 0;
         QByteArray uniqueId;
-        bool top = false;     // asked with TOP rather than RETR
-        bool discard = false; // its answers are read and dropped (asked again after a TOP)
-        bool listed = false;  // the answer to its LIST came
-        qint64 size = -1;     // the size LIST gave; negative: none
-        bool sent = false;    // its RETR or TOP went out
+        bool top = false;      // asked with TOP rather than RETR
+        bool discard = false;  // its answers are read and dropped (asked again after a TOP)
+        bool listed = false;   // the answer to its LIST came
+        qint64 size = -1;      // the size LIST gave; negative: none
+        bool sent = false;     // its RETR or TOP went out
         bool tooLarge = false; // listed past MaxMessageBytes: its answer, if asked, is dropped
-        int asks = 0;         // its RETR or TOP commands in this check
+        int asks = 0;          // its RETR or TOP commands in this check
     };
 
     // A new check: nothing counted, nothing listed. Messages whose unique-id
@@ -118,7 +118,8 @@ public:
     // Messages left out because LIST gave a size past MaxMessageBytes, since
     // this was asked last.
     QList<int> takeTooLarge() { return std::exchange(m_tooLarge, {}); }
-    // Whether a LIST was refused in this check: from then on RETR, no LIST n.
+    // Whether a LIST was refused (or gave no size) in this check: from then on
+    // RETR, no LIST n.
     bool listRefused() const { return m_listRefused; }
 
     // What the answer being read may hold: twice its listed size and 1 MiB,

@@ -94,9 +94,8 @@ void Pop3FetchPlan::sizeFromList(Fetch* fetch) {
     while (m_sizeAt < m_sizes.size() && m_sizes[m_sizeAt].first < fetch->number)
         ++m_sizeAt;
     fetch->listed = true;
-    fetch->size = m_sizeAt < m_sizes.size() && m_sizes[m_sizeAt].first == fetch->number
-                      ? m_sizes[m_sizeAt].second
-                      : -1;
+    fetch->size =
+        m_sizeAt < m_sizes.size() && m_sizes[m_sizeAt].first == fetch->number ? m_sizes[m_sizeAt].second : -1;
 }
 
 // Without a size TOP cannot be checked: RETR at once. Past the ceiling the
@@ -108,18 +107,14 @@ void Pop3FetchPlan::sized(Fetch* fetch) {
         fetch->tooLarge = true;
 }
 
+// A LIST n refused, or answered without a size, says the server gives none:
+// RETR for the rest of the check, without asking sizes again.
 bool Pop3FetchPlan::takeListAnswer(QByteArrayView line, bool ok) {
     Fetch& head = m_inFlight.front();
     head.listed = true;
     head.size = -1;
-    if (!ok) {
-        // RETR for the rest of the check, without asking sizes again.
-        m_listRefused = true;
-        sized(&head);
-        return true;
-    }
     // "+OK n size", anything after the size ignored.
-    QByteArrayView rest = line.sliced(std::min<qsizetype>(3, line.size()));
+    QByteArrayView rest = ok ? line.sliced(std::min<qsizetype>(3, line.size())) : QByteArrayView();
     if (rest.startsWith(' ')) {
         rest = rest.sliced(1);
         const qint64 number = readNumber(&rest);
@@ -130,6 +125,8 @@ bool Pop3FetchPlan::takeListAnswer(QByteArrayView line, bool ok) {
             head.size = readNumber(&rest);
         }
     }
+    if (head.size < 0)
+        m_listRefused = true;
     // A TOP already sent stays: its answer is dropped and RETR asked (Pop3Dialogue).
     if (!head.sent)
         sized(&head);

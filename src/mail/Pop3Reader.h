@@ -84,8 +84,8 @@ private:
     QByteArray m_line;      // a line being gathered, or the one read last when gathered
     bool m_lineDue = false; // m_line is complete and was handed over: start the next afresh
     bool m_atStatus = true;
-    QByteArray m_text;         // unstuffed text gathered so far
-    qsizetype m_skipped = 0;   // of a text being dropped, the bytes so far
+    QByteArray m_text;       // unstuffed text gathered so far
+    qsizetype m_skipped = 0; // of a text being dropped, the bytes so far
     Scan m_scan = LineStart;
     Cut m_cut = Cut::None;
     QByteArray m_cutHead;

@@ -37,8 +37,8 @@ QSslCertificate about(const QList<QSslError>& errors, QSslError::SslError kind,
     return fallback;
 }
 
-QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                  TlsAdvice::Trust trust, const QString& caFile) {
+QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certificate, TlsAdvice::Trust trust,
+                  const QString& caFile) {
     const bool selfSigned = any(errors, {QSslError::SelfSignedCertificate});
     const QStringList issuer = certificate.issuerInfo(QSslCertificate::CommonName);
     const QString by =
@@ -148,7 +148,8 @@ QString TlsAdvice::cleartextLine(Trust trust) {
                ? QStringLiteral("To send it in the clear all the same (%1), add the line cleartext=allow "
                                 "after the third line of account.dat.")
                      .arg(risk)
-               : QStringLiteral("To send it in the clear all the same (%1), give --allow-cleartext.").arg(risk);
+               : QStringLiteral("To send it in the clear all the same (%1), give --allow-cleartext.")
+                     .arg(risk);
 }
 
 QString TlsAdvice::explain(const QList<QSslError>& errors, const QSslCertificate& certificate,

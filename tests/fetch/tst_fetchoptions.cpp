@@ -128,9 +128,10 @@ void TestFetchOptions::parses_data() {
     QTest::newRow("cafile missing") << host + QStringList{"--cafile", m_dir.filePath(u"none.pem"_qs)} << usage
                                     << u"--cafile names the CA file "_qs + m_dir.filePath(u"none.pem"_qs) +
                                            u", which does not exist."_qs;
-    QTest::newRow("allow-cleartext") << host + QStringList{"--allow-cleartext"} << run
-                                     << u"plain mail.example.org 110 user=u pass=p pass-file= out= timeout=60 "
-                                        "checks=1 stats=0 ca=0 cleartext"_qs;
+    QTest::newRow("allow-cleartext")
+        << host + QStringList{"--allow-cleartext"} << run
+        << u"plain mail.example.org 110 user=u pass=p pass-file= out= timeout=60 "
+           "checks=1 stats=0 ca=0 cleartext"_qs;
     for (const char* timeout : {"0", "86401", "1.5"})
         QTest::addRow("timeout %s", timeout)
             << host + QStringList{"--timeout", timeout} << usage

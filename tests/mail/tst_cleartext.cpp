@@ -45,10 +45,10 @@ void tst_Cleartext::initTestCase() {
 }
 
 void tst_Cleartext::session_data() {
-    QTest::addColumn<bool>("other");     // the server on 10.200.0.1, else on 127.0.0.1
-    QTest::addColumn<bool>("allowed");   // setCleartextAllowed
-    QTest::addColumn<bool>("token");     // a bearer token instead of a password
-    QTest::addColumn<bool>("loggedIn");  // the login went on and the mail came
+    QTest::addColumn<bool>("other");    // the server on 10.200.0.1, else on 127.0.0.1
+    QTest::addColumn<bool>("allowed");  // setCleartextAllowed
+    QTest::addColumn<bool>("token");    // a bearer token instead of a password
+    QTest::addColumn<bool>("loggedIn"); // the login went on and the mail came
     QTest::newRow("other machine: refused") << true << false << false << false;
     QTest::newRow("other machine, token: refused") << true << false << true << false;
     QTest::newRow("other machine, cleartext=allow") << true << true << false << true;
@@ -74,8 +74,8 @@ void tst_Cleartext::session() {
     ServerAddress address;
     address.host = other ? kOther.toString() : QStringLiteral("127.0.0.1");
     address.port = server.port();
-    QVERIFY(session.CheckMessageBoard(address, "u", "secret",
-                                      token ? Pop3Dialogue::Secret::BearerToken : Pop3Dialogue::Secret::Password));
+    QVERIFY(session.CheckMessageBoard(
+        address, "u", "secret", token ? Pop3Dialogue::Secret::BearerToken : Pop3Dialogue::Secret::Password));
     QTRY_VERIFY_WITH_TIMEOUT(finished.size() + tlsErrors.size() == 1, 10000);
     if (loggedIn) {
         QCOMPARE(finished.size(), 1);

@@ -160,9 +160,11 @@ void TestTlsAdvice::trustAdviceNamesTheAccountsCaFile() {
 void TestTlsAdvice::cleartextRefusalTellsHowToAllowIt() {
     QSslSocket socket;
     const TlsAdvice advice(&socket);
-    const QString reason = QStringLiteral("The server pop.example.org offers no TLS; the password was not sent.");
+    const QString reason =
+        QStringLiteral("The server pop.example.org offers no TLS; the password was not sent.");
     QVERIFY(advice.lines(TlsAdvice::Trust::AccountFile, reason).contains(QLatin1String("cleartext=allow")));
-    QVERIFY(advice.lines(TlsAdvice::Trust::FetchOption, reason).endsWith(QLatin1String("give --allow-cleartext.")));
+    QVERIFY(advice.lines(TlsAdvice::Trust::FetchOption, reason)
+                .endsWith(QLatin1String("give --allow-cleartext.")));
     // Any other reason: the certificate's advice, here none.
     QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, QStringLiteral("The handshake failed.")), QString());
 }
