@@ -136,9 +136,9 @@ void tst_Mailutils::manyMessagesAreSizedByOneList() {
     QVERIFY2(server.start("many", "secret", many), qPrintable(server.errorString()));
     QTemporaryDir out;
     const ProcessRun run = runProcess(QStringLiteral(FETCH_EXE),
-                                      {"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user",
-                                       QString::fromLatin1(server.login()), "--pass", "secret", "--out",
-                                       out.filePath("mail"), "--stats"});
+                                      {"--host", "127.0.0.1", "--port", QString::number(server.port()),
+                                       "--user", QString::fromLatin1(server.login()), "--pass", "secret",
+                                       "--out", out.filePath("mail"), "--stats"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(QDir(out.filePath("mail")).entryList(QDir::Files).size(), many.size());
     for (int n : {1, 17, 300}) {
