@@ -25,7 +25,7 @@ void check(bool condition) {
 
 void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool requiresTls = false) {
     const int s = d.state();
-    check((s >= 0 && s <= 13 && s != 5));
+    check((s >= 0 && s <= 14 && s != 5));
     if (step.outcome == Pop3Dialogue::Outcome::Error || step.outcome == Pop3Dialogue::Outcome::Finished ||
         step.outcome == Pop3Dialogue::Outcome::TlsMissing)
         check(d.isOver());
