@@ -322,7 +322,11 @@ ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk)
     // Answers to commands not yet sent are known as such when they come in
     // the arrival of the answer before them; once that command is sent they
     // cannot be told from its answer.
-    const bool strict = !server.answersEarly() || chunk == 0;
+    // Without LIST n (refused) nothing tells a pipelined RETR's answer from
+    // one given early.
+    const auto strict = [&server, chunk] {
+        return !server.answersEarly() || (chunk == 0 && !server.listWithheld());
+    };
     ModelRun run;
     HeldCheck held;
     bool failed = false;
@@ -340,7 +344,7 @@ ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk)
             run.events << QByteArray(Pop3Dialogue::outcomeName(step.outcome)) << step.text << step.uniqueId
                        << step.note.toUtf8();
         if (step.outcome == Pop3Dialogue::Outcome::Message)
-            if (strict)
+            if (strict())
                 checkHanded(server, step);
     };
     QByteArray pending; // the arrival being fed, or its rest
@@ -365,7 +369,7 @@ ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk)
     run.held = d.heldIds();
     run.skipped = d.skippedCount();
     run.state = d.state();
-    if (!failed && strict) {
+    if (!failed && strict()) {
         // A held message was answered whole last, a skipped one never is
         // held, and the skipped ones are those the server refused.
         int refused = 0;

@@ -118,8 +118,8 @@ public:
     // Messages left out because LIST gave a size past MaxMessageBytes, since
     // this was asked last.
     QList<int> takeTooLarge() { return std::exchange(m_tooLarge, {}); }
-    // Whether a LIST was refused (or gave no size) in this check: from then on
-    // RETR, no LIST n.
+    // Whether a LIST was refused (or answered without the message's number)
+    // in this check: from then on RETR, no LIST n.
     bool listRefused() const { return m_listRefused; }
 
     // What the answer being read may hold: twice its listed size and 1 MiB,

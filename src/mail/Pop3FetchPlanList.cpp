@@ -107,26 +107,34 @@ void Pop3FetchPlan::sized(Fetch* fetch) {
         fetch->tooLarge = true;
 }
 
-// A LIST n refused, or answered without a size, says the server gives none:
-// RETR for the rest of the check, without asking sizes again.
+// A LIST n refused, or answered without even the number, says the server
+// gives no sizes: RETR for the rest of the check, without asking them again.
+// One that names the message but gives no size leaves RETR for the rest, and
+// LIST n still asked: a size bounds the answer, and the number keeps the
+// answers matched.
 bool Pop3FetchPlan::takeListAnswer(QByteArrayView line, bool ok) {
     Fetch& head = m_inFlight.front();
     head.listed = true;
     head.size = -1;
     // "+OK n size", anything after the size ignored.
     QByteArrayView rest = ok ? line.sliced(std::min<qsizetype>(3, line.size())) : QByteArrayView();
+    bool numbered = false;
     if (rest.startsWith(' ')) {
         rest = rest.sliced(1);
         const qint64 number = readNumber(&rest);
         if (number >= 0 && number != head.number)
             return false;
-        if (number >= 0 && rest.startsWith(' ')) {
+        numbered = number >= 0;
+        if (numbered && rest.startsWith(' ')) {
             rest = rest.sliced(1);
             head.size = readNumber(&rest);
         }
     }
-    if (head.size < 0)
+    if (!numbered)
         m_listRefused = true;
+    else if (head.size < 0)
+        m_topRefused = true; // TOP cannot be checked where sizes may be missing
+
     // A TOP already sent stays: its answer is dropped and RETR asked (Pop3Dialogue).
     if (!head.sent)
         sized(&head);

@@ -122,10 +122,21 @@ void tst_Pop3Sizes::transcript_data() {
                                                             bye}
         << "UIDL\r\n" + list(1) + retr(1) + retr(2) + retr(3) + "QUIT\r\n"
         << 3 << ids(1, 3) << QString() << QString() << QByteArrayList{};
-    // A server that gives no size gives none for the others either.
-    QTest::newRow("LIST without a size: RETR at once")
+    // Named but without a size: RETR from then on, still with LIST n.
+    QTest::newRow("LIST without a size: RETR from then on")
+        << withTop << QByteArrayList{} << QList<QByteArray>{"+OK 2 99\r\n",
+                                                            uidl(2),
+                                                            "+OK 1\r\n",
+                                                            retrAnswer(body(1)),
+                                                            listAnswer(2, body(2)),
+                                                            retrAnswer(body(2)),
+                                                            bye}
+        << "UIDL\r\n" + list(1) + retr(1) + list(2) + retr(2) + "QUIT\r\n"
+        << 2 << ids(1, 2) << QString() << QString() << QByteArrayList{};
+    // Not even the number: no sizes from this server, RETR for the rest.
+    QTest::newRow("LIST without a number: RETR from then on")
         << withTop << QByteArrayList{}
-        << QList<QByteArray>{"+OK 2 99\r\n",      uidl(2), "+OK 1\r\n", retrAnswer(body(1)),
+        << QList<QByteArray>{"+OK 2 99\r\n",      uidl(2), "+OK\r\n", retrAnswer(body(1)),
                              retrAnswer(body(2)), bye}
         << "UIDL\r\n" + list(1) + retr(1) + retr(2) + "QUIT\r\n"
         << 2 << ids(1, 2) << QString() << QString() << QByteArrayList{};
@@ -288,8 +299,12 @@ void tst_Pop3Sizes::cutMessageIsNotAskedAgain() {
 
 void tst_Pop3Sizes::costAgainstASoundServer_data() {
     QTest::addColumn<QByteArray>("listReply"); // what LIST n gets; empty: the true size
-    QTest::newRow("LIST n refused") << QByteArray("-ERR no such command\r\n");
-    QTest::newRow("LIST n without a size") << QByteArray("+OK\r\n");
+    QTest::addColumn<int>("commandsAtMost");   // in hundredths of the sound server's
+    // No more LIST n once it gave nothing: fewer commands than a sound fetch.
+    QTest::newRow("LIST n refused") << QByteArray("-ERR no such command\r\n") << 100;
+    QTest::newRow("LIST n without a number") << QByteArray("+OK\r\n") << 100;
+    // LIST n still asked (its number keeps the answers matched), RETR from then on.
+    QTest::newRow("LIST n without a size") << QByteArray("+OK %1\r\n") << 140;
 }
 
 // 40 messages with TOP and pipelining: a server that gives no sizes costs no
@@ -297,6 +312,7 @@ void tst_Pop3Sizes::costAgainstASoundServer_data() {
 // by TOP and once by RETR.
 void tst_Pop3Sizes::costAgainstASoundServer() {
     QFETCH(QByteArray, listReply);
+    QFETCH(int, commandsAtMost);
     const auto check = [](const QByteArray& reply, int* commands, qint64* bytes, QByteArrayList* fetches) {
         ScriptedPop3Server server;
         server.capabilities = {"USER", "UIDL", "TOP", "PIPELINING"};
@@ -308,7 +324,7 @@ void tst_Pop3Sizes::costAgainstASoundServer() {
             server.script = [reply](QTcpSocket* client, const QByteArray& command) {
                 if (!command.startsWith("LIST "))
                     return false;
-                client->write(reply);
+                client->write(QByteArray(reply).replace("%1", command.mid(5)));
                 return true;
             };
         QSslSocket ws;
@@ -330,7 +346,7 @@ void tst_Pop3Sizes::costAgainstASoundServer() {
     qInfo("sound server: %d commands, %lld bytes; this one: %d commands, %lld bytes", soundCommands,
           qlonglong(soundBytes), commands, qlonglong(bytes));
     QCOMPARE(soundCommands, 86);
-    QVERIFY(commands <= soundCommands);
+    QVERIFY(commands * 100 <= soundCommands * commandsAtMost);
     // The first window is asked twice (its TOP answers dropped), the rest once.
     QVERIFY(bytes <= soundBytes * 3 / 2);
     QCOMPARE(overAsked(fetches.join("\r\n") + "\r\n"), QString());
