@@ -23,22 +23,34 @@ Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
 // Many messages to fetch: their sizes from one LIST first.
 Pop3Dialogue::Step Pop3Dialogue::startFetching(bool listComplete) {
     m_plan.begin(listComplete, m_can.pipelining, m_can.top && m_topAllowed);
-    if (m_plan.wholeListPays())
-        return send(StateList, QByteArrayLiteral("LIST\r\n"));
-    return fetchMore({});
+    if (!m_plan.wholeListPays())
+        return fetchMore({});
+    setState(StateList);
+    Step step;
+    step.command = m_plan.askWholeList();
+    return step;
 }
 
 // The whole LIST answer; "-ERR" leaves every message to RETR without a size.
+// The answers to fetches sent with it may follow in the same arrival.
 Pop3Dialogue::Step Pop3Dialogue::sizes(QByteArrayView data) {
     const Pop3Reader::Answer read =
         m_reader.readLines(&data, [this](QByteArrayView line) { m_plan.takeListLine(line); });
     if (read == Pop3Reader::Answer::Partial)
         return {};
-    if (!data.isEmpty())
+    m_plan.listEnded(read == Pop3Reader::Answer::Complete);
+    // What this arrival can answer was asked before the commands sent now.
+    const size_t due = m_plan.answersDue();
+    Step step = fetchMore({});
+    if (data.isEmpty())
+        return step;
+    m_answerable = due;
+    if (m_state != StateRetrieve || due == 0)
         return mismatch(data, QStringLiteral("(sent after the end of the LIST answer, before "
                                              "anything else was asked)"));
-    m_plan.listEnded(read == Pop3Reader::Answer::Complete);
-    return fetchMore({});
+    Step next = retrieve(data, true);
+    next.command.prepend(step.command);
+    return next;
 }
 
 void Pop3Dialogue::skip(QByteArray line) {

@@ -182,11 +182,13 @@ bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
         fetch->number = number;
         fetch->uniqueId = uid;
         fetch->top = m_top && !m_topRefused && !m_listRefused;
-        if (m_wholeList)
+        if (m_listPending)
+            fetch->listed = fetch->sizeDue = true;
+        else if (m_wholeList)
             sizeFromList(fetch);
         else if (m_listRefused)
             fetch->listed = true; // a server that refused LIST is not asked for sizes again
-        if (fetch->listed)
+        if (fetch->listed && !fetch->sizeDue)
             sized(fetch);
         if (fetch->tooLarge) {
             m_tooLarge.append(number);

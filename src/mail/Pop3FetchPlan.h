@@ -52,6 +52,7 @@ public:
         qint64 size = -1;      // the size LIST gave; negative: none
         bool sent = false;     // its RETR or TOP went out
         bool tooLarge = false; // listed past MaxMessageBytes: its answer, if asked, is dropped
+        bool sizeDue = false;  // asked before the whole-mailbox LIST answer came
         int asks = 0;          // its RETR or TOP commands in this check
     };
 
@@ -71,6 +72,9 @@ public:
     // "LIST n" beside each fetch (by the bytes each takes). Never when
     // nothing is to be fetched.
     bool wholeListPays() const;
+    // "LIST" for the whole mailbox; pipelined, the first fetches go with it
+    // (their sizes come before their answers).
+    QByteArray askWholeList();
     // One line of the whole-mailbox LIST answer, CR LF cut: "n size".
     void takeListLine(QByteArrayView line);
     // The whole-mailbox LIST answer ended: complete, or refused ("-ERR").
@@ -179,6 +183,7 @@ private:
     // The whole-mailbox LIST answer: sizes by number, ascending; a cursor,
     // since the fetches go in the same order.
     bool m_wholeList = false;
+    bool m_listPending = false; // asked, its answer not yet in
     bool m_listBroken = false;
     qsizetype m_listBytes = 0;
     std::vector<QPair<int, qint64>> m_sizes;

@@ -38,6 +38,7 @@ qsizetype Pop3FetchPlan::messageBound() const {
 
 void Pop3FetchPlan::forgetSizes() {
     m_wholeList = false;
+    m_listPending = false;
     m_listBroken = false;
     m_listBytes = 0;
     m_sizes = {};
@@ -56,6 +57,11 @@ bool Pop3FetchPlan::wholeListPays() const {
     const qint64 whole = qint64(m_messageCount) * (number + 1 + size + 2) + 16 + RoundTripBytes;
     const qint64 each = qint64(m_toFetch) * (2 * number + size + 13);
     return whole < each;
+}
+
+QByteArray Pop3FetchPlan::askWholeList() {
+    m_listPending = true;
+    return "LIST\r\n" + (m_window > 1 ? askMore() : QByteArray());
 }
 
 // "n size": n within the STAT count and above the line before. One that cannot
@@ -81,12 +87,25 @@ void Pop3FetchPlan::takeListLine(QByteArrayView line) {
     m_sizes.emplace_back(int(number), size);
 }
 
+// The fetches already sent learn their sizes now, before their answers are
+// read: one past the ceiling is dropped as it comes; a TOP without a size is
+// dropped and asked again by RETR (Pop3Dialogue).
 void Pop3FetchPlan::listEnded(bool complete) {
+    m_listPending = false;
     m_listRefused = !complete;
     m_wholeList = complete && !m_listBroken;
     if (!m_wholeList)
         m_sizes = {};
     m_sizeAt = 0;
+    for (Fetch& fetch : m_inFlight) {
+        fetch.sizeDue = false;
+        if (m_wholeList)
+            sizeFromList(&fetch);
+        if (fetch.size > MaxMessageBytes) {
+            fetch.tooLarge = fetch.discard = true;
+            m_tooLarge.append(fetch.number);
+        }
+    }
 }
 
 // A number the whole answer left out has no size: RETR, as for a refused LIST n.

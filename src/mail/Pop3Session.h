@@ -61,7 +61,7 @@ public:
     // Closes the connection; no signal of the abandoned check follows.
     void abort();
 
-    // The dialogue state number (0, 1, 2, 3, 4, 6; 7, 8, 9, 10 for CAPA, STLS, UTF8, UIDL).
+    // The dialogue state number (0, 1, 2, 3, 4, 6; 7 to 14 for CAPA, STLS, UTF8, UIDL, AUTH and LIST).
     int SessionState() const;
     bool isRunning() const;
     // Bytes the dialogue's buffers hold; nothing once a check has ended.

@@ -184,23 +184,43 @@ void tst_Pop3Sizes::transcript_data() {
         topCommands += top(n);
         retrCommands += retr(n);
     }
+    // Pipelined, the first window goes with the LIST: its answer comes first.
+    QByteArray firstWindow;
+    for (int n = 1; n <= Pop3FetchPlan::PipelineWindow; ++n)
+        firstWindow += top(n);
     QTest::newRow("many to fetch: one LIST")
         << pipelinedTop << QByteArrayList{}
         << QList<QByteArray>{statMany, uidl(many), wholeList(many)} + tops + QList<QByteArray>{bye}
         << "UIDL\r\nLIST\r\n" + topCommands + "QUIT\r\n"
         << many << ids(1, many) << QString() << QString() << QByteArrayList{};
+    QTest::newRow("many to fetch: one LIST, all in one arrival")
+        << pipelinedTop << QByteArrayList{}
+        << QList<QByteArray>{statMany, uidl(many),
+                             wholeList(many) + tops.first(Pop3FetchPlan::PipelineWindow).join()} +
+               tops.sliced(Pop3FetchPlan::PipelineWindow) + QList<QByteArray>{bye}
+        << "UIDL\r\nLIST\r\n" + topCommands + "QUIT\r\n"
+        << many << ids(1, many) << QString() << QString() << QByteArrayList{};
+    // The first window's TOP answers cannot be checked: dropped, then RETR for all.
     QTest::newRow("many to fetch, the whole LIST refused: RETR")
         << pipelinedTop << QByteArrayList{}
-        << QList<QByteArray>{statMany, uidl(many), "-ERR\r\n"} + tops + QList<QByteArray>{bye}
-        << "UIDL\r\nLIST\r\n" + retrCommands + "QUIT\r\n"
+        << QList<QByteArray>{statMany, uidl(many), "-ERR\r\n"} + tops.first(Pop3FetchPlan::PipelineWindow) +
+               tops + QList<QByteArray>{bye}
+        << "UIDL\r\nLIST\r\n" + firstWindow + retrCommands + "QUIT\r\n"
         << many << ids(1, many) << QString() << QString() << QByteArrayList{};
-    QList<QByteArray> withoutFive = tops;
-    withoutFive.removeAt(4);
+    QList<QByteArray> withoutFifty = tops;
+    withoutFifty.removeAt(49);
     QTest::newRow("many to fetch, one past the ceiling: never asked")
         << pipelinedTop << QByteArrayList{}
-        << QList<QByteArray>{statMany, uidl(many), wholeList(many, {{5, "300000000"}})} + withoutFive +
+        << QList<QByteArray>{statMany, uidl(many), wholeList(many, {{50, "300000000"}})} + withoutFifty +
                QList<QByteArray>{bye}
-        << "UIDL\r\nLIST\r\n" + QByteArray(topCommands).replace(top(5), "") + "QUIT\r\n"
+        << "UIDL\r\nLIST\r\n" + QByteArray(topCommands).replace(top(50), "") + "QUIT\r\n"
+        << many - 1 << ids(1, 49) + ids(51, many) << kTooLarge.arg(50) << QString() << QByteArrayList{};
+    // Asked with the LIST before its size was known: its answer read and dropped.
+    QTest::newRow("many to fetch, one of the first window past the ceiling")
+        << pipelinedTop << QByteArrayList{}
+        << QList<QByteArray>{statMany, uidl(many), wholeList(many, {{5, "300000000"}})} + tops +
+               QList<QByteArray>{bye}
+        << "UIDL\r\nLIST\r\n" + topCommands + "QUIT\r\n"
         << many - 1 << ids(1, 4) + ids(6, many) << kTooLarge.arg(5) << QString() << QByteArrayList{};
     // Few new ones in a large mailbox: LIST n beside each, as cheap as it gets.
     QTest::newRow("two new of 200: LIST n")
