@@ -24,7 +24,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import loopback
@@ -86,15 +85,7 @@ def serve(conn, scenario):
 
 
 def server(scenario):
-    def session(conn):
-        try:
-            serve(conn, scenario)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    return loopback.listen(lambda conn: threading.Thread(target=session, args=(conn,), daemon=True).start(), 4)
+    return loopback.serve_threads(serve, scenario)
 
 
 def stats(fetch, port):
