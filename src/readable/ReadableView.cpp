@@ -1,0 +1,89 @@
+#include "readable/ReadableView.h"
+
+#include "readable/ReadableModule.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+#include <QStringList>
+#include <atomic>
+
+namespace ReadableView {
+
+namespace {
+
+std::atomic<bool> g_loaded{false};
+
+struct Module {
+    const ReadableModuleApi* api = nullptr;
+    QString failure;
+};
+
+// Beside the installed program first, then where this build put it. Never
+// unloaded: the decoded texts may hold nothing of it, but GLib's types stay
+// registered for the life of the process.
+Module open() {
+    QStringList places;
+    if (QCoreApplication::instance())
+        places << QCoreApplication::applicationDirPath() + QStringLiteral("/" QUILLMERE_READABLE_INSTALLED);
+    places << QStringLiteral(QUILLMERE_READABLE_BUILT);
+    QString failure;
+    for (const QString& place : places) {
+        QLibrary library(place);
+        if (!library.load()) {
+            failure = library.errorString();
+            continue;
+        }
+        const auto entry = reinterpret_cast<ReadableModuleEntry>(library.resolve(QUILLMERE_READABLE_ENTRY));
+        const ReadableModuleApi* api = entry ? entry() : nullptr;
+        if (api && api->version == ReadableModuleApi::CurrentVersion) {
+            g_loaded = true;
+            return Module{api, QString()};
+        }
+        failure = QStringLiteral("%1 is not this version's decoding module").arg(place);
+        library.unload();
+    }
+    return Module{nullptr, failure};
+}
+
+const Module& module() {
+    static const Module loaded = open();
+    return loaded;
+}
+
+} // namespace
+
+ReadableMessage::Headers headersOf(const CMessage& message) {
+    if (const ReadableModuleApi* api = module().api)
+        return api->headersOf(message);
+    return ReadableMessage::Headers{QString::fromUtf8(message.FromView()),
+                                    QString::fromUtf8(message.SubjectView()), std::nullopt};
+}
+
+ReadableMessage::Content contentOf(const CMessage& message) {
+    if (const ReadableModuleApi* api = module().api)
+        return api->contentOf(message);
+    ReadableMessage::Content content;
+    content.text =
+        QStringLiteral("The message cannot be decoded (%1); it is shown as it came.\n\n")
+            .arg(module().failure) +
+        QString::fromUtf8(message.MessageBody()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return content;
+}
+
+QString decodedText(const QByteArray& raw) {
+    if (const ReadableModuleApi* api = module().api)
+        return api->decodedText(raw);
+    return QString::fromUtf8(raw).trimmed();
+}
+
+QString decodedAddresses(const QByteArray& raw) {
+    if (const ReadableModuleApi* api = module().api)
+        return api->decodedAddresses(raw);
+    return QString::fromUtf8(raw).trimmed();
+}
+
+bool moduleLoaded() {
+    return g_loaded;
+}
+
+} // namespace ReadableView
