@@ -111,6 +111,7 @@ public:
 
 private:
     void onReadyRead();
+    void drain();
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void awaitAnswer();
@@ -147,6 +148,7 @@ private:
     Pop3Dialogue m_dialogue;
     AnswerWatch m_watch;
     bool m_running = false;
+    bool m_drainPosted = false;        // a TLS socket's arrivals are taken at the next turn
     bool m_feeding = false;            // inside onReadyRead
     bool m_closedWhileFeeding = false; // the close is judged once the bytes before it are in
     // Counts checks so that a signal queued by an abandoned check is dropped.

@@ -20,6 +20,31 @@ void Pop3Session::onReadyRead() {
     // inside the write: those bytes are taken after the rest of this arrival.
     if (m_feeding)
         return;
+    // A TLS socket also says so for every 4 KiB it decrypts, while it is
+    // still decrypting what one read from the network brought: all of that
+    // is taken at once, when it is done, rather than in thousands of turns
+    // (each with its own acknowledgement, clock reading and dialogue step).
+    if (ws->isEncrypted() && !m_drainPosted) {
+        m_drainPosted = true;
+        const quint64 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                m_drainPosted = false;
+                if (generation == m_generation)
+                    drain();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (m_drainPosted)
+        return;
+    drain();
+}
+
+void Pop3Session::drain() {
+    if (!ws)
+        return;
     m_feeding = true;
     const quint64 generation = m_generation;
     while (m_running && generation == m_generation && ws && ws->bytesAvailable() > 0) {
@@ -173,7 +198,7 @@ void Pop3Session::onDisconnected() {
     }
     // Bytes that came with the close are taken before judging it.
     if (ws && ws->bytesAvailable() > 0)
-        onReadyRead();
+        drain();
     if (!m_running)
         return;
     if (ws && ws->mode() != QSslSocket::UnencryptedMode && !ws->isEncrypted()) {
