@@ -2,6 +2,10 @@
 
 #include "readable/ReadableModule.h"
 
+#ifdef QUILLMERE_READABLE_LINKED
+#include "readable/EncodedWords.h"
+#endif
+
 #include <QCoreApplication>
 #include <QLibrary>
 #include <QStringList>
@@ -21,7 +25,7 @@ struct Module {
 // Beside the installed program first, then where this build put it. Never
 // unloaded: the decoded texts may hold nothing of it, but GLib's types stay
 // registered for the life of the process.
-Module open() {
+[[maybe_unused]] Module open() {
     QStringList places;
     if (QCoreApplication::instance())
         places << QCoreApplication::applicationDirPath() + QStringLiteral("/" QUILLMERE_READABLE_INSTALLED);
@@ -45,10 +49,24 @@ Module open() {
     return Module{nullptr, failure};
 }
 
+#ifdef QUILLMERE_READABLE_LINKED
+// Linked in (the sanitizer build): the same functions, called directly.
+const Module& module() {
+    static const ReadableModuleApi api{ReadableModuleApi::CurrentVersion, &ReadableMessage::headersOf,
+                                       &ReadableMessage::contentOf, &ReadableMessage::decodedText,
+                                       &ReadableMessage::decodedAddresses};
+    static const Module linked = [] {
+        g_loaded = true;
+        return Module{&api, QString()};
+    }();
+    return linked;
+}
+#else
 const Module& module() {
     static const Module loaded = open();
     return loaded;
 }
+#endif
 
 } // namespace
 
