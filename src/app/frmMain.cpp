@@ -14,7 +14,7 @@
 #include "ui/frmAbout.h"
 
 #include <QPushButton>
-#include <QSslSocket>
+#include <QTcpSocket>
 
 frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime()> clock,
                  const QList<QSslCertificate>& caCertificates, QWidget* parent)
@@ -33,9 +33,9 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     m_notifier = new NewMailNotifier(this);
     m_oauth2 = new OAuth2Account(m_folder, this);
 
-    ws = new QSslSocket(this);
+    // Plain until a check needs TLS: the session then makes its TLS socket.
+    ws = new QTcpSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
-    m_tlsAdvice = new TlsAdvice(ws, this);
     makeSession();
 
     buildControls();

@@ -15,7 +15,7 @@
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
-class QSslSocket;
+class QTcpSocket;
 class QModelIndex;
 class QTreeView;
 class MessageListView;
@@ -119,7 +119,7 @@ private:
     std::array<QPushButton*, 3> optCheck{};
     int m_selected = 2;
     CheckSchedule* m_schedule = nullptr;
-    QSslSocket* ws = nullptr;
+    QTcpSocket* ws = nullptr;
     Pop3Session* m_session = nullptr;
     TlsAdvice* m_tlsAdvice = nullptr;
     NewMailNotifier* m_notifier = nullptr;

@@ -29,7 +29,14 @@ QByteArray withoutLineEnd(QByteArray answer) {
 // Made again once the account is read when it names CA certificates of its own.
 void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     delete m_session;
+    // Its TLS socket went with it.
+    delete m_tlsAdvice;
+    m_tlsAdvice = nullptr;
     m_session = new Pop3Session(ws, std::chrono::seconds(60), m_caCertificates + extraCaCertificates, this);
+    connect(m_session, &Pop3Session::tlsSocketMade, this, [this](QSslSocket* socket) {
+        delete m_tlsAdvice;
+        m_tlsAdvice = new TlsAdvice(socket, this);
+    });
     connect(m_session, &Pop3Session::messageReceived, this,
             [this](const QByteArray& text) { m_intake.add(text); });
     // Before a failure's box: the tray tells of it while the box waits to be dismissed.
@@ -82,7 +89,7 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
             });
     connect(m_session, &Pop3Session::tlsError, this, [this, ended](const QString& reason) {
         ended(QStringLiteral("TLS Error: ") + reason);
-        const QString advice = m_tlsAdvice->lines(TlsAdvice::Trust::AccountFile);
+        const QString advice = m_tlsAdvice ? m_tlsAdvice->lines(TlsAdvice::Trust::AccountFile) : QString();
         MessageBox::show(this,
                          QStringLiteral("TLS Error: ") + reason + (advice.isEmpty() ? "" : "\n" + advice),
                          MessageBox::Icon::Exclamation);

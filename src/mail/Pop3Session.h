@@ -21,6 +21,7 @@
 #include <utility>
 
 class QSslSocket;
+class QTcpSocket;
 
 // One POP3 check over a TCP socket: CAPA (STLS, UTF8 when offered), USER,
 // PASS, STAT, UIDL, RETR (or TOP) of what is new, QUIT; nothing is deleted.
@@ -34,12 +35,15 @@ public:
     // When a check is given up as too slow; each ends it through socketError.
     using Timeouts = Pop3Timeouts;
 
-    // ws is the socket to use (owned by the caller). extraCaCertificates are
-    // trusted besides the system's.
-    Pop3Session(QSslSocket* ws, const Timeouts& timeouts,
+    // ws is the socket for plain connections (owned by the caller). A
+    // QSslSocket is used for TLS too; for a plain QTcpSocket the session makes
+    // a TLS socket when a check needs one (pop3s://, or STLS, whose
+    // connection is handed over), so that a checker that never uses TLS never
+    // loads the TLS library. extraCaCertificates are trusted besides the system's.
+    Pop3Session(QTcpSocket* ws, const Timeouts& timeouts,
                 const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
     // The other time-outs at their defaults.
-    explicit Pop3Session(QSslSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
+    explicit Pop3Session(QTcpSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
                          const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
     ~Pop3Session() override;
 
@@ -97,6 +101,8 @@ signals:
     // The handshake failed, the certificate was refused, or TLS was needed and
     // not offered; nothing secret was sent and the socket is closed.
     void tlsError(const QString& reason);
+    // The session made a TLS socket (it owns it) for this check, before its handshake.
+    void tlsSocketMade(QSslSocket* socket);
 
 public:
     // The classic socket error number and an English description for a Qt socket error.
@@ -126,8 +132,17 @@ private:
     void finishCheck();
     void keepWhatTheCheckLearned();
     void post(std::function<void()> emitter);
+    // The socket in use as a TLS socket, or null while the connection is plain.
+    QSslSocket* tls() const;
+    // The session's own TLS socket for this check, made on first use.
+    QSslSocket* madeTlsSocket();
+    void watch(QTcpSocket* socket);
+    // The plain connection, after STLS, moved to the TLS socket.
+    bool handOverToTls();
 
-    QPointer<QSslSocket> ws;
+    QPointer<QTcpSocket> ws; // in use
+    QPointer<QTcpSocket> m_given;
+    QPointer<QSslSocket> m_ownTls;
     QByteArray m_arrival; // what the last read took, kept for the next one
     // Trusted besides the system's store.
     QList<QSslCertificate> m_extraCaCertificates;
