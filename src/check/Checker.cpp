@@ -6,15 +6,16 @@
 
 #include <QFile>
 #include <QSslSocket>
+#include <QTcpSocket>
 
 Checker::Checker(Settings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_secrets(m_settings.accountFolder, m_settings.port) {
     m_schedule = new CheckSchedule(m_settings.clock, this);
     connect(m_schedule, &CheckSchedule::checkDue, this, [this] { check(true); });
     m_holds = new CheckHolds(this);
-    ws = new QSslSocket(this);
+    // Plain until a check needs TLS: the session then makes its TLS socket.
+    ws = new QTcpSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
-    m_tlsAdvice = new TlsAdvice(ws, this);
     makeSession();
 }
 
@@ -61,10 +62,18 @@ void Checker::rememberSeen(const QString& statePath) {
 // Made again once the account is read when it names CA certificates of its own.
 void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     delete m_session;
+    // Its TLS socket went with it.
+    delete m_tlsAdvice;
+    m_tlsAdvice = nullptr;
     m_session =
         new Pop3Session(ws, m_settings.timeouts, m_settings.caCertificates + extraCaCertificates, this);
     if (m_seen)
         m_seen->attach(m_session, this);
+    connect(m_session, &Pop3Session::tlsSocketMade, this, [this](QSslSocket* socket) {
+        delete m_tlsAdvice;
+        m_tlsAdvice = new TlsAdvice(socket, this);
+        m_tlsAdvice->setCaFile(m_caFile);
+    });
     connect(m_session, &Pop3Session::messageReceived, this, &Checker::onMessage);
     connect(m_session, &Pop3Session::finished, this, [this] {
         end(m_noMessages
@@ -91,7 +100,10 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         fail(CheckReport::Failure::Socket, description);
     });
     connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
-        m_report.advice = m_tlsAdvice->lines(m_settings.trust, reason);
+        if (m_tlsAdvice)
+            m_report.advice = m_tlsAdvice->lines(m_settings.trust, reason);
+        else if (TlsAdvice::refusedCleartext(reason)) // refused before any TLS socket was made
+            m_report.advice = TlsAdvice::cleartextLine(m_settings.trust);
         fail(CheckReport::Failure::Tls, reason);
     });
     emit sessionMade();
@@ -155,7 +167,9 @@ void Checker::start(const AccountSecrets::Secret& secret) {
     m_session->setCleartextAllowed(m_settings.allowCleartext ||
                                    lines.value(AccountSettings::Cleartext) == QByteArrayLiteral("allow"));
     const AccountSettings::Setting* caFile = lines.find(AccountSettings::CaFile);
-    m_tlsAdvice->setCaFile(caFile ? QFile::decodeName(caFile->value) : QString());
+    m_caFile = caFile ? QFile::decodeName(caFile->value) : QString();
+    if (m_tlsAdvice)
+        m_tlsAdvice->setCaFile(m_caFile);
     m_running = true;
     if (!m_session->CheckMessageBoard(secret.server, secret.login, secret.secret, secret.kind)) {
         m_running = false;

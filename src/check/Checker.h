@@ -16,6 +16,7 @@
 
 class CheckHolds;
 class QSslSocket;
+class QTcpSocket;
 class SeenMemory;
 
 // The mail checker without a face: the socket and the session, the account
@@ -120,7 +121,8 @@ private:
 
     CheckSchedule* m_schedule = nullptr;
     CheckHolds* m_holds = nullptr;
-    QSslSocket* ws = nullptr;
+    QTcpSocket* ws = nullptr;
     Pop3Session* m_session = nullptr;
-    TlsAdvice* m_tlsAdvice = nullptr;
+    TlsAdvice* m_tlsAdvice = nullptr; // of the TLS socket the session made for this check
+    QString m_caFile;                 // the account's cafile= line, for the advice
 };

@@ -44,6 +44,7 @@ QStringList tree(const QString& root) {
 QStringList installedFiles() {
     QStringList files{"bin/quillmere",
                       "bin/quillmere-fetch",
+                      "lib/quillmere/quillmere-readable.so",
                       "share/applications/quillmere.desktop",
                       "share/icons/hicolor/scalable/apps/quillmere.svg",
                       kMetainfo,

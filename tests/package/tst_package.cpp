@@ -131,7 +131,8 @@ void tst_Package::dependsNameThePackagesOfEveryLibrary() {
     }
     QVERIFY(depends.contains("libqt6widgets6"));
     QVERIFY(depends.contains("libc6"));
-    for (const char* program : {"usr/bin/quillmere", "usr/bin/quillmere-fetch"}) {
+    for (const char* program :
+         {"usr/bin/quillmere", "usr/bin/quillmere-fetch", "usr/lib/quillmere/quillmere-readable.so"}) {
         const ProcessRun elf = runProcess("readelf", {"-d", m_unpacked + '/' + program});
         QVERIFY2(elf.exitCode == 0, elf.err.constData());
         const QRegularExpression needed(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
@@ -166,6 +167,7 @@ void tst_Package::dependsNameThePackagesOfEveryLibrary() {
 void tst_Package::contentsHaveEveryFile() {
     QStringList expected{"usr/bin/quillmere",
                          "usr/bin/quillmere-fetch",
+                         "usr/lib/quillmere/quillmere-readable.so",
                          "usr/share/applications/quillmere.desktop",
                          "usr/share/icons/hicolor/scalable/apps/quillmere.svg",
                          "usr/share/metainfo/org.example.quillmere.metainfo.xml",
