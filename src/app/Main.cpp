@@ -8,6 +8,7 @@
 #include "SingleInstance.h"
 #include "StartOptions.h"
 #include "TrayIcon.h"
+#include "account/AccountFile.h"
 #include "common/MessageBox.h"
 #include "frmMain.h"
 #include "platform/Hardening.h"
@@ -66,7 +67,7 @@ int Main(int argc, char** argv) {
         if (window->Load() == frmMain::LoadResult::Loading)
             new Background(window.get(), options);
     };
-    if (options.setup)
+    if (options.setup || (options.setupIfMissing && !AccountFile::exists(QApplication::applicationDirPath())))
         SetupRun::open(QApplication::applicationDirPath(), start);
     else
         start();
