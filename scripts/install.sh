@@ -56,7 +56,7 @@ if [ "$uninstall" -eq 0 ]; then
   fi
   cmake --build "$build" --target quillmere quillmere-fetch quillmere-icons -j"$(nproc)"
   cmake --install "$build" --prefix "$prefix"
-  echo "install: done. Put your account.dat into $prefix/bin; start Quillmere from the menu or as $prefix/bin/quillmere"
+  echo "install: done. Start Quillmere from the menu: with no account yet it opens its set-up assistant. Or set up the account with $prefix/bin/quillmere --setup"
   exit 0
 fi
 

@@ -92,7 +92,8 @@ QWizardPage* SetupAssistant::makeAddressPage() {
     form->addRow(labelFor(page, "lblAddress", QStringLiteral("Mail &address:"), txtAddress), txtAddress);
     form->addRow(labelFor(page, "lblProvider", QStringLiteral("&Provider:"), cboProvider), cboProvider);
     form->addRow(hint);
-    page->complete = [this] { return txtAddress->text().trimmed().contains(u'@'); };
+    // A login that is no address (an older account's) goes through as well.
+    page->complete = [this] { return !txtAddress->text().trimmed().isEmpty(); };
     connect(txtAddress, &QLineEdit::textChanged, page, &Page::changed);
     connect(txtAddress, &QLineEdit::textEdited, this, &SetupAssistant::addressEdited);
     connect(cboProvider, &QComboBox::activated, this, [this] { m_providerChosen = true; });
