@@ -16,10 +16,10 @@
 
 namespace {
 
-// The longest forms a server line takes, for the width of its field.
+// The forms of a server line, one kind a line.
 const char* const ServerForms =
-    "pop.example.org   pop.example.org:1110   pop3://pop.example.org   pop3s://pop.example.org   "
-    "pop3s://[2001:db8::1]:995";
+    "pop.example.org, pop.example.org:1110 (or pop3://...): port 110 or the one given, TLS by STLS\n"
+    "pop3s://pop.example.org, pop3s://[2001:db8::1]:1995: TLS from the first byte, port 995 or the one given";
 
 // A page that is complete when the assistant says so.
 class Page : public QWizardPage {
@@ -104,6 +104,7 @@ QWizardPage* SetupAssistant::makeServerPage() {
     auto* page = new Page;
     page->setObjectName(QStringLiteral("pageServer"));
     page->setTitle(QStringLiteral("The server and the way in"));
+    page->setSubTitle(QStringLiteral("Where the mail waits, and how Quillmere logs in there."));
     m_serverPage = page;
     lblSwitchOn = makeNote(page, "lblSwitchOn");
     txtServer = makeField(page, "txtServer");
@@ -112,10 +113,7 @@ QWizardPage* SetupAssistant::makeServerPage() {
         txtServer->fontMetrics().horizontalAdvance(QStringLiteral("pop3s://[2001:db8:1234:5678::1]:65535")) +
         24);
     lblServerForms = makeNote(page, "lblServerForms");
-    lblServerForms->setText(
-        QStringLiteral("Forms: %1. pop3s:// is TLS from the first byte; the others switch "
-                       "to TLS with STLS.")
-            .arg(QString::fromLatin1(ServerForms).split(QStringLiteral("   ")).join(QStringLiteral(", "))));
+    lblServerForms->setText(QString::fromLatin1(ServerForms));
     txtLogin = makeField(page, "txtLogin");
 
     auto* form = new QFormLayout;
@@ -196,7 +194,10 @@ QWidget* SetupAssistant::makeWayIn(QWidget* page) {
     client->addRow(lblTenant, txtTenant);
     client->addRow(lblClientHint);
     form->addRow(fraClient);
-    form->addRow(QString(), cmdSignIn);
+    auto* signIn = new QHBoxLayout;
+    signIn->addWidget(cmdSignIn);
+    signIn->addStretch();
+    form->addRow(signIn);
     connect(grpWay, &QButtonGroup::buttonToggled, this, [this] {
         updateServerPage();
         serverPageChanged();
