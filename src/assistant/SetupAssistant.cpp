@@ -44,7 +44,7 @@ SetupAssistant::SetupAssistant(const QString& accountFolder,
     connect(m_signIn, &AssistantSignIn::finished, this, [this](const QString& problem) {
         m_signedIn = problem.isEmpty();
         lblOutcome->setText(m_signedIn ? QStringLiteral("Signed in as %1 at %2. Save keeps the account.")
-                                             .arg(txtLogin->text(), txtServer->text())
+                                             .arg(txtLogin->text(), serverLine())
                                        : QStringLiteral("The sign-in did not succeed: ") + problem);
         updateServerPage();
         serverPageChanged();
@@ -101,12 +101,18 @@ void SetupAssistant::fillServerPage() {
             txtServer->setText(line);
         txtLogin->setText(address);
         (ProviderGuess::signInOnly(provider()) ? optBrowser : optPassword)->setChecked(true);
-        if (ProviderGuess::Provider(provider()) == ProviderGuess::Provider::OutlookCom &&
-            txtTenant->text().isEmpty())
-            txtTenant->setText(QStringLiteral("consumers"));
+        // Microsoft's sign-in for the kind of account chosen.
+        txtTenant->setText(provider() == ProviderGuess::Provider::OutlookCom ? QStringLiteral("consumers")
+                           : provider() == ProviderGuess::Provider::Microsoft365
+                               ? QStringLiteral("organizations")
+                               : QString());
         lblOutcome->clear();
     }
     updateServerPage();
+}
+
+QString SetupAssistant::serverLine() const {
+    return txtServer->text().trimmed();
 }
 
 bool SetupAssistant::browserWay() const {
@@ -118,7 +124,7 @@ bool SetupAssistant::needsClientFields() const {
     if (!browserWay())
         return false;
     QString problem;
-    return !OAuth2Provider::forAccount(txtServer->text().toLocal8Bit(), AccountSettings(), &problem);
+    return !OAuth2Provider::forAccount(serverLine().toLocal8Bit(), AccountSettings(), &problem);
 }
 
 void SetupAssistant::updateServerPage() {
@@ -163,7 +169,7 @@ void SetupAssistant::updateServerPage() {
 bool SetupAssistant::serverPageComplete() const {
     ServerAddress address;
     QString why;
-    if (!ServerAddress::parse(txtServer->text(), &address, &why) || txtLogin->text().isEmpty())
+    if (!ServerAddress::parse(serverLine(), &address, &why) || txtLogin->text().isEmpty())
         return false;
     return browserWay() ? m_signedIn : !txtPassword->text().isEmpty();
 }
@@ -187,9 +193,9 @@ void SetupAssistant::startTest(bool commonPorts) {
                                     : QStringLiteral("Testing…"));
     QByteArray password = txtPassword->text().toLocal8Bit();
     if (commonPorts)
-        m_probe->tryCommonPorts(txtServer->text(), txtLogin->text().toLocal8Bit(), password);
+        m_probe->tryCommonPorts(serverLine(), txtLogin->text().toLocal8Bit(), password);
     else
-        m_probe->test(txtServer->text(), txtLogin->text().toLocal8Bit(), password);
+        m_probe->test(serverLine(), txtLogin->text().toLocal8Bit(), password);
     wipe(password);
     updateServerPage();
 }
@@ -213,7 +219,7 @@ void SetupAssistant::startSignIn() {
     change.settings = settingLines();
     const AccountSettings settings = AccountSettings::parse(AccountLines::apply(bytes, change));
     lblOutcome->setText(QStringLiteral("Your web browser opens the sign-in page; sign in there."));
-    m_signIn->start(txtServer->text().toLocal8Bit(), txtLogin->text().toLocal8Bit(), settings);
+    m_signIn->start(serverLine().toLocal8Bit(), txtLogin->text().toLocal8Bit(), settings);
     if (m_signIn->isRunning() && !m_signIn->address().isEmpty())
         lblOutcome->setText(
             QStringLiteral("Your web browser was opened at the sign-in page; sign in there. If "
@@ -229,7 +235,7 @@ void SetupAssistant::accept() {
     m_probe->cancel();
     button(QWizard::FinishButton)->setEnabled(false);
     AccountLines::Change change;
-    change.server = txtServer->text().trimmed().toLocal8Bit();
+    change.server = serverLine().toLocal8Bit();
     change.login = txtLogin->text().toLocal8Bit();
     change.settings = settingLines();
     if (browserWay()) {

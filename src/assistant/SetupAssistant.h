@@ -59,6 +59,7 @@ private:
     void updateServerPage();
     void serverPageChanged();
     bool serverPageComplete() const;
+    QString serverLine() const; // as typed, spaces around it cut
     bool browserWay() const;
     bool needsClientFields() const;
     QList<std::pair<QByteArray, std::optional<QByteArray>>> settingLines() const;

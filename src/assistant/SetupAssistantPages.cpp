@@ -130,7 +130,7 @@ QWizardPage* SetupAssistant::makeServerPage() {
     buttons->addStretch();
     lblOutcome = makeNote(page, "lblOutcome");
     lblOutcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lblOutcome->setAccessibleName(QStringLiteral("Outcome of the test"));
+    // No name of its own: a screen reader hears the outcome itself as it changes.
 
     auto* column = new QVBoxLayout(page);
     column->addLayout(form);

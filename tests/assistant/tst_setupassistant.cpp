@@ -56,6 +56,7 @@ private slots:
     void cancelWritesNothing_data();
     void cancelWritesNothing();
     void keyboardWalksTheFormAndScreenReadersHearTheLabels();
+    void keyboardChoosesTheWayIn();
     void testButtonReportsInTheWindow();
     void commonPortsFillTheServerLine();
 
@@ -344,6 +345,42 @@ void tst_SetupAssistant::keyboardWalksTheFormAndScreenReadersHearTheLabels() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!w->isVisible());
     QCOMPARE(w->result(), int(QDialog::Rejected));
+}
+
+// For Gmail both ways in are offered: Tab reaches them in the order they read,
+// and the arrow keys move between them as between any radio buttons.
+void tst_SetupAssistant::keyboardChoosesTheWayIn() {
+    auto w = open();
+    QVERIFY(w);
+    typeAddressAndGoOn(*w, "someone@gmail.com");
+    // Tab stops at the chosen one of the two, as in any group of radio buttons.
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(walked, (QStringList{"txtServer", "txtLogin", "optPassword", "txtPassword", "cmdTest"}));
+    auto* browser = child<QRadioButton>(w.get(), "optBrowser");
+    child<QRadioButton>(w.get(), "optPassword")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QVERIFY(browser->isChecked());
+    QCOMPARE(QApplication::focusWidget(), browser);
+    // The fields of a sign-in without a built-in client id follow it.
+    QTest::keyClick(browser, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtClientId"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtClientSecret"));
+    QCOMPARE(spokenName(QApplication::focusWidget()), QStringLiteral("Client secret"));
+    // Back and on with the same address keeps the choice.
+    QTest::mouseClick(w->button(QWizard::BackButton), Qt::LeftButton);
+    QTest::keyClick(child<QLineEdit>(w.get(), "txtAddress"), Qt::Key_Return);
+    QVERIFY(browser->isChecked());
+    // Another address is filled in anew: Outlook.com signs in with the browser, tenant consumers.
+    QTest::mouseClick(w->button(QWizard::BackButton), Qt::LeftButton);
+    child<QLineEdit>(w.get(), "txtAddress")->clear();
+    typeAddressAndGoOn(*w, "someone@outlook.com");
+    QVERIFY(browser->isChecked());
+    QCOMPARE(child<QLineEdit>(w.get(), "txtTenant")->text(), QStringLiteral("consumers"));
 }
 
 // The outcome of "Test" is shown in the window, in plain words.
