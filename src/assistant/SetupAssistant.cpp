@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -64,23 +63,51 @@ ProviderGuess::Provider SetupAssistant::provider() const {
 void SetupAssistant::showModal() {
     setWindowModality(Qt::ApplicationModal);
     AccountStore::load(m_folder, this, [this](const AccountStore::Loaded& loaded) {
-        if (loaded.file.status == AccountFile::ReadResult::Ok) {
-            const QString login = QString::fromLocal8Bit(loaded.file.values.Login);
-            txtAddress->setText(login);
-            addressEdited();
-            m_filledFor = login + u'\n' + QString::number(int(provider()));
-            txtServer->setText(QString::fromLocal8Bit(loaded.file.values.Server));
-            txtLogin->setText(login);
-            if (OAuth2Provider::isOAuth2Line(loaded.file.values.Password))
-                optBrowser->setChecked(true);
-            for (const auto& [field, name] :
-                 {std::pair{txtClientId, AccountSettings::ClientId},
-                  std::pair{txtClientSecret, "client_secret"}, std::pair{txtTenant, "tenant"}})
-                field->setText(QString::fromUtf8(loaded.file.settings.value(name).value_or(QByteArray())));
-        }
+        showLoaded(loaded);
         show();
         txtAddress->setFocus();
     });
+}
+
+// An account already there: its values in the fields, and what is wrong with
+// the file said before a Save could keep it.
+void SetupAssistant::showLoaded(const AccountStore::Loaded& loaded) {
+    const QString file = AccountFile::path(m_folder);
+    if (loaded.file.status == AccountFile::ReadResult::Unreadable) {
+        m_fileNotes =
+            QStringLiteral("%1 cannot be read, so Save leaves it as it is: %2").arg(file, loaded.file.reason);
+        lblOutcome->setText(m_fileNotes);
+        return;
+    }
+    if (loaded.file.status != AccountFile::ReadResult::Ok)
+        return;
+    const AccountValues& values = loaded.file.values;
+    const QString login = QString::fromLocal8Bit(values.Login);
+    txtAddress->setText(login);
+    addressEdited();
+    m_filledFor = login + u'\n' + QString::number(int(provider()));
+    txtServer->setText(QString::fromLocal8Bit(values.Server));
+    txtLogin->setText(login);
+    for (const auto& [field, name] :
+         {std::pair{txtClientId, AccountSettings::ClientId}, std::pair{txtClientSecret, "client_secret"},
+          std::pair{txtTenant, "tenant"}})
+        field->setText(QString::fromUtf8(loaded.file.settings.value(name).value_or(QByteArray())));
+    if (OAuth2Provider::isOAuth2Line(values.Password)) {
+        optBrowser->setChecked(true);
+        // Signed in before: its token is kept, Save may write the marker again.
+        m_signedIn = true;
+    } else if (loaded.passwordError.isEmpty()) {
+        txtPassword->setText(QString::fromLocal8Bit(values.Password));
+    }
+    QStringList notes;
+    if (!loaded.passwordError.isEmpty())
+        notes << loaded.passwordError;
+    if (const QString problems = loaded.file.settings.describeProblems(file); !problems.isEmpty())
+        notes << problems +
+                     QStringLiteral("\nSave keeps the lines after the third as they are: mend these in the "
+                                    "file, or the next start names them.");
+    m_fileNotes = notes.join(u'\n');
+    lblOutcome->setText(m_fileNotes);
 }
 
 void SetupAssistant::addressEdited() {
@@ -106,7 +133,8 @@ void SetupAssistant::fillServerPage() {
                            : provider() == ProviderGuess::Provider::Microsoft365
                                ? QStringLiteral("organizations")
                                : QString());
-        lblOutcome->clear();
+        // What a test of other values said is gone with them.
+        lblOutcome->setText(m_fileNotes);
     }
     updateServerPage();
 }
@@ -208,77 +236,4 @@ void SetupAssistant::showOutcome(const ConnectionProbe::Outcome& outcome) {
         lblOutcome->setText(text);
     }
     updateServerPage();
-}
-
-void SetupAssistant::startSignIn() {
-    // The settings the account will hold, those of the file there now included.
-    QByteArray bytes;
-    if (QFile file(AccountFile::path(m_folder)); file.open(QIODevice::ReadOnly))
-        bytes = file.read(AccountFile::MaxFileBytes);
-    AccountLines::Change change;
-    change.settings = settingLines();
-    const AccountSettings settings = AccountSettings::parse(AccountLines::apply(bytes, change));
-    lblOutcome->setText(QStringLiteral("Your web browser opens the sign-in page; sign in there."));
-    m_signIn->start(serverLine().toLocal8Bit(), txtLogin->text().toLocal8Bit(), settings);
-    if (m_signIn->isRunning() && !m_signIn->address().isEmpty())
-        lblOutcome->setText(
-            QStringLiteral("Your web browser was opened at the sign-in page; sign in there. If "
-                           "no browser came up, open this address in one:\n%1")
-                .arg(m_signIn->address().toString()));
-    updateServerPage();
-}
-
-void SetupAssistant::accept() {
-    if (m_saving || !serverPageComplete())
-        return;
-    m_saving = true;
-    m_probe->cancel();
-    button(QWizard::FinishButton)->setEnabled(false);
-    AccountLines::Change change;
-    change.server = serverLine().toLocal8Bit();
-    change.login = txtLogin->text().toLocal8Bit();
-    change.settings = settingLines();
-    if (browserWay()) {
-        // The marker goes in as it is: it is no password to seal.
-        change.password = QByteArray(OAuth2Provider::Marker);
-        const QString error = AccountFile::update(m_folder, change);
-        QMetaObject::invokeMethod(
-            this, [this, error] { saved(error); }, Qt::QueuedConnection);
-        return;
-    }
-    change.password = txtPassword->text().toLocal8Bit();
-    AccountStore::update(m_folder, change, this, [this](const QString& error) { saved(error); });
-    wipe(*change.password);
-}
-
-void SetupAssistant::saved(const QString& error) {
-    m_saving = false;
-    button(QWizard::FinishButton)->setEnabled(true);
-    if (error.isEmpty()) {
-        txtPassword->clear();
-        QWizard::accept();
-        return;
-    }
-    lblOutcome->setText(
-        QStringLiteral("The account could not be saved: %1\nYour input is still here: remove the "
-                       "cause and save again, or cancel.")
-            .arg(error));
-}
-
-void SetupAssistant::reject() {
-    // A write under way finishes first; its answer closes the window or keeps it.
-    if (m_saving)
-        return;
-    m_probe->cancel();
-    m_signIn->cancel();
-    txtPassword->clear();
-    QWizard::reject();
-}
-
-void SetupAssistant::closeEvent(QCloseEvent* event) {
-    if (m_saving) {
-        event->ignore();
-        return;
-    }
-    QWizard::closeEvent(event);
 }

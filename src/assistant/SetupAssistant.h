@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AccountStore.h"
 #include "assistant/ConnectionProbe.h"
 #include "assistant/ProviderGuess.h"
 
@@ -54,6 +55,7 @@ private:
     QWizardPage* makeServerPage();
     QWidget* makeWayIn(QWidget* page);
     void setTabOrderOfPages();
+    void showLoaded(const AccountStore::Loaded& loaded);
     void addressEdited();
     void fillServerPage();
     void updateServerPage();
@@ -75,6 +77,7 @@ private:
     bool m_saving = false;
     bool m_providerChosen = false; // the user picked the provider: the address no longer does
     bool m_signedIn = false;
+    QString m_fileNotes; // what is wrong with the account file there, for the user
     QString m_filledFor; // address and provider the server page was last filled for
 
     QLineEdit* txtAddress = nullptr;

@@ -179,9 +179,10 @@ void TestStartup::setupWritesTheAccountThenStarts_data() {
     QTest::newRow("no file: Esc creates none")
         << QByteArray("-") << QStringList{"type alice@example.org", "Escape"} << QByteArray("-")
         << QByteArray();
+    // The password box holds the old one: it is typed over.
     QTest::newRow("a file: its values, the password new, saved")
         << QByteArray("127.0.0.1\nalice\nold\nscope=pop\n\ncolour=blue")
-        << QStringList{"Return", "Tab", "Tab", "type new secret", "Return"}
+        << QStringList{"Return", "Tab", "Tab", "ctrl+a", "type new secret", "Return"}
         << QByteArray("127.0.0.1\r\nalice\r\n") << QByteArray("scope=pop\n\ncolour=blue");
 }
 

@@ -53,6 +53,8 @@ private slots:
     void browserWayAsksForWhatIsNotBuiltIn();
     void saveWritesWhatTheStartReadsWithoutABox_data();
     void saveWritesWhatTheStartReadsWithoutABox();
+    void problemsOfTheFileAreSaidBeforeSave_data();
+    void problemsOfTheFileAreSaidBeforeSave();
     void cancelWritesNothing_data();
     void cancelWritesNothing();
     void keyboardWalksTheFormAndScreenReadersHearTheLabels();
@@ -236,8 +238,12 @@ void tst_SetupAssistant::saveWritesWhatTheStartReadsWithoutABox() {
     typeAddressAndGoOn(*w, "me@example.org");
     QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(w.get(), "txtServer"));
     QTest::keyClicks(QApplication::focusWidget(), "pop.example.org:1110");
-    child<QLineEdit>(w.get(), "txtPassword")->setFocus();
-    QTest::keyClicks(QApplication::focusWidget(), "my secret");
+    auto* password = child<QLineEdit>(w.get(), "txtPassword");
+    // An account there: its password, opened, is in the box.
+    QCOMPARE(password->text(), before == "-" ? QString() : QStringLiteral("old password"));
+    password->clear();
+    password->setFocus();
+    QTest::keyClicks(password, "my secret");
     QSignalSpy finished(w.get(), &QDialog::finished);
     // Enter saves on the last page.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -265,6 +271,37 @@ void tst_SetupAssistant::saveWritesWhatTheStartReadsWithoutABox() {
         loaded = true;
     });
     QTRY_VERIFY(loaded);
+}
+
+void tst_SetupAssistant::problemsOfTheFileAreSaidBeforeSave_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a line that is no setting") << QByteArray("pop.example.org\nme\npw\nno equals sign here\n")
+                                               << "Line 4 of " + QStringLiteral("%1") + " is not a setting";
+    QTest::newRow("a file too large to read")
+        << QByteArray(70 * 1024, 'x') << "cannot be read, so Save leaves it";
+}
+
+// Save keeps the lines after the third and never replaces a file it cannot
+// read: what is wrong there is said at once, in the window.
+void tst_SetupAssistant::problemsOfTheFileAreSaidBeforeSave() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, said);
+    QVERIFY(writeAccountBytes(m_dir->path(), file));
+    auto w = open();
+    QVERIFY(w);
+    const QString text = child<QLabel>(w.get(), "lblOutcome")->text();
+    QVERIFY2(text.contains(said.arg(AccountFile::path(m_dir->path()))), qPrintable(text));
+    if (file.size() > AccountFile::MaxFileBytes) {
+        typeAddressAndGoOn(*w, "me@example.org");
+        QTest::keyClicks(child<QLineEdit>(w.get(), "txtServer"), "pop.example.org");
+        child<QLineEdit>(w.get(), "txtPassword")->setText("pw");
+        QTest::keyClick(child<QLineEdit>(w.get(), "txtPassword"), Qt::Key_Return);
+        QTRY_VERIFY(
+            child<QLabel>(w.get(), "lblOutcome")->text().startsWith("The account could not be saved: "));
+        QVERIFY(w->isVisible());
+        QCOMPARE(readRaw(AccountFile::path(m_dir->path())), file);
+    }
 }
 
 void tst_SetupAssistant::cancelWritesNothing_data() {
