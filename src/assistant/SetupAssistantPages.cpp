@@ -185,7 +185,7 @@ QWidget* SetupAssistant::makeWayIn(QWidget* page) {
     fraClient = new QWidget(box);
     auto* client = new QFormLayout(fraClient);
     client->setContentsMargins(0, 0, 0, 0);
-    client->addRow(labelFor(fraClient, "lblClientId", QStringLiteral("&Client id:"), txtClientId),
+    client->addRow(labelFor(fraClient, "lblClientId", QStringLiteral("Client i&d:"), txtClientId),
                    txtClientId);
     lblClientSecret =
         labelFor(fraClient, "lblClientSecret", QStringLiteral("Client s&ecret:"), txtClientSecret);

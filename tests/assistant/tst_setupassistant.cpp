@@ -408,6 +408,20 @@ void tst_SetupAssistant::keyboardChoosesTheWayIn() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtClientSecret"));
     QCOMPARE(spokenName(QApplication::focusWidget()), QStringLiteral("Client secret"));
+    // No two access keys alike among what is shown now.
+    QStringList keys;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(c))
+            text = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(c); l && l->buddy())
+            text = l->text();
+        const qsizetype amp = text.indexOf(u'&');
+        if (c->isVisible() && amp >= 0)
+            keys << text.mid(amp + 1, 1).toLower();
+    }
+    QVERIFY(keys.size() >= 10);
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     // Back and on with the same address keeps the choice.
     QTest::mouseClick(w->button(QWizard::BackButton), Qt::LeftButton);
     QTest::keyClick(child<QLineEdit>(w.get(), "txtAddress"), Qt::Key_Return);
