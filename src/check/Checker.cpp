@@ -7,6 +7,16 @@
 #include <QFile>
 #include <QSslSocket>
 
+namespace {
+
+bool atLogin(int state) {
+    return state == Pop3Dialogue::StateUser || state == Pop3Dialogue::StatePass ||
+           state == Pop3Dialogue::StateAuth || state == Pop3Dialogue::StateAuthResponse ||
+           state == Pop3Dialogue::StateAuthCancel;
+}
+
+} // namespace
+
 Checker::Checker(Settings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_secrets(m_settings.accountFolder, m_settings.port) {
     m_schedule = new CheckSchedule(m_settings.clock, this);
@@ -52,6 +62,8 @@ void Checker::setAccount(const ServerAddress& server, const QByteArray& login, c
 }
 
 void Checker::rememberSeen(const QString& statePath) {
+    if (m_settings.connectionTest)
+        return;
     // A memory given before lets go of the session first.
     disconnect(m_session, &Pop3Session::stlsOffered, this, nullptr);
     m_seen = std::make_unique<SeenMemory>(statePath);
@@ -65,8 +77,10 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         new Pop3Session(ws, m_settings.timeouts, m_settings.caCertificates + extraCaCertificates, this);
     if (m_seen)
         m_seen->attach(m_session, this);
+    m_session->setStopAfterStat(m_settings.connectionTest);
     connect(m_session, &Pop3Session::messageReceived, this, &Checker::onMessage);
     connect(m_session, &Pop3Session::finished, this, [this] {
+        m_report.messageCount = m_session->messageCount();
         end(m_noMessages
                 ? CheckReport::Outcome::NoMessages
                 : (m_report.added.isEmpty() ? CheckReport::Outcome::NothingNew : CheckReport::Outcome::Mail));
@@ -75,6 +89,7 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     connect(m_session, &Pop3Session::pop3Error, this,
             [this](const QByteArray& answer, const QString& note, const QString& advice) {
                 m_secrets.forgetToken();
+                m_report.loginRefused = atLogin(m_session->SessionState());
                 m_report.answer = answer;
                 m_report.note = note;
                 m_report.advice = advice;
@@ -91,6 +106,12 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         fail(CheckReport::Failure::Socket, description);
     });
     connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
+        // A test demands STLS of a plain line: CAPA listed none.
+        if (m_settings.connectionTest && m_server.security == ServerAddress::Security::StartTlsIfOffered &&
+            m_session->SessionState() == Pop3Dialogue::StateCapa) {
+            fail(CheckReport::Failure::NoTls);
+            return;
+        }
         m_report.advice = m_tlsAdvice->lines(m_settings.trust);
         fail(CheckReport::Failure::Tls, reason);
     });
@@ -150,6 +171,11 @@ void Checker::start(const AccountSecrets::Secret& secret) {
     }
     if (m_seen)
         m_seen->begin(secret.server.key(), secret.login);
+    m_server = secret.server;
+    if (m_settings.connectionTest)
+        m_session->setStlsServers(secret.server.security == ServerAddress::Security::StartTlsIfOffered
+                                      ? QSet<QString>{secret.server.key()}
+                                      : QSet<QString>{});
     m_running = true;
     if (!m_session->CheckMessageBoard(secret.server, secret.login, secret.secret, secret.kind)) {
         m_running = false;
@@ -190,6 +216,8 @@ void Checker::fail(CheckReport::Failure failure, const QString& problem) {
     if (!problem.isEmpty())
         m_report.problem = problem;
     end(CheckReport::Outcome::Failed);
+    if (m_settings.connectionTest)
+        return;
     setMode(Mode::Stopped, false);
     m_schedule->disable();
     m_pending = false;

@@ -104,6 +104,8 @@ public:
     // login gave a TOP answer that was not the whole message). For the check
     // started last; true at start().
     void setTopAllowed(bool allowed) { m_topAllowed = allowed; }
+    // QUIT right after STAT, fetching nothing: a test of the connection. Kept across checks.
+    void setStopAfterStat(bool stop) { m_stopAfterStat = stop; }
 
     // The check ended elsewhere (socket error, time-out, abandoned): nothing
     // more is taken and the buffers are freed now. The state stays as it was.
@@ -199,6 +201,7 @@ private:
     bool m_restDue = false;  // the next feed is the rest of the last arrival
     bool m_strayDue = false; // and that rest answers nothing asked
     bool m_topAllowed = true;
+    bool m_stopAfterStat = false;
     bool m_topInexact = false;
     QList<QByteArray> m_heldIds;
     int m_skipped = 0;
