@@ -6,15 +6,25 @@
 
 ConnectionProbe::ConnectionProbe(const QList<QSslCertificate>& extraCaCertificates, Ports ports,
                                  QObject* parent)
-    : QObject(parent), m_ports(ports) {
+    : QObject(parent), m_ports(ports), m_extraCaCertificates(extraCaCertificates) {
+    makeChecker(extraCaCertificates);
+}
+
+void ConnectionProbe::makeChecker(const QList<QSslCertificate>& certificates) {
+    delete m_checker;
     Checker::Settings settings;
-    settings.caCertificates = extraCaCertificates;
+    settings.caCertificates = certificates;
     settings.timeouts.stall = TimeLimit;
     settings.timeouts.answer = TimeLimit;
     settings.keepMessages = false;
     settings.connectionTest = true;
     m_checker = new Checker(std::move(settings), this);
     connect(m_checker, &Checker::checkEnded, this, &ConnectionProbe::checkEnded);
+}
+
+void ConnectionProbe::setAccountCertificates(const QList<QSslCertificate>& certificates) {
+    cancel();
+    makeChecker(m_extraCaCertificates + certificates);
 }
 
 ConnectionProbe::~ConnectionProbe() {

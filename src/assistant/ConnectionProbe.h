@@ -57,6 +57,9 @@ public:
     // The host of serverLine on the TLS port, then on the plain port with STLS;
     // stops at the first where a POP3 server speaks TLS, and says what each gave.
     void tryCommonPorts(const QString& serverLine, const QByteArray& login, const QByteArray& password);
+    // The CA certificates of the account's cafile= line, trusted besides
+    // the system's and those given at construction, as the checks will.
+    void setAccountCertificates(const QList<QSslCertificate>& certificates);
     // Gives a test up: no finished() follows.
     void cancel();
     bool isRunning() const { return m_running; }
@@ -68,13 +71,15 @@ signals:
     void finished(const ConnectionProbe::Outcome& outcome);
 
 private:
+    void makeChecker(const QList<QSslCertificate>& certificates);
     void start(const ServerAddress& address);
     void checkEnded(const CheckReport& report);
     void attemptEnded(Kind kind, const QString& text, bool spoke);
     void finish(Outcome outcome);
 
     Ports m_ports;
-    Checker* m_checker;
+    QList<QSslCertificate> m_extraCaCertificates;
+    Checker* m_checker = nullptr;
     QByteArray m_login;
     QByteArray m_password;
     QList<ServerAddress> m_attempts; // still to try after the current one

@@ -3,12 +3,14 @@
 #include "account/AccountFile.h"
 #include "account/AccountStore.h"
 #include "assistant/AssistantSignIn.h"
+#include "mail/CaFile.h"
 #include "platform/Wipe.h"
 #include "signin/OAuth2Provider.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,14 +42,7 @@ SetupAssistant::SetupAssistant(const QString& accountFolder,
         (id == PageServer ? txtServer : txtAddress)->setFocus();
     });
     connect(m_probe, &ConnectionProbe::finished, this, &SetupAssistant::showOutcome);
-    connect(m_signIn, &AssistantSignIn::finished, this, [this](const QString& problem) {
-        m_signedIn = problem.isEmpty();
-        lblOutcome->setText(m_signedIn ? QStringLiteral("Signed in as %1 at %2. Save keeps the account.")
-                                             .arg(txtLogin->text(), serverLine())
-                                       : QStringLiteral("The sign-in did not succeed: ") + problem);
-        updateServerPage();
-        serverPageChanged();
-    });
+    connect(m_signIn, &AssistantSignIn::finished, this, &SetupAssistant::signInEnded);
 }
 
 SetupAssistant::~SetupAssistant() {
@@ -102,8 +97,20 @@ void SetupAssistant::showLoaded(const AccountStore::Loaded& loaded) {
     QStringList notes;
     if (!loaded.passwordError.isEmpty())
         notes << loaded.passwordError;
-    if (const QString problems = loaded.file.settings.describeProblems(file); !problems.isEmpty())
-        notes << problems +
+    QStringList problems;
+    if (const QString lines = loaded.file.settings.describeProblems(file); !lines.isEmpty())
+        problems << lines;
+    // The test trusts what the checks will: the account's own CA file.
+    if (const AccountSettings::Setting* caFile = loaded.file.settings.find(AccountSettings::CaFile)) {
+        const CaFile::Loaded anchors = CaFile::load(QFile::decodeName(caFile->value), m_folder);
+        if (anchors.problem.isEmpty())
+            m_probe->setAccountCertificates(anchors.certificates);
+        else
+            problems
+                << QStringLiteral("Line %1 of %2 (cafile) %3").arg(caFile->line).arg(file, anchors.problem);
+    }
+    if (!problems.isEmpty())
+        notes << problems.join(u'\n') +
                      QStringLiteral("\nSave keeps the lines after the third as they are: mend these in the "
                                     "file, or the next start names them.");
     m_fileNotes = notes.join(u'\n');
@@ -128,11 +135,11 @@ void SetupAssistant::fillServerPage() {
             txtServer->setText(line);
         txtLogin->setText(address);
         (ProviderGuess::signInOnly(provider()) ? optBrowser : optPassword)->setChecked(true);
-        // Microsoft's sign-in for the kind of account chosen.
+        // Microsoft's sign-in for the kind of account chosen: an app for
+        // personal accounts is reached at consumers; one of an organisation
+        // at its own tenant, which only the user knows.
         txtTenant->setText(provider() == ProviderGuess::Provider::OutlookCom ? QStringLiteral("consumers")
-                           : provider() == ProviderGuess::Provider::Microsoft365
-                               ? QStringLiteral("organizations")
-                               : QString());
+                                                                             : QString());
         // What a test of other values said is gone with them.
         lblOutcome->setText(m_fileNotes);
     }
@@ -182,15 +189,19 @@ void SetupAssistant::updateServerPage() {
             .arg(ProviderGuess::isGoogle(p) ? QStringLiteral("Google") : QStringLiteral("Microsoft"),
                  ProviderGuess::isGoogle(p)
                      ? QStringLiteral("its client id and client secret")
-                     : QStringLiteral("its client id and tenant (consumers for "
-                                      "Outlook.com, organizations or your tenant id for "
-                                      "work or school)")));
+                     : QStringLiteral("its Application (client) ID and the tenant: consumers for an app "
+                                      "of personal accounts (Outlook.com), common for one of any account, "
+                                      "the app's Directory (tenant) ID for one of your organisation only, "
+                                      "organizations for one of any organisation")));
     cmdSignIn->setVisible(browser);
     cmdTest->setVisible(!browser);
     const bool busy = m_probe->isRunning() || m_signIn->isRunning();
     cmdTest->setEnabled(!busy);
     cmdPorts->setEnabled(!busy);
-    cmdSignIn->setEnabled(!busy && (!client || !txtClientId->text().isEmpty()));
+    // Work or school: the tenant decides which organisation's sign-in it is.
+    const bool tenantMissing =
+        p == ProviderGuess::Provider::Microsoft365 && txtTenant->text().trimmed().isEmpty();
+    cmdSignIn->setEnabled(!busy && (!client || (!txtClientId->text().trimmed().isEmpty() && !tenantMissing)));
     adjustSize();
 }
 

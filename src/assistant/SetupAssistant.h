@@ -5,6 +5,7 @@
 #include "assistant/ProviderGuess.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QWizard>
@@ -17,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QWizardPage;
+class SignInWait;
 
 // The first run's window: the mail address, the provider proposed from it,
 // the server line and login filled in, the way in (a password or a browser
@@ -68,11 +70,15 @@ private:
     void startTest(bool commonPorts);
     void showOutcome(const ConnectionProbe::Outcome& outcome);
     void startSignIn();
+    void signInEnded(const QString& problem);
+    void closeWait();
+    void writeFile();
     void saved(const QString& error);
 
     QString m_folder;
     ConnectionProbe* m_probe;
     AssistantSignIn* m_signIn;
+    QPointer<SignInWait> m_wait; // while the browser has the sign-in
     QWizardPage* m_serverPage = nullptr;
     bool m_saving = false;
     bool m_providerChosen = false; // the user picked the provider: the address no longer does

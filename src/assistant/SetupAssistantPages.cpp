@@ -1,5 +1,7 @@
 #include "assistant/SetupAssistant.h"
 
+#include "assistant/AssistantSignIn.h"
+
 #include <QAccessible>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -144,6 +146,8 @@ QWizardPage* SetupAssistant::makeServerPage() {
         connect(field, &QLineEdit::textChanged, page, [this, page] {
             // What was signed in or tested is not what stands there now.
             m_signedIn = false;
+            if (m_signIn->hasToken())
+                m_signIn->cancel();
             updateServerPage();
             page->changed();
         });
@@ -172,6 +176,7 @@ QWidget* SetupAssistant::makeWayIn(QWidget* page) {
     txtClientSecret = makeField(box, "txtClientSecret");
     txtClientSecret->setEchoMode(QLineEdit::Password);
     txtTenant = makeField(box, "txtTenant");
+    txtTenant->setPlaceholderText(QStringLiteral("consumers, common, organizations or a tenant ID"));
     lblClientHint = makeNote(box, "lblClientHint");
     cmdSignIn = makeButton(box, "cmdSignIn", QStringLiteral("Si&gn in"));
 

@@ -2,6 +2,7 @@
 
 #include "account/AccountFile.h"
 #include "assistant/AssistantSignIn.h"
+#include "common/SignInWait.h"
 #include "platform/Wipe.h"
 #include "signin/OAuth2Provider.h"
 
@@ -23,12 +24,43 @@ void SetupAssistant::startSignIn() {
     const AccountSettings settings = AccountSettings::parse(AccountLines::apply(bytes, change));
     lblOutcome->setText(QStringLiteral("Your web browser opens the sign-in page; sign in there."));
     m_signIn->start(serverLine().toLocal8Bit(), txtLogin->text().toLocal8Bit(), settings);
-    if (m_signIn->isRunning() && !m_signIn->address().isEmpty())
-        lblOutcome->setText(
-            QStringLiteral("Your web browser was opened at the sign-in page; sign in there. If "
-                           "no browser came up, open this address in one:\n%1")
-                .arg(m_signIn->address().toString()));
+    if (m_signIn->isRunning()) {
+        // The window's own wait: the address to copy or open again, and Cancel.
+        m_wait =
+            new SignInWait(m_signIn->providerName(), m_signIn->address(), m_signIn->browserStarted(), this);
+        connect(m_wait, &QDialog::rejected, this, [this] {
+            m_signIn->cancel();
+            closeWait();
+            lblOutcome->setText(QStringLiteral("The sign-in was given up; nothing was kept."));
+            updateServerPage();
+        });
+        m_wait->open();
+    }
     updateServerPage();
+}
+
+void SetupAssistant::signInEnded(const QString& problem) {
+    closeWait();
+    m_signedIn = problem.isEmpty();
+    lblOutcome->setText(m_signedIn ? QStringLiteral("Signed in as %1 at %2. Save keeps the account.")
+                                         .arg(txtLogin->text(), serverLine())
+                                   : QStringLiteral("The sign-in did not succeed: ") + problem);
+    updateServerPage();
+    serverPageChanged();
+    // Back from the browser: the assistant comes forward, and Enter saves
+    // from here, as on any complete last page.
+    raise();
+    activateWindow();
+    if (m_signedIn)
+        button(QWizard::FinishButton)->setFocus();
+}
+
+void SetupAssistant::closeWait() {
+    if (!m_wait)
+        return;
+    m_wait->disconnect(this);
+    m_wait->hide();
+    m_wait->deleteLater();
 }
 
 void SetupAssistant::accept() {
@@ -37,6 +69,20 @@ void SetupAssistant::accept() {
     m_saving = true;
     m_probe->cancel();
     button(QWizard::FinishButton)->setEnabled(false);
+    if (browserWay() && m_signIn->hasToken()) {
+        // The token first: a file that names a sign-in whose token is not kept would fail at the check.
+        m_signIn->keep([this](const QString& problem) {
+            if (problem.isEmpty())
+                writeFile();
+            else
+                saved(problem);
+        });
+        return;
+    }
+    writeFile();
+}
+
+void SetupAssistant::writeFile() {
     AccountLines::Change change;
     change.server = serverLine().toLocal8Bit();
     change.login = txtLogin->text().toLocal8Bit();
@@ -74,6 +120,7 @@ void SetupAssistant::reject() {
         return;
     m_probe->cancel();
     m_signIn->cancel();
+    closeWait();
     txtPassword->clear();
     QWizard::reject();
 }

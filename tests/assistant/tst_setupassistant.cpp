@@ -61,6 +61,7 @@ private slots:
     void keyboardChoosesTheWayIn();
     void testButtonReportsInTheWindow();
     void commonPortsFillTheServerLine();
+    void testTrustsTheAccountsCaFile();
 
 private:
     // Shown, with the account file of the folder (if any) read in.
@@ -278,6 +279,9 @@ void tst_SetupAssistant::problemsOfTheFileAreSaidBeforeSave_data() {
     QTest::addColumn<QString>("said");
     QTest::newRow("a line that is no setting") << QByteArray("pop.example.org\nme\npw\nno equals sign here\n")
                                                << "Line 4 of " + QStringLiteral("%1") + " is not a setting";
+    QTest::newRow("a CA file that is not there")
+        << QByteArray("pop.example.org\nme\npw\ncafile=/nonexistent/ca.pem\n")
+        << "Line 4 of " + QStringLiteral("%1") + " (cafile) ";
     QTest::newRow("a file too large to read")
         << QByteArray(70 * 1024, 'x') << "cannot be read, so Save leaves it";
 }
@@ -488,6 +492,50 @@ void tst_SetupAssistant::commonPortsFillTheServerLine() {
     QVERIFY2(said.contains(
                  QStringLiteral("Port %1 with STLS: Connected with TLS and logged in").arg(server.port())),
              qPrintable(said));
+}
+
+// The account's cafile= line is trusted by the test as by the checks: a
+// server of a private CA passes, without the line it would not.
+void tst_SetupAssistant::testTrustsTheAccountsCaFile() {
+    TestCertificates certificates;
+    QVERIFY2(certificates.make(), qPrintable(certificates.error));
+    ScriptedPop3Server server;
+    server.script = [&certificates](QTcpSocket* client, const QByteArray& command) {
+        auto* ssl = qobject_cast<QSslSocket*>(client);
+        if (command == "CAPA") {
+            client->write(ssl->isEncrypted() ? "+OK\r\nUSER\r\n.\r\n" : "+OK\r\nSTLS\r\n.\r\n");
+            return true;
+        }
+        if (command == "STLS") {
+            client->write("+OK\r\n");
+            client->flush();
+            ssl->setLocalCertificate(certificates.server);
+            ssl->setPrivateKey(certificates.key);
+            ssl->startServerEncryption();
+            return true;
+        }
+        return false;
+    };
+    const QString ca = m_dir->filePath("ca.pem");
+    {
+        QFile file(ca);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(certificates.ca.first().toPem());
+    }
+    for (const bool withLine : {false, true}) {
+        const QByteArray line = QStringLiteral("127.0.0.1:%1").arg(server.port()).toLatin1();
+        QVERIFY(writeAccountBytes(m_dir->path(),
+                                  line + "\nme@example.org\npw\n" + (withLine ? "cafile=ca.pem\n" : "")));
+        auto w = open();
+        QVERIFY(w);
+        QTest::keyClick(child<QLineEdit>(w.get(), "txtAddress"), Qt::Key_Return);
+        auto* outcome = child<QLabel>(w.get(), "lblOutcome");
+        QCOMPARE(outcome->text(), QString());
+        QTest::mouseClick(child<QPushButton>(w.get(), "cmdTest"), Qt::LeftButton);
+        QTRY_VERIFY2(
+            outcome->text().startsWith(withLine ? "Connected with TLS and logged in" : "TLS Error: "),
+            qPrintable(outcome->text()));
+    }
 }
 
 QTEST_MAIN(tst_SetupAssistant)
