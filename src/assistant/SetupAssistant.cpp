@@ -77,6 +77,7 @@ void SetupAssistant::showLoaded(const AccountStore::Loaded& loaded) {
     if (loaded.file.status != AccountFile::ReadResult::Ok)
         return;
     const AccountValues& values = loaded.file.values;
+    m_fileSettings = loaded.file.settings;
     const QString login = QString::fromLocal8Bit(values.Login);
     txtAddress->setText(login);
     addressEdited();
@@ -150,13 +151,20 @@ QString SetupAssistant::serverLine() const {
     return txtServer->text().trimmed();
 }
 
+// Gmail and Microsoft; another provider when the account file there names
+// its sign-in (authorize= and token= lines), so that Save keeps it.
+bool SetupAssistant::offersBrowser() const {
+    return provider() != ProviderGuess::Provider::Other ||
+           OAuth2Provider::forAccount(serverLine().toLocal8Bit(), m_fileSettings, nullptr).has_value();
+}
+
 bool SetupAssistant::browserWay() const {
-    return optBrowser->isChecked() && provider() != ProviderGuess::Provider::Other;
+    return optBrowser->isChecked() && offersBrowser();
 }
 
 // Only where no client id is built in for the provider of the server line.
 bool SetupAssistant::needsClientFields() const {
-    if (!browserWay())
+    if (!browserWay() || provider() == ProviderGuess::Provider::Other)
         return false;
     QString problem;
     return !OAuth2Provider::forAccount(serverLine().toLocal8Bit(), AccountSettings(), &problem);
@@ -169,8 +177,8 @@ void SetupAssistant::updateServerPage() {
     lblSwitchOn->setVisible(!other);
     lblServerForms->setVisible(other);
     cmdPorts->setVisible(other);
-    optBrowser->setVisible(!other);
-    optPassword->setVisible(!other);
+    optBrowser->setVisible(offersBrowser());
+    optPassword->setVisible(offersBrowser());
     const bool browser = browserWay();
     lblPassword->setVisible(!browser);
     txtPassword->setVisible(!browser);

@@ -64,6 +64,7 @@ private:
     void serverPageChanged();
     bool serverPageComplete() const;
     QString serverLine() const; // as typed, spaces around it cut
+    bool offersBrowser() const;
     bool browserWay() const;
     bool needsClientFields() const;
     QList<std::pair<QByteArray, std::optional<QByteArray>>> settingLines() const;
@@ -83,8 +84,9 @@ private:
     bool m_saving = false;
     bool m_providerChosen = false; // the user picked the provider: the address no longer does
     bool m_signedIn = false;
-    QString m_fileNotes; // what is wrong with the account file there, for the user
-    QString m_filledFor; // address and provider the server page was last filled for
+    AccountSettings m_fileSettings; // of the account file there
+    QString m_fileNotes;            // what is wrong with the account file there, for the user
+    QString m_filledFor;            // address and provider the server page was last filled for
 
     QLineEdit* txtAddress = nullptr;
     QComboBox* cboProvider = nullptr;

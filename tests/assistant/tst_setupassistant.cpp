@@ -62,6 +62,7 @@ private slots:
     void testButtonReportsInTheWindow();
     void commonPortsFillTheServerLine();
     void testTrustsTheAccountsCaFile();
+    void signedInAccountOfAnotherProviderIsKept();
 
 private:
     // Shown, with the account file of the folder (if any) read in.
@@ -536,6 +537,38 @@ void tst_SetupAssistant::testTrustsTheAccountsCaFile() {
             outcome->text().startsWith(withLine ? "Connected with TLS and logged in" : "TLS Error: "),
             qPrintable(outcome->text()));
     }
+}
+
+// An account of another provider whose file names its sign-in: the browser
+// way is offered and chosen, Save keeps the marker and every line, and the
+// next start shows no box.
+void tst_SetupAssistant::signedInAccountOfAnotherProviderIsKept() {
+    const QByteArray tail =
+        "authorize=https://login.example.org/oauth2/authorize\r\ntoken=https://"
+        "login.example.org/oauth2/token\r\nclient_id=my-client\r\nscope=pop offline_access";
+    QVERIFY(writeAccountBytes(m_dir->path(),
+                              "pop3s://pop.example.org\nme@example.org\n{quillmere-oauth2}\n" + tail));
+    auto w = open();
+    QVERIFY(w);
+    QTest::keyClick(child<QLineEdit>(w.get(), "txtAddress"), Qt::Key_Return);
+    QCOMPARE(w->provider(), Provider::Other);
+    auto* browser = child<QRadioButton>(w.get(), "optBrowser");
+    QVERIFY(browser->isVisible());
+    QVERIFY(browser->isChecked());
+    QVERIFY(!child<QLineEdit>(w.get(), "txtPassword")->isVisible());
+    QVERIFY(!child<QLineEdit>(w.get(), "txtClientId")->isVisible());
+    QVERIFY(child<QPushButton>(w.get(), "cmdSignIn")->isVisible());
+    QSignalSpy finished(w.get(), &QDialog::finished);
+    QTest::keyClick(child<QLineEdit>(w.get(), "txtServer"), Qt::Key_Return);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+    QCOMPARE(readRaw(AccountFile::path(m_dir->path())),
+             "pop3s://pop.example.org\r\nme@example.org\r\n{quillmere-oauth2}\r\n" + tail);
+    BoxRecorder boxes;
+    frmMain main(m_dir->path());
+    QCOMPARE(main.Load(), frmMain::LoadResult::Loading);
+    QTRY_VERIFY(main.isAccountLoaded());
+    QCOMPARE(boxes.texts(), QStringList());
 }
 
 QTEST_MAIN(tst_SetupAssistant)
