@@ -10,6 +10,7 @@
 // gets the reply page). The run is stopped at CAP_SECONDS (default 75) or at
 // 2 GiB, and says so. Uses only what the sign-in has long offered, so the
 // same file builds against older trees for a before and after.
+#include "ProcStatus.h"
 #include "signin/AuthorizationFlow.h"
 #include "signin/OAuth2Provider.h"
 #include "signin/TokenRequest.h"
@@ -25,20 +26,10 @@
 #include <QUrlQuery>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 namespace {
-
-long statusKiB(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name, 0) == 0)
-            return std::stol(line.substr(std::string(name).size()));
-    return -1;
-}
 
 QElapsedTimer g_clock;
 QString g_case;

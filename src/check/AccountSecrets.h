@@ -46,6 +46,8 @@ public:
 
     const QByteArray& serverLine() const { return m_values.Server; }
     const QByteArray& login() const { return m_values.Login; }
+    // The settings lines as last read.
+    const AccountSettings& settings() const { return m_settings; }
     bool usesToken() const;
     // A token the server refused is not offered again; the next check refreshes.
     void forgetToken();

@@ -112,7 +112,7 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
             fail(CheckReport::Failure::NoTls);
             return;
         }
-        m_report.advice = m_tlsAdvice->lines(m_settings.trust);
+        m_report.advice = m_tlsAdvice->lines(m_settings.trust, reason);
         fail(CheckReport::Failure::Tls, reason);
     });
     emit sessionMade();
@@ -176,6 +176,12 @@ void Checker::start(const AccountSecrets::Secret& secret) {
         m_session->setStlsServers(secret.server.security == ServerAddress::Security::StartTlsIfOffered
                                       ? QSet<QString>{secret.server.key()}
                                       : QSet<QString>{});
+    // Read at each check, as the secret is: lines added while running count.
+    const AccountSettings& lines = m_secrets.settings();
+    m_session->setCleartextAllowed(m_settings.allowCleartext ||
+                                   lines.value(AccountSettings::Cleartext) == QByteArrayLiteral("allow"));
+    const AccountSettings::Setting* caFile = lines.find(AccountSettings::CaFile);
+    m_tlsAdvice->setCaFile(caFile ? QFile::decodeName(caFile->value) : QString());
     m_running = true;
     if (!m_session->CheckMessageBoard(secret.server, secret.login, secret.secret, secret.kind)) {
         m_running = false;

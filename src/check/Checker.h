@@ -32,7 +32,9 @@ public:
         quint16 port = 110;    // where the server line names none
         CheckSchedule::Clock clock;
         QList<QSslCertificate> caCertificates; // trusted besides the system's and the account's
-        Pop3Session::Timeouts timeouts;        // when a slow server is given up
+        Pop3Timeouts timeouts;                 // when a slow server is given up
+        // A password may go to another machine without TLS (else only with cleartext=allow).
+        bool allowCleartext = false;
         // False: each message is only passed on (messageReceived), none is kept.
         bool keepMessages = true;
         // The account file is judged before each check (the tool has no box at load).

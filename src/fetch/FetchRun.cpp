@@ -98,7 +98,8 @@ int runFetch(FetchOptions& options) {
     settings.port = options.server.port;
     settings.caCertificates = options.caCertificates;
     // One figure for all three: a slow server given more time is given it throughout.
-    settings.timeouts = Pop3Session::Timeouts{options.timeout, options.timeout, options.timeout};
+    settings.timeouts = Pop3Timeouts{options.timeout, options.timeout, options.timeout};
+    settings.allowCleartext = options.allowCleartext;
     // Each message is written out as soon as it is complete and then dropped.
     settings.keepMessages = false;
     settings.strictAccount = true;

@@ -14,36 +14,41 @@ const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
 } // namespace
 
-// The answer to the greeting and to the login's one-line commands.
-Pop3Dialogue::Step Pop3Dialogue::loginAnswer(QByteArray answer) {
-    if (m_state == StateAuth || m_state == StateAuthResponse || m_state == StateAuthCancel)
-        return saslAnswer(std::move(answer));
-    if (m_state == StateUtf8)
-        return login(); // a server that refuses UTF8 still serves the mailbox
-    if (m_state == StateStls && !answer.startsWith('+'))
-        return tlsMissing("The server offered STLS but refused it: " + SafeText::cut(answer.trimmed()));
-    if (!answer.startsWith('+'))
-        return fail(std::move(answer));
+// The answers to the greeting and to the login's one-line commands. Where
+// only the first character decides, a "+" line of any kind is a yes.
+Pop3Dialogue::Step Pop3Dialogue::greeted(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return fail(std::move(answer.text));
+    return send(StateCapa, QByteArrayLiteral("CAPA\r\n"));
+}
 
+Pop3Dialogue::Step Pop3Dialogue::stlsAnswer(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return tlsMissing("The server offered STLS but refused it: " + SafeText::cut(answer.text.trimmed()));
+    m_awaitingTls = true;
     Step step;
-    switch (m_state) {
-    case StateGreeting:
-        return send(StateCapa, QByteArrayLiteral("CAPA\r\n"));
-    case StateStls:
-        m_awaitingTls = true;
-        step.outcome = Outcome::StartTls;
-        break;
-    case StateUser:
-        step = send(StatePass, "PASS " + m_password + kCrLf);
-        // Not needed again in this check; the caller wipes the command once sent.
-        wipe(m_password);
-        break;
-    case StatePass:
-        return send(StateStat, QByteArrayLiteral("STAT\r\n"));
-    default:
-        break;
-    }
+    step.outcome = Outcome::StartTls;
     return step;
+}
+
+// A server that refuses UTF8 still serves the mailbox.
+Pop3Dialogue::Step Pop3Dialogue::utf8Answer(Answer) {
+    return login();
+}
+
+Pop3Dialogue::Step Pop3Dialogue::userAnswer(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return fail(std::move(answer.text));
+    Step step = send(StatePass, "PASS " + m_password + kCrLf);
+    // Not needed again in this check; the caller wipes the command once sent.
+    wipe(m_password);
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::passAnswer(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return fail(std::move(answer.text));
+    return send(StateStat, QByteArrayLiteral("STAT\r\n"));
 }
 
 Pop3Dialogue::Step Pop3Dialogue::tlsMissing(QByteArray reason) {
@@ -100,6 +105,10 @@ Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
         }
         if (m_tls == Tls::Required)
             return tlsMissing("The server offered STLS before but not now; the password was not sent.");
+        if (!m_tlsOnlyServer.isEmpty()) {
+            wipe(m_password);
+            return tlsMissing("The server " + m_tlsOnlyServer + " offers no TLS; the password was not sent.");
+        }
     }
     if (m_can.utf8)
         return send(StateUtf8, QByteArrayLiteral("UTF8\r\n"));
@@ -135,17 +144,18 @@ Pop3Dialogue::Step Pop3Dialogue::login() {
 // challenge. A challenge to a token is the failure report of RFC 7628 3.2.2
 // (a JSON object): its status is kept and 0x01 sent, so the server ends with
 // its "-ERR". PLAIN has no challenge: one is cancelled with "*".
-Pop3Dialogue::Step Pop3Dialogue::saslAnswer(QByteArray answer) {
+Pop3Dialogue::Step Pop3Dialogue::saslAnswer(Answer reply) {
     Step step;
+    QByteArray answer = std::move(reply.text);
     if (m_state == StateAuthCancel) {
         step = fail(std::move(answer));
         if (!m_saslStatus.isEmpty())
             step.note = QStringLiteral("(the token was refused: %1)").arg(QString::fromUtf8(m_saslStatus));
         return step;
     }
-    if (!answer.startsWith('+'))
+    if (!Pop3Reader::positive(reply.reply))
         return fail(std::move(answer));
-    const bool positive = answer.startsWith("+OK");
+    const bool positive = reply.reply == Pop3Reader::Reply::Ok;
     if (m_state == StateAuth && !positive) {
         setState(StateAuthResponse);
         if (m_mechanism == "PLAIN")

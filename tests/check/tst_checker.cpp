@@ -9,6 +9,7 @@
 #include "check/CheckWording.h"
 #include "check/Checker.h"
 #include "check/SeenMemory.h"
+#include "mail/SocketErrors.h"
 #include "signin/OAuth2Provider.h"
 
 #include <QDir>
@@ -122,8 +123,8 @@ void tst_Checker::outcomes_data() {
                                    << QStringList{"POP3 Error: -ERR [AUTH] Authentication failed.\n" + advice}
                                    << ("POP3 Error: -ERR [AUTH] Authentication failed.\r\n" +
                                        advice.toUtf8() + "\n");
-    const int closed = Pop3Session::errorNumber(QAbstractSocket::RemoteHostClosedError);
-    const QString why = Pop3Session::errorDescription(QAbstractSocket::RemoteHostClosedError);
+    const int closed = socketErrorNumber(QAbstractSocket::RemoteHostClosedError);
+    const QString why = socketErrorDescription(QAbstractSocket::RemoteHostClosedError);
     QTest::newRow("server hangs up") << two << QByteArray("STAT") << QByteArray() << int(O::Failed)
                                      << int(F::Socket) << 0
                                      << QStringList{QStringLiteral("Winsock Error: #%1\n").arg(closed) + why}

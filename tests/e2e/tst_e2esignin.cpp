@@ -10,6 +10,7 @@
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "OAuth2Server.h"
+#include "ProcStatus.h"
 #include "ProcessRun.h"
 #include "Settle.h"
 #include "TestFiles.h"
@@ -52,16 +53,6 @@
 namespace {
 
 constexpr int kTimeout = 15000;
-
-// A figure of /proc/self/status in KiB ("VmHWM:"), -1 if absent.
-long statusKiB(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name, 0) == 0)
-            return std::stol(line.substr(std::string(name).size()));
-    return -1;
-}
 
 // The peak resident size is counted again from now (Linux 4.0 and later).
 bool resetPeak() {
