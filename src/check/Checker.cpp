@@ -8,6 +8,16 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+namespace {
+
+bool atLogin(int state) {
+    return state == Pop3Dialogue::StateUser || state == Pop3Dialogue::StatePass ||
+           state == Pop3Dialogue::StateAuth || state == Pop3Dialogue::StateAuthResponse ||
+           state == Pop3Dialogue::StateAuthCancel;
+}
+
+} // namespace
+
 Checker::Checker(Settings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_secrets(m_settings.accountFolder, m_settings.port) {
     m_schedule = new CheckSchedule(m_settings.clock, this);
@@ -53,6 +63,8 @@ void Checker::setAccount(const ServerAddress& server, const QByteArray& login, c
 }
 
 void Checker::rememberSeen(const QString& statePath) {
+    if (m_settings.connectionTest)
+        return;
     // A memory given before lets go of the session first.
     disconnect(m_session, &Pop3Session::stlsOffered, this, nullptr);
     m_seen = std::make_unique<SeenMemory>(statePath);
@@ -74,8 +86,10 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         m_tlsAdvice = new TlsAdvice(socket, this);
         m_tlsAdvice->setCaFile(m_caFile);
     });
+    m_session->setStopAfterStat(m_settings.connectionTest);
     connect(m_session, &Pop3Session::messageReceived, this, &Checker::onMessage);
     connect(m_session, &Pop3Session::finished, this, [this] {
+        m_report.messageCount = m_session->messageCount();
         end(m_noMessages
                 ? CheckReport::Outcome::NoMessages
                 : (m_report.added.isEmpty() ? CheckReport::Outcome::NothingNew : CheckReport::Outcome::Mail));
@@ -84,6 +98,7 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     connect(m_session, &Pop3Session::pop3Error, this,
             [this](const QByteArray& answer, const QString& note, const QString& advice) {
                 m_secrets.forgetToken();
+                m_report.loginRefused = atLogin(m_session->SessionState());
                 m_report.answer = answer;
                 m_report.note = note;
                 m_report.advice = advice;
@@ -100,6 +115,12 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         fail(CheckReport::Failure::Socket, description);
     });
     connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
+        // A test demands STLS of a plain line: CAPA listed none.
+        if (m_settings.connectionTest && m_server.security == ServerAddress::Security::StartTlsIfOffered &&
+            m_session->SessionState() == Pop3Dialogue::StateCapa) {
+            fail(CheckReport::Failure::NoTls);
+            return;
+        }
         if (m_tlsAdvice)
             m_report.advice = m_tlsAdvice->lines(m_settings.trust, reason);
         else if (TlsAdvice::refusedCleartext(reason)) // refused before any TLS socket was made
@@ -162,6 +183,11 @@ void Checker::start(const AccountSecrets::Secret& secret) {
     }
     if (m_seen)
         m_seen->begin(secret.server.key(), secret.login);
+    m_server = secret.server;
+    if (m_settings.connectionTest)
+        m_session->setStlsServers(secret.server.security == ServerAddress::Security::StartTlsIfOffered
+                                      ? QSet<QString>{secret.server.key()}
+                                      : QSet<QString>{});
     // Read at each check, as the secret is: lines added while running count.
     const AccountSettings& lines = m_secrets.settings();
     m_session->setCleartextAllowed(m_settings.allowCleartext ||
@@ -210,6 +236,8 @@ void Checker::fail(CheckReport::Failure failure, const QString& problem) {
     if (!problem.isEmpty())
         m_report.problem = problem;
     end(CheckReport::Outcome::Failed);
+    if (m_settings.connectionTest)
+        return;
     setMode(Mode::Stopped, false);
     m_schedule->disable();
     m_pending = false;

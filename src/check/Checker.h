@@ -41,6 +41,11 @@ public:
         // The account file is judged before each check (the tool has no box at load).
         bool strictAccount = false;
         TlsAdvice::Trust trust = TlsAdvice::Trust::AccountFile;
+        // Every check is a test of the connection: TLS, the login, STAT, QUIT.
+        // Nothing is fetched or kept, the memory of what was seen is not
+        // touched, and a plain server line must get STLS (the password never
+        // goes in the clear); the mode stays as it is.
+        bool connectionTest = false;
     };
 
     explicit Checker(Settings settings, QObject* parent = nullptr);
@@ -72,7 +77,8 @@ public:
     // A check under way ends now, reported as abandoned; false when none was under way.
     bool abandonCheck();
 
-    // From now on, what was seen is kept in this state file (empty: for this run).
+    // From now on, what was seen is kept in this state file (empty: for this
+    // run); not for a checker of connection tests.
     void rememberSeen(const QString& statePath);
     const SeenMemory* seen() const { return m_seen.get(); }
     CheckHolds* holds() const { return m_holds; }
@@ -115,7 +121,8 @@ private:
     // unreadable is not reported at every check.
     QSet<QByteArray> m_skipsReported;
     std::unique_ptr<SeenMemory> m_seen;
-    CheckReport m_report; // of the check under way
+    CheckReport m_report;   // of the check under way
+    ServerAddress m_server; // of the check under way
     bool m_running = false;
     bool m_noMessages = false;
 

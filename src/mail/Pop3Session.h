@@ -68,6 +68,9 @@ public:
 
     // The dialogue state number (0, 1, 2, 3, 4, 6; 7 to 14 for CAPA, STLS, UTF8, UIDL, AUTH and LIST).
     int SessionState() const;
+    // Checks end with QUIT after STAT (Pop3Dialogue::setStopAfterStat); its count stays readable.
+    void setStopAfterStat(bool stop) { m_dialogue.setStopAfterStat(stop); }
+    int messageCount() const { return m_dialogue.messageCount(); }
     bool isRunning() const;
     // Bytes the dialogue's buffers hold; nothing once a check has ended.
     qsizetype bufferedBytes() const { return m_dialogue.bufferedBytes(); }
