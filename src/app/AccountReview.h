@@ -14,7 +14,7 @@ struct AccountReview {
     static constexpr char AccountError[] = "Error on Account data file. Correct it!";
 
     QString warning; // the whole text of the box; empty when nothing is wrong
-    MessageBox::Icon icon = MessageBox::Icon::None;
+    MessageBox::Icon icon = MessageBox::Icon::Exclamation;
     QList<QSslCertificate> caCertificates;
 
     static AccountReview of(const AccountStore::Loaded& loaded, const QString& folder);

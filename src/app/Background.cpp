@@ -1,6 +1,7 @@
 #include "Background.h"
 
 #include "Autostart.h"
+#include "MailOpening.h"
 #include "NetworkWatch.h"
 #include "NewMailNotifier.h"
 #include "SeenMail.h"
@@ -40,6 +41,7 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
                                                  m_seen->lastWasBaseline()));
     });
     addStartAtLogin();
+    new MailOpening(window, m_tray, m_seen);
     watchSleepAndNetwork(options.continuous);
     if (!options.hidden) {
         window->show();
@@ -56,7 +58,7 @@ void Background::addStartAtLogin() {
     auto* settings = m_window->findChild<QMenu*>(QStringLiteral("mnuSettings"));
     if (!settings)
         return;
-    QAction* item = settings->addAction(QStringLiteral("Start at login"));
+    QAction* item = settings->addAction(QStringLiteral("&Start at login"));
     item->setObjectName(QStringLiteral("mnuStartAtLogin"));
     item->setCheckable(true);
     item->setChecked(Autostart::isEnabled());

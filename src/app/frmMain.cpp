@@ -144,7 +144,7 @@ void frmMain::optCheckAction(int index) {
         break;
     case 1:
         m_schedule->enable();
-        MessageBox::show(this, QStringLiteral("Continues checking started"));
+        MessageBox::show(this, QStringLiteral("Continues checking started"), MessageBox::Icon::Information);
         break;
     case 2:
         stopAction();

@@ -41,6 +41,8 @@ public:
 
     // True once the account values (password included) are in memory.
     bool isAccountLoaded() const { return m_accountLoaded; }
+    // The folder that holds account.dat.
+    const QString& accountFolder() const { return m_folder; }
 
     // Starts a check and returns at once.
     void CheckMessageBoard();

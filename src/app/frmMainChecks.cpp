@@ -77,7 +77,7 @@ void frmMain::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
                 FillMessageList();
                 const QString text = QStringLiteral("Winsock Error: #%1\n%2").arg(number).arg(description);
                 ended(text);
-                MessageBox::show(this, text);
+                MessageBox::show(this, text, MessageBox::Icon::Exclamation);
                 selectCheckMode(2);
             });
     connect(m_session, &Pop3Session::tlsError, this, [this, ended](const QString& reason) {
@@ -103,7 +103,8 @@ void frmMain::CheckMessageBoard() {
     ServerAddress server;
     QString why;
     if (!ServerAddress::parse(QString::fromLocal8Bit(Server), &server, &why, m_port)) {
-        MessageBox::show(this, QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), why));
+        MessageBox::show(this, QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), why),
+                         MessageBox::Icon::Exclamation);
         selectCheckMode(2);
         return;
     }
@@ -113,7 +114,7 @@ void frmMain::CheckMessageBoard() {
             Server, Login, m_settings,
             [this, server](const QByteArray& token) {
                 if (!m_session->CheckMessageBoard(server, Login, token, Pop3Dialogue::Secret::BearerToken)) {
-                    MessageBox::show(this, QLatin1String(AccountError));
+                    MessageBox::show(this, QLatin1String(AccountError), MessageBox::Icon::Exclamation);
                     selectCheckMode(2);
                 }
             },
@@ -121,7 +122,7 @@ void frmMain::CheckMessageBoard() {
         return;
     }
     if (!m_session->CheckMessageBoard(server, Login, Password)) {
-        MessageBox::show(this, QLatin1String(AccountError));
+        MessageBox::show(this, QLatin1String(AccountError), MessageBox::Icon::Exclamation);
         selectCheckMode(2);
     }
 }

@@ -2,10 +2,13 @@
 
 #include "text/SafeText.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 
 #include <cstdio>
@@ -66,6 +69,10 @@ void show(QWidget* parent, const QString& text, Icon icon, const QString& captio
 
     auto* box = new QMessageBox(toQt(icon), title, text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
+    // The text to paste into a mail or a bug report, whatever has the focus.
+    auto* copy = new QShortcut(QKeySequence::Copy, box);
+    QObject::connect(copy, &QShortcut::activated, box,
+                     [text] { QGuiApplication::clipboard()->setText(text); });
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     boxes.insert(text, box);
