@@ -54,13 +54,14 @@ void tst_Mailer::mailerLine_data() {
     QTest::newRow("webmail with a path, blanks around")
         << QByteArray(" https://outlook.live.com/mail/0/ ") << true << Kind::Web
         << "https://outlook.live.com/mail/0/" << no << no << none;
-    QTest::newRow("plain http to the loopback") << QByteArray("http://127.0.0.1:8080/mail") << true << Kind::Web
-                                                << "http://127.0.0.1:8080/mail" << no << no << none;
+    QTest::newRow("plain http to the loopback")
+        << QByteArray("http://127.0.0.1:8080/mail") << true << Kind::Web << "http://127.0.0.1:8080/mail" << no
+        << no << none;
     QTest::newRow("plain http elsewhere")
         << QByteArray("http://mail.example.org/") << true << Kind::Desktop << none << no << no
         << "A web address here must be a whole https:// address, such as https://mail.google.com/.";
-    QTest::newRow("another scheme") << QByteArray("file:///usr/bin/thunderbird") << true << Kind::Desktop << none
-                                    << no << no
+    QTest::newRow("another scheme") << QByteArray("file:///usr/bin/thunderbird") << true << Kind::Desktop
+                                    << none << no << no
                                     << "A web address here must be a whole https:// address, such as "
                                        "https://mail.google.com/.";
     QTest::newRow("a program alone") << QByteArray("thunderbird") << true << Kind::Command << none
@@ -70,31 +71,34 @@ void tst_Mailer::mailerLine_data() {
         << QStringList{"thunderbird", "mailto:a@example.org"} << none;
     QTest::newRow("%U and blanks") << QByteArray("evolution\t --component=mail   %U") << true << Kind::Command
                                    << none << QStringList{"evolution", "--component=mail"}
-                                   << QStringList{"evolution", "--component=mail", "mailto:a@example.org"} << none;
-    QTest::newRow("%u inside an argument") << QByteArray("mua --to=%u") << true << Kind::Command << none
-                                           << QStringList{"mua", "--to="}
-                                           << QStringList{"mua", "--to=mailto:a@example.org"} << none;
+                                   << QStringList{"evolution", "--component=mail", "mailto:a@example.org"}
+                                   << none;
+    QTest::newRow("%u inside an argument")
+        << QByteArray("mua --to=%u") << true << Kind::Command << none << QStringList{"mua", "--to="}
+        << QStringList{"mua", "--to=mailto:a@example.org"} << none;
     QTest::newRow("quoted path with a blank, escapes inside quotes")
         << QByteArray(R"("/opt/My Mail/run" "a \"b\" \$HOME \\ \`x\`" %u)") << true << Kind::Command << none
         << QStringList{"/opt/My Mail/run", R"(a "b" $HOME \ `x`)"}
         << QStringList{"/opt/My Mail/run", R"(a "b" $HOME \ `x`)", "mailto:a@example.org"} << none;
-    QTest::newRow("empty quoted argument and %%") << QByteArray(R"(mua "" 100%%)") << true << Kind::Command
-                                                  << none << QStringList{"mua", "", "100%"}
-                                                  << QStringList{"mua", "", "100%"} << none;
+    QTest::newRow("empty quoted argument and %%")
+        << QByteArray(R"(mua "" 100%%)") << true << Kind::Command << none << QStringList{"mua", "", "100%"}
+        << QStringList{"mua", "", "100%"} << none;
     QTest::newRow("file and icon codes left out")
         << QByteArray("kmail %i %c %k %F") << true << Kind::Command << none << QStringList{"kmail"}
         << QStringList{"kmail"} << none;
     QTest::newRow("a shell would expand it: refused")
         << QByteArray("thunderbird; rm -rf ~") << true << Kind::Desktop << none << no << no
         << "The character ; must stand inside double quotes.";
-    QTest::newRow("single quotes are not quotes") << QByteArray("'my mail' %u") << true << Kind::Desktop << none
-                                                  << no << no << "The character ' must stand inside double quotes.";
+    QTest::newRow("single quotes are not quotes")
+        << QByteArray("'my mail' %u") << true << Kind::Desktop << none << no << no
+        << "The character ' must stand inside double quotes.";
     QTest::newRow("quote not closed") << QByteArray(R"("/opt/mail -x)") << true << Kind::Desktop << none << no
                                       << no << "A double quote is not closed.";
-    QTest::newRow("bad escape inside quotes") << QByteArray(R"("a\n")") << true << Kind::Desktop << none << no
-                                              << no << "Inside quotes a backslash must come before \", `, $ or \\.";
-    QTest::newRow("code inside quotes") << QByteArray(R"(mua "%u")") << true << Kind::Desktop << none << no << no
-                                        << "The field code %u may not stand inside quotes.";
+    QTest::newRow("bad escape inside quotes")
+        << QByteArray(R"("a\n")") << true << Kind::Desktop << none << no << no
+        << "Inside quotes a backslash must come before \", `, $ or \\.";
+    QTest::newRow("code inside quotes") << QByteArray(R"(mua "%u")") << true << Kind::Desktop << none << no
+                                        << no << "The field code %u may not stand inside quotes.";
     QTest::newRow("unknown code") << QByteArray("mua %x") << true << Kind::Desktop << none << no << no
                                   << "%x is not a field code (%u stands for the address).";
     QTest::newRow("two address codes") << QByteArray("mua %u %U") << true << Kind::Desktop << none << no << no
@@ -145,7 +149,8 @@ void tst_Mailer::desktopEntry_data() {
         << QStringList{"mail"} << false;
     QTest::newRow("in a terminal") << QByteArray("[Desktop Entry]\nExec=mutt\nTerminal=true\n")
                                    << QStringList{"mutt"} << true;
-    QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nExec=mutt\nHidden=true\n") << QStringList{} << false;
+    QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nExec=mutt\nHidden=true\n") << QStringList{}
+                            << false;
     QTest::newRow("no Exec") << QByteArray("[Desktop Entry]\nName=x\n") << QStringList{} << false;
 }
 
@@ -167,10 +172,12 @@ void tst_Mailer::webmailOfBuiltInProviders_data() {
     QTest::addColumn<QByteArray>("server");
     QTest::addColumn<QString>("webmail");
     QTest::newRow("Gmail") << QByteArray("pop3s://pop.gmail.com") << "https://mail.google.com/";
-    QTest::newRow("Gmail, any case and port") << QByteArray("POP.Gmail.com:995") << "https://mail.google.com/";
+    QTest::newRow("Gmail, any case and port")
+        << QByteArray("POP.Gmail.com:995") << "https://mail.google.com/";
     QTest::newRow("Microsoft 365") << QByteArray("pop3s://outlook.office365.com")
                                    << "https://outlook.office.com/mail/";
-    QTest::newRow("Outlook.com") << QByteArray("pop3s://pop-mail.outlook.com") << "https://outlook.live.com/mail/";
+    QTest::newRow("Outlook.com") << QByteArray("pop3s://pop-mail.outlook.com")
+                                 << "https://outlook.live.com/mail/";
     QTest::newRow("another server") << QByteArray("pop.example.org") << "";
     QTest::newRow("a name that only ends like one") << QByteArray("evilpop.gmail.com.example.org") << "";
 }
@@ -196,8 +203,8 @@ void tst_Mailer::soundLine_data() {
     QTest::newRow("on") << QByteArray("on") << true << true << theme << "";
     QTest::newRow("off") << QByteArray("off") << true << true << quiet << "";
     QTest::newRow("off, service plays none") << QByteArray("off") << true << false << quiet << "";
-    QTest::newRow("a file, service plays") << file.toLocal8Bit() << true << true
-                                           << QVariantMap{{"sound-file", file}} << "";
+    QTest::newRow("a file, service plays")
+        << file.toLocal8Bit() << true << true << QVariantMap{{"sound-file", file}} << "";
     QTest::newRow("a file played here") << file.toLocal8Bit() << true << false << quiet << "";
     QTest::newRow("relative") << QByteArray("sounds/new.oga") << true << true << none
                               << "it must be on, off or the full path of a sound file, such as "
@@ -236,10 +243,10 @@ void tst_Mailer::actionsFollowCapabilities_data() {
     const QList<int> windowOnly{int(C::ShowWindow), int(C::None), int(C::None), int(C::None)};
     const QStringList both{"default", "Open mail", "open-mail", "Open mail", "show", "Show Quillmere"};
     QTest::newRow("actions") << QStringList{"body", "actions"} << true << both << openMail;
-    QTest::newRow("no actions capability") << QStringList{"body", "sound"} << true
-                                           << QStringList{"default", "Show"} << windowOnly;
-    QTest::newRow("nothing to open mail with") << QStringList{"actions"} << false
-                                               << QStringList{"default", "Show"} << windowOnly;
+    QTest::newRow("no actions capability")
+        << QStringList{"body", "sound"} << true << QStringList{"default", "Show"} << windowOnly;
+    QTest::newRow("nothing to open mail with")
+        << QStringList{"actions"} << false << QStringList{"default", "Show"} << windowOnly;
 }
 
 void tst_Mailer::actionsFollowCapabilities() {
@@ -263,15 +270,19 @@ void tst_Mailer::dialogWritesOnlyTheMailerLine_data() {
     QTest::addColumn<QByteArray>("after");
     const QByteArray head = "pop.example.org\r\nme\r\n{quillmere-sealed}abc\r\n";
     QTest::newRow("added at the end, other lines byte for byte")
-        << head + "cafile=/etc/ca.pem\n\n# note\n" << false << "thunderbird %u" << ""
-        << head + "cafile=/etc/ca.pem\n\n# note\nmailer=thunderbird %u\r\n";
-    QTest::newRow("replaced where it stands") << head + "mailer=kmail\nsound=off\n" << false
-                                              << "https://mail.google.com/" << "kmail"
-                                              << head + "mailer=https://mail.google.com/\r\nsound=off\n";
-    QTest::newRow("the desktop's: the line goes") << head + "mailer=kmail\nsound=off\n" << true << "kmail"
+        << head + "cafile=/etc/ca.pem\n\n# note\n"
+        << false << "thunderbird %u"
+        << "" << head + "cafile=/etc/ca.pem\n\n# note\nmailer=thunderbird %u\r\n";
+    QTest::newRow("replaced where it stands")
+        << head + "mailer=kmail\nsound=off\n"
+        << false << "https://mail.google.com/"
+        << "kmail" << head + "mailer=https://mail.google.com/\r\nsound=off\n";
+    QTest::newRow("the desktop's: the line goes") << head + "mailer=kmail\nsound=off\n"
+                                                  << true << "kmail"
                                                   << "kmail" << head + "sound=off\n";
-    QTest::newRow("an empty value is the desktop's") << head + "mailer=kmail\r\n" << false << "" << "kmail"
-                                                     << head;
+    QTest::newRow("an empty value is the desktop's") << head + "mailer=kmail\r\n"
+                                                     << false << ""
+                                                     << "kmail" << head;
 }
 
 void tst_Mailer::dialogWritesOnlyTheMailerLine() {
