@@ -13,8 +13,10 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -92,6 +94,8 @@ private slots:
     void showQuillmereShowsTheWindow();
     void closedNotificationTakesNoAction();
     void trayMenuOpensMail();
+    void badSoundLineGetsNamedBox();
+    void settingsItemOpensTheDialog();
 
 private:
     // Appends messages to the mailbox; numbering goes on across calls.
@@ -642,6 +646,44 @@ void tst_Notifier::trayMenuOpensMail() {
     QCOMPARE(recordedArguments(), QStringList{"-x"});
     QCOMPARE(m_background->tray()->newCount(), 0);
     QVERIFY(!bold(1));
+}
+
+void tst_Notifier::badSoundLineGetsNamedBox() {
+    m_window.reset();
+    const NotificationService::Call call = announceWithBackground("sound=chime.oga\n");
+    QVERIFY(call.id != 0);
+    QCOMPARE(m_boxes->texts(),
+             (QStringList{
+                 QStringLiteral("Line 4 of %1/account.dat (sound) cannot be used: it must be on, off or the "
+                                "full path of a sound file, such as "
+                                "/usr/share/sounds/freedesktop/stereo/message.oga.\nThe desktop's "
+                                "new-mail sound is used instead.")
+                     .arg(m_dir->path()),
+                 "Continues checking started"}));
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Exclamation);
+    QCOMPARE(call.hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-email"));
+    QVERIFY(!call.hints.contains(QStringLiteral("suppress-sound")));
+}
+
+void tst_Notifier::settingsItemOpensTheDialog() {
+    QVERIFY(writeAccountBytes(m_dir->path(), "127.0.0.1\r\nreader\r\nsecret\r\nmailer=kmail %u\r\n"));
+    m_window.reset();
+    m_window = std::make_unique<frmMain>(m_dir->path(), m_pop->port(), [this] { return m_now; });
+    QCOMPARE(m_window->Load(), frmMain::LoadResult::Loading);
+    QTRY_VERIFY(m_window->isAccountLoaded());
+    m_background = new Background(m_window.get(), StartOptions(), 24 * 3600 * 1000);
+    auto* settings = m_window->findChild<QMenu*>(QStringLiteral("mnuSettings"));
+    QStringList captions;
+    for (QAction* a : settings->actions())
+        captions << a->text();
+    QCOMPARE(captions,
+             (QStringList{"&Account", "Sign &in with browser…", "&Start at login", "&Mail program…"}));
+    m_window->findChild<QAction*>(QStringLiteral("mnuMailer"))->trigger();
+    QTRY_VERIFY(m_window->findChild<QDialog*>(QStringLiteral("frmMailer")));
+    auto* dlg = m_window->findChild<QDialog*>(QStringLiteral("frmMailer"));
+    QTRY_VERIFY(dlg->isVisible());
+    QCOMPARE(dlg->findChild<QLineEdit*>(QStringLiteral("txtMailer"))->text(), QStringLiteral("kmail %u"));
+    dlg->reject();
 }
 
 QTEST_MAIN(tst_Notifier)
