@@ -524,6 +524,11 @@ void tst_Notifier::openMailStartsTheMailer_data() {
         << QByteArray() << QByteArray() << QByteArray("pop3s://pop-mail.outlook.com") << "default" << none
         << "https://outlook.live.com/mail/"
         << "";
+    QTest::newRow("a mailer that is not there: said so")
+        << QByteArray("mailer=/nonexistent/mailer %u\r\n") << QByteArray() << QByteArray() << "open-mail"
+        << none << ""
+        << "The mail program /nonexistent/mailer (line 4 of DIR/account.dat) could not be started: execv: No "
+           "such file or directory";
     QTest::newRow("no program and another server: said so")
         << QByteArray() << QByteArray() << QByteArray() << "open-mail" << none << ""
         << "This desktop has no mail program set for mail links. Choose one in Settings > Mail program, "
@@ -569,7 +574,7 @@ void tst_Notifier::openMailStartsTheMailer() {
     QVERIFY(!m_window->isVisible());
     QStringList boxes{"Continues checking started"};
     if (!opens)
-        boxes << box;
+        boxes << box.replace(QStringLiteral("DIR"), m_dir->path());
     QCOMPARE(m_boxes->texts(), boxes);
     if (!opens) {
         QCOMPARE(urls.opened, QList<QUrl>());
