@@ -14,7 +14,7 @@ AnnouncedMarks::AnnouncedMarks(Checker* checker, MessageListPresenter* list, QOb
     });
 }
 
-void AnnouncedMarks::windowShown() {
+void AnnouncedMarks::clear() {
     if (m_marked.isEmpty())
         return;
     m_marked.clear();

@@ -15,8 +15,8 @@ public:
     AnnouncedMarks(Checker* checker, MessageListPresenter* list, QObject* parent);
 
     const QSet<const CMessage*>& marked() const { return m_marked; }
-    // The user sees the list: the marks go.
-    void windowShown();
+    // The user has looked at the mail: the marks go.
+    void clear();
 
 private:
     MessageListPresenter* m_list;

@@ -1,6 +1,7 @@
 #include "Background.h"
 
 #include "AnnouncedMarks.h"
+#include "MailOpening.h"
 #include "check/CheckHolds.h"
 #include "check/Checker.h"
 #include "common/MessageBox.h"
@@ -37,6 +38,7 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
     connect(m_tray, &TrayIcon::exitChosen, window, &frmMain::exitProgram);
     connect(window->notifier(), &NewMailNotifier::announced, m_tray, &TrayIcon::addNew);
     addStartAtLogin();
+    new MailOpening(window, m_tray, m_marks);
     watchSleepAndNetwork(options.continuous);
     if (!options.hidden) {
         window->show();
@@ -51,7 +53,7 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
 
 void Background::addStartAtLogin() {
     QMenu* settings = m_window->settingsMenu();
-    QAction* item = settings->addAction(QStringLiteral("Start at login"));
+    QAction* item = settings->addAction(QStringLiteral("&Start at login"));
     item->setObjectName(QStringLiteral("mnuStartAtLogin"));
     item->setCheckable(true);
     item->setChecked(Autostart::isEnabled());
@@ -68,7 +70,7 @@ void Background::addStartAtLogin() {
 
 bool Background::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Show)
-        m_marks->windowShown();
+        m_marks->clear();
     if (watched == m_window && event->type() == QEvent::Close)
         QMetaObject::invokeMethod(
             this,

@@ -136,6 +136,11 @@ void TrayIcon::addNew(int count) {
     refresh();
 }
 
+void TrayIcon::clearNew() {
+    m_count = 0;
+    refresh();
+}
+
 void TrayIcon::setLastCheck(const QString& line) {
     m_lastCheck = line;
     refresh();

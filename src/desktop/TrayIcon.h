@@ -37,6 +37,8 @@ public:
     // The count on the badge: mail announced since the window was last shown.
     int newCount() const { return m_count; }
     void addNew(int count);
+    // The user went to read the mail elsewhere (the mail program).
+    void clearNew();
 
     // The tooltip's last line: the latest check's time and result.
     void setLastCheck(const QString& line);
