@@ -181,8 +181,10 @@ void NewMailNotifier::onActionInvoked(uint id, const QString& action) {
             m_openMail();
         break;
     case NotificationActions::Choice::ShowWindow:
-        if (m_window)
+        if (m_window) {
             TrayIcon::bringForward(m_window);
+            emit windowBroughtUp();
+        }
         break;
     case NotificationActions::Choice::None:
         break;

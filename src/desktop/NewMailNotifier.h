@@ -50,6 +50,8 @@ public:
 signals:
     // Mail was announced: count messages, whether or not a service showed them.
     void announced(int count);
+    // A click on the notification brought the window up, for the new mail.
+    void windowBroughtUp();
 
 private slots:
     void onActionInvoked(uint id, const QString& action);

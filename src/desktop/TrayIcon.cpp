@@ -178,12 +178,8 @@ void TrayIcon::refresh() {
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        // Shown: the user sees the list, so the count starts again.
-        if (event->type() == QEvent::Show)
-            m_count = 0;
+    if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         refresh();
-    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -197,8 +193,10 @@ void TrayIcon::toggleWindow() {
 }
 
 void TrayIcon::showWindow() {
-    if (m_window)
-        bringForward(m_window);
+    if (!m_window)
+        return;
+    bringForward(m_window);
+    emit windowBroughtUp();
 }
 
 void TrayIcon::bringForward(QWidget* w) {

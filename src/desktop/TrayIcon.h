@@ -34,10 +34,10 @@ public:
     // Whether it is settled that there is an icon or that there is none yet.
     bool isDecided() const { return m_decided; }
 
-    // The count on the badge: mail announced since the window was last shown.
+    // The count on the badge: mail announced since the user last came to look.
     int newCount() const { return m_count; }
     void addNew(int count);
-    // The user went to read the mail elsewhere (the mail program).
+    // The user has seen the new mail (in the window, or in the mail program).
     void clearNew();
 
     // The tooltip's last line: the latest check's time and result.
@@ -59,6 +59,8 @@ signals:
     void decided(bool shown);
     // The menu's Exit: the program is to end as its own Exit ends it.
     void exitChosen();
+    // A click on the icon or the menu's Show brought the window up.
+    void windowBroughtUp();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

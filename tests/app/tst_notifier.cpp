@@ -438,13 +438,13 @@ NotificationService::Call tst_Notifier::announceWithBackground(const QByteArray&
     optCheck(0)->click();
     if (!checkEndedWithRows(1))
         return none;
-    addToMailbox({{"Ann", "First"}, {"Bob", "Second"}});
     optCheck(1)->click();
+    // Out of sight, as after the user looked elsewhere: the new mail is not seen.
+    m_window->hide();
+    addToMailbox({{"Ann", "First"}, {"Bob", "Second"}});
     scheduledCheckAt(QTime(10, 15));
     if (!QTest::qWaitFor([&] { return m_service->calls.size() == 1; }, 10000) || !checkEndedWithRows(3))
         return none;
-    // Out of sight, as after the user looked elsewhere: the marks stay until it is looked at.
-    m_window->hide();
     return m_service->calls[0];
 }
 
@@ -614,8 +614,10 @@ void tst_Notifier::showQuillmereShowsTheWindow() {
     QVERIFY(!m_window->isVisible());
     m_service->invokeAction(call.id, QStringLiteral("show"));
     QTRY_VERIFY(m_window->isVisible());
-    QCOMPARE(m_background->tray()->newCount(), 0);
-    QVERIFY(!bold(1) && !bold(2));
+    // Active with the new rows in sight: the badge goes; the rows stay bold
+    // until the user chooses one or leaves the window.
+    QTRY_COMPARE(m_background->tray()->newCount(), 0);
+    QVERIFY(bold(1) && bold(2) && !bold(0));
     QVERIFY(!QFile::exists(recorded()));
 }
 
