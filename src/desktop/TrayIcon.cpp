@@ -3,6 +3,7 @@
 #include "AppIcon.h"
 #include "NameOwner.h"
 #include "TrayBadge.h"
+#include "XEmbedTray.h"
 #include "check/CheckWording.h"
 #include "check/Checker.h"
 
@@ -85,6 +86,14 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
         make();
         decide();
     });
+    // A tray of X11 already there needs no wait: its icon is made at once.
+    if (onX11())
+        askXEmbedTray(this, [this](bool present) {
+            if (!present || m_icon)
+                return;
+            make();
+            decide();
+        });
     askNameHasOwner(bus, kWatcher, this, [this, graceMs](bool owned) {
         if (m_icon)
             return;

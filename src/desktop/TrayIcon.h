@@ -21,8 +21,9 @@ class QWidget;
 // buttons are, so both do exactly the same). Qt picks the tray protocol once,
 // when the first icon is made: a StatusNotifierWatcher on the session bus
 // gives a D-Bus item, none gives an XEmbed icon on X11. So the icon is made
-// when a watcher is there, or on X11 once `graceMs` passed without one (a
-// panel still starting would otherwise be missed for the whole run).
+// when a watcher is there, on X11 at once where an XEmbed tray is there, or
+// on X11 once `graceMs` passed without either (a panel still starting would
+// otherwise be missed for the whole run).
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
