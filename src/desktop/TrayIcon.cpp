@@ -31,7 +31,7 @@ bool onX11() {
 
 TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
     : QObject(window), m_window(window), m_checker(checker), m_baseIcon(appIcon()), m_menu(new QMenu) {
-    m_showHide = m_menu->addAction(QStringLiteral("Show"), this, [this] {
+    m_showHide = m_menu->addAction(QStringLiteral("S&how"), this, [this] {
         if (m_window && m_window->isVisible())
             m_window->hide();
         else
@@ -39,7 +39,7 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
     });
     m_menu->addSeparator();
     m_modes = new QActionGroup(this);
-    const char* const captions[] = {"Check once", "Continous Check", "Stop checking"};
+    const char* const captions[] = {"&Check once", "Co&ntinous Check", "&Stop checking"};
     const Checker::Mode modes[] = {Checker::Mode::Once, Checker::Mode::Continuous, Checker::Mode::Stopped};
     QAction* items[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -60,7 +60,7 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
                                    CheckWording::failureLine(report), report.baseline));
     });
     m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("Exit"), this, &TrayIcon::exitChosen);
+    m_menu->addAction(QStringLiteral("E&xit"), this, &TrayIcon::exitChosen);
     window->installEventFilter(this);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -179,7 +179,7 @@ QString TrayIcon::toolTip() const {
 
 void TrayIcon::refresh() {
     const bool shown = m_window && m_window->isVisible();
-    m_showHide->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    m_showHide->setText(shown ? QStringLiteral("&Hide") : QStringLiteral("S&how"));
     if (!m_icon)
         return;
     m_icon->setIcon(badgedIcon(m_baseIcon, m_count));

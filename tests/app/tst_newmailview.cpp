@@ -43,6 +43,7 @@ private slots:
     void badgeGoesOnceActiveWithTheRowsInSight_data();
     void badgeGoesOnceActiveWithTheRowsInSight();
     void marksGoWithTheChosenRowAndWhenLeft();
+    void trayMenuHasAccessKeys();
 
 private:
     // The window with its background, shown and active, after the account's
@@ -222,6 +223,30 @@ void tst_NewMailView::marksGoWithTheChosenRowAndWhenLeft() {
     QCOMPARE(badge(), 1);
     m_window->hide();
     QVERIFY(bold(3));
+}
+
+void tst_NewMailView::trayMenuHasAccessKeys() {
+    start(0);
+    QMenu* menu = m_background->tray()->menu();
+    auto texts = [menu] {
+        QStringList out;
+        for (const QAction* a : menu->actions())
+            out << a->text();
+        return out;
+    };
+    const QStringList modes{"&Check once", "Co&ntinous Check", "&Stop checking"};
+    const QStringList expected = QStringList{"&Hide", "&Open mail", ""} + modes + QStringList{"", "E&xit"};
+    QCOMPARE(texts(), expected);
+    m_window->hide();
+    QCOMPARE(texts().first(), QStringLiteral("S&how"));
+    // No two items share a key, whichever of Show and Hide is there.
+    for (const QString& first : {QStringLiteral("S&how"), QStringLiteral("&Hide")}) {
+        QStringList keys;
+        for (const QString& text : QStringList{first} + texts().mid(1))
+            if (!text.isEmpty())
+                keys << text.mid(text.indexOf(u'&') + 1, 1).toLower();
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+    }
 }
 
 int main(int argc, char** argv) {
