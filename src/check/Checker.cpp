@@ -1,5 +1,6 @@
 #include "check/Checker.h"
 
+#include "account/AccountFile.h"
 #include "check/CheckHolds.h"
 #include "check/SeenMemory.h"
 #include "mail/CaFile.h"
@@ -91,7 +92,7 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         fail(CheckReport::Failure::Socket, description);
     });
     connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
-        m_report.advice = m_tlsAdvice->lines(m_settings.trust);
+        m_report.advice = m_tlsAdvice->lines(m_settings.trust, AccountFile::path(m_settings.accountFolder));
         fail(CheckReport::Failure::Tls, reason);
     });
     emit sessionMade();

@@ -37,8 +37,8 @@ QSslCertificate about(const QList<QSslError>& errors, QSslError::SslError kind,
     return fallback;
 }
 
-QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                  TlsAdvice::Trust trust) {
+QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certificate, TlsAdvice::Trust trust,
+                  const QString& accountFile) {
     const bool selfSigned = any(errors, {QSslError::SelfSignedCertificate});
     const QStringList issuer = certificate.issuerInfo(QSslCertificate::CommonName);
     const QString by =
@@ -54,8 +54,8 @@ QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certifi
     const QString one =
         trust == TlsAdvice::Trust::AccountFile
             ? QStringLiteral("add the line cafile=/path/to/ca.pem (%1, PEM) after the third line "
-                             "of account.dat to trust it for this account")
-                  .arg(cert)
+                             "of %2 to trust it for this account")
+                  .arg(cert, accountFile)
             : QStringLiteral("give %1 (PEM) with --cafile FILE to trust it for this run").arg(cert);
     return what +
            QStringLiteral(" If you trust it, %1, or copy it to "
@@ -123,20 +123,21 @@ void TlsAdvice::forget() {
     m_accepted = false;
 }
 
-QString TlsAdvice::lines(Trust trust, const QDateTime& now) const {
+QString TlsAdvice::lines(Trust trust, const QString& accountFile, const QDateTime& now) const {
     if (m_certificate.isNull())
         return QString();
-    return explain(m_errors, m_certificate, m_host, m_accepted, trust, now);
+    return explain(m_errors, m_certificate, m_host, m_accepted, trust, accountFile, now);
 }
 
 QString TlsAdvice::explain(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                           const QString& host, bool accepted, Trust trust, const QDateTime& now) {
+                           const QString& host, bool accepted, Trust trust, const QString& accountFile,
+                           const QDateTime& now) {
     QStringList lines;
     if (any(errors, {QSslError::SelfSignedCertificate, QSslError::SelfSignedCertificateInChain,
                      QSslError::UnableToGetIssuerCertificate, QSslError::UnableToGetLocalIssuerCertificate,
                      QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
                      QSslError::InvalidCaCertificate}))
-        lines << trustLine(errors, certificate, trust);
+        lines << trustLine(errors, certificate, trust, accountFile);
     if (accepted || any(errors, {QSslError::HostNameMismatch}))
         lines << namesLine(certificate, host);
     const QString clock = QStringLiteral("this computer's clock says %1").arg(date(now));

@@ -27,14 +27,17 @@ public:
     explicit TlsAdvice(QSslSocket* socket, QObject* parent = nullptr);
 
     // For the handshake of the connection last opened; empty when it never
-    // got as far as a certificate.
-    QString lines(Trust trust, const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
+    // got as far as a certificate. accountFile: the account's file by its
+    // full path, where Trust::AccountFile tells the user to add trust.
+    QString lines(Trust trust, const QString& accountFile,
+                  const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
     // errors as the handshake reported them; accepted: the handshake passed
     // and the certificate was refused afterwards (an address the certificate
     // does not list). One line per kind of cause, then the fingerprint.
     static QString explain(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                           const QString& host, bool accepted, Trust trust, const QDateTime& now);
+                           const QString& host, bool accepted, Trust trust, const QString& accountFile,
+                           const QDateTime& now);
 
     // "AB:CD:..." as `openssl x509 -fingerprint -sha256` writes it.
     static QString fingerprint(const QSslCertificate& certificate);

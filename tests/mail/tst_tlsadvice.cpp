@@ -56,6 +56,7 @@ private slots:
     void namesAreListedAndBounded();
     void addressNotListedAfterAnAcceptedHandshake();
     void certificateTextIsMadeSafe();
+    void accountTrustNamesTheFileByPath();
     void notYetValidGivesTheDates();
     void nothingBeforeACertificate();
 };
@@ -66,7 +67,7 @@ void TestTlsAdvice::namesAreListedAndBounded() {
     QVERIFY(!c.isNull());
     QCOMPARE(
         TlsAdvice::explain({QSslError(QSslError::HostNameMismatch, c)}, c, "pop.example.org", false,
-                           TlsAdvice::Trust::AccountFile, kNow),
+                           TlsAdvice::Trust::AccountFile, "/home/me/.config/quillmere/account.dat", kNow),
         "The server line names pop.example.org, but the certificate is for: a1.example, a2.example, "
         "a3.example, a4.example, a5.example, a6.example, a7.example, a8.example, and 3 more. Write one of "
         "these on the server line if it is the same server.\n" +
@@ -78,7 +79,8 @@ void TestTlsAdvice::namesAreListedAndBounded() {
 void TestTlsAdvice::addressNotListedAfterAnAcceptedHandshake() {
     const QSslCertificate c = makeCertificate("/CN=192.0.2.7", "IP:192.0.2.1,IP:2001:db8::1");
     QVERIFY(!c.isNull());
-    QCOMPARE(TlsAdvice::explain({}, c, "192.0.2.7", true, TlsAdvice::Trust::AccountFile, kNow),
+    QCOMPARE(TlsAdvice::explain({}, c, "192.0.2.7", true, TlsAdvice::Trust::AccountFile,
+                                "/home/me/.config/quillmere/account.dat", kNow),
              "The server line names 192.0.2.7, but the certificate is for: 192.0.2.7, IP 192.0.2.1, IP "
              "2001:db8::1. "
              "Write one of these on the server line if it is the same server.\n" +
@@ -95,7 +97,7 @@ void TestTlsAdvice::certificateTextIsMadeSafe() {
     const QString text =
         TlsAdvice::explain({QSslError(QSslError::UnableToGetLocalIssuerCertificate, c),
                             QSslError(QSslError::HostNameMismatch, c)},
-                           c, "pop\x1b[2J.example", false, TlsAdvice::Trust::FetchOption, kNow);
+                           c, "pop\x1b[2J.example", false, TlsAdvice::Trust::FetchOption, QString(), kNow);
     QCOMPARE(
         text,
         "The server's certificate was issued by \"Evil ?gpj.exe CA\", a CA this computer does not trust (a "
@@ -108,12 +110,28 @@ void TestTlsAdvice::certificateTextIsMadeSafe() {
             ". Write one of these on the server line if it is the same server.\n" + fingerprintLine(c));
 }
 
+// The window's advice names the account file where the line goes, by its full path.
+void TestTlsAdvice::accountTrustNamesTheFileByPath() {
+    const QSslCertificate c = makeCertificate("/CN=pop.example.org", "DNS:pop.example.org");
+    QVERIFY(!c.isNull());
+    QCOMPARE(TlsAdvice::explain({QSslError(QSslError::SelfSignedCertificate, c)}, c, "pop.example.org", false,
+                                TlsAdvice::Trust::AccountFile, "/home/me/.config/quillmere/account.dat",
+                                kNow),
+             "The server's certificate is self-signed: no CA vouches for it. If you trust it, add the line "
+             "cafile=/path/to/ca.pem (that certificate, PEM) after the third line of "
+             "/home/me/.config/quillmere/account.dat to trust it for this account, or copy it to "
+             "/usr/local/share/ca-certificates/NAME.crt and run sudo update-ca-certificates to trust it for "
+             "every program.\n" +
+                 fingerprintLine(c));
+}
+
 void TestTlsAdvice::notYetValidGivesTheDates() {
     const QSslCertificate c = makeCertificate("/CN=pop.example.org", "DNS:pop.example.org");
     QVERIFY(!c.isNull());
     const QDateTime before = c.effectiveDate().addDays(-3);
     QCOMPARE(TlsAdvice::explain({QSslError(QSslError::CertificateNotYetValid, c)}, c, "pop.example.org",
-                                false, TlsAdvice::Trust::AccountFile, before),
+                                false, TlsAdvice::Trust::AccountFile,
+                                "/home/me/.config/quillmere/account.dat", before),
              "The certificate is valid only from " + date(c.effectiveDate()) + " (until " +
                  date(c.expiryDate()) + "); this computer's clock says " + date(before) +
                  ". If the clock is wrong, set it right.\n" + fingerprintLine(c));
@@ -123,7 +141,7 @@ void TestTlsAdvice::notYetValidGivesTheDates() {
 void TestTlsAdvice::nothingBeforeACertificate() {
     QSslSocket socket;
     const TlsAdvice advice(&socket);
-    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile), QString());
+    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, "/home/me/account.dat"), QString());
 }
 
 QTEST_GUILESS_MAIN(TestTlsAdvice)
