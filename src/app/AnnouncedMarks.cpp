@@ -55,6 +55,8 @@ bool AnnouncedMarks::lookedAt() const {
 }
 
 void AnnouncedMarks::review() {
+    if (!m_list)
+        return;
     const bool looked = lookedAt();
     const bool left = m_lookedAt && !looked;
     m_lookedAt = looked;
@@ -81,7 +83,7 @@ void AnnouncedMarks::rowChosen(const CMessage* message) {
 }
 
 void AnnouncedMarks::broughtUp() {
-    if (m_unseen.isEmpty())
+    if (!m_list || m_unseen.isEmpty())
         return;
     m_list->scrollToRow(m_list->firstRowOf(m_unseen));
     review();
@@ -96,5 +98,6 @@ void AnnouncedMarks::clear() {
 }
 
 void AnnouncedMarks::show() {
-    m_list->setMarked(m_marked);
+    if (m_list)
+        m_list->setMarked(m_marked);
 }

@@ -21,8 +21,6 @@ public:
     AnnouncedMarks(Checker* checker, QWidget* window, MessageListPresenter* list, QObject* parent);
 
     const QSet<const CMessage*>& marked() const { return m_marked; }
-    // Whether announced mail has not been in sight yet.
-    bool hasUnseen() const { return !m_unseen.isEmpty(); }
     // The user has looked at the mail elsewhere (the mail program): the marks go.
     void clear();
     // The window was brought up (from the notification or the tray): the
@@ -45,7 +43,7 @@ private:
     void show();
 
     QPointer<QWidget> m_window;
-    MessageListPresenter* m_list;
+    QPointer<MessageListPresenter> m_list; // goes before this, with the window's other children
     QSet<const CMessage*> m_marked;
     QSet<const CMessage*> m_unseen; // of m_marked, not yet in sight
     bool m_lookedAt = false;        // at the last review
