@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
         g_case == QLatin1String("trickle")) {
         const QByteArray path = "/hostile/" + g_case.toLatin1();
         requestTokens(network, url(path.constData()),
-                      {{"grant_type", "refresh_token"}, {"refresh_token", "r"}}, &context,
+                      {{"grant_type", "refresh_token"}, {"refresh_token", "r"}},
+                      QStringLiteral("account.dat"), &context,
                       [](TokenAnswer answer) { report(QStringLiteral("ended: ") + answer.error); });
         return app.exec();
     }

@@ -22,14 +22,13 @@ enum class Text {
     Count,
 };
 constexpr std::array<const char*, std::size_t(Text::Count)> Texts{
-    "The protected password on line 3 of account.dat cannot be opened: the cryptography library did not "
-    "start.",
-    "The protected password on line 3 of account.dat is damaged and cannot be read. Enter the password "
-    "again in Settings > Account.",
-    "The protected password on line 3 of account.dat cannot be opened: the key that protects it was not "
-    "found. %1 Enter the password again in Settings > Account.",
-    "The protected password on line 3 of account.dat cannot be opened with this user's key: the line was "
-    "changed, or sealed under a key since lost. Enter the password again in Settings > Account.",
+    "The protected password on line 3 of %1 cannot be opened: the cryptography library did not start.",
+    "The protected password on line 3 of %1 is damaged and cannot be read. Enter the password again in "
+    "Settings > Account.",
+    "The protected password on line 3 of %1 cannot be opened: the key that protects it was not found. %2 "
+    "Enter the password again in Settings > Account.",
+    "The protected password on line 3 of %1 cannot be opened with this user's key: the line was changed, "
+    "or sealed under a key since lost. Enter the password again in Settings > Account.",
     "The password cannot be protected (the cryptography library did not start), so %1 was left as it is.",
     "The password cannot be protected, so %1 was left as it is. %2",
 };
@@ -106,25 +105,28 @@ private:
         }
         result.file.values.Password.clear();
         if (!ensureSodium()) {
-            result.passwordError = text(Text::LoadNoCrypto);
+            result.passwordError = text(Text::LoadNoCrypto).arg(AccountFile::path(op.folder));
             finish(op, result);
             return;
         }
         m_busy = true;
-        KeyStore::instance().withKeys(false, [this, result, line](const KeyStore::Keys& keys) mutable {
-            result.passwordError = open(line, keys, result.file.values.Password);
+        KeyStore::instance().withKeys(false, [this, result, line, file = AccountFile::path(op.folder)](
+                                                 const KeyStore::Keys& keys) mutable {
+            result.passwordError = open(line, keys, file, result.file.values.Password);
             finish(std::get<LoadOp>(m_ops.front()), result);
         });
     }
 
-    static QString open(const QByteArray& line, const KeyStore::Keys& keys, QByteArray& plain) {
+    static QString open(const QByteArray& line, const KeyStore::Keys& keys, const QString& file,
+                        QByteArray& plain) {
         switch (PasswordProtection::open(line, keys.all, plain)) {
         case PasswordProtection::Opened::Ok:
             return QString();
         case PasswordProtection::Opened::Damaged:
-            return text(Text::LineDamaged);
+            return text(Text::LineDamaged).arg(file);
         case PasswordProtection::Opened::WrongKey:
-            return keys.all.empty() ? text(Text::KeyNotFound).arg(keys.problem) : text(Text::WrongKey);
+            return keys.all.empty() ? text(Text::KeyNotFound).arg(file, keys.problem)
+                                    : text(Text::WrongKey).arg(file);
         }
         return QString();
     }

@@ -32,7 +32,6 @@ AccountReview AccountReview::of(const AccountStore::Loaded& loaded, const QStrin
     QStringList lines;
     if (!loaded.passwordError.isEmpty()) {
         lines << loaded.passwordError;
-        review.icon = MessageBox::Icon::Exclamation;
     } else if (const QString empty = emptyValues(loaded.file.values, file); !empty.isEmpty()) {
         lines << empty;
     }

@@ -9,7 +9,7 @@
 // something is wrong (the checker uses the account's CA certificates itself).
 struct AccountReview {
     QString warning; // the whole text of the box; empty when nothing is wrong
-    MessageBox::Icon icon = MessageBox::Icon::None;
+    MessageBox::Icon icon = MessageBox::Icon::Exclamation;
 
     static AccountReview of(const AccountStore::Loaded& loaded, const QString& folder);
 

@@ -1,6 +1,7 @@
 #include "Background.h"
 
 #include "AnnouncedMarks.h"
+#include "MailOpening.h"
 #include "check/CheckHolds.h"
 #include "check/Checker.h"
 #include "common/MessageBox.h"
@@ -32,11 +33,16 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
     if (statePath.isEmpty())
         qWarning("Quillmere: %s What was announced is not kept for the next start.", qPrintable(noState));
     checker->rememberSeen(statePath);
-    m_marks = new AnnouncedMarks(checker, window->messageList(), this);
     m_tray = new TrayIcon(window, checker, trayGraceMs);
     connect(m_tray, &TrayIcon::exitChosen, window, &frmMain::exitProgram);
     connect(window->notifier(), &NewMailNotifier::announced, m_tray, &TrayIcon::addNew);
+    // After the tray's count: mail announced while the user looks is seen at once.
+    m_marks = new AnnouncedMarks(checker, window, window->messageList(), this);
+    connect(m_marks, &AnnouncedMarks::seen, m_tray, &TrayIcon::clearNew);
+    connect(window->notifier(), &NewMailNotifier::windowBroughtUp, m_marks, &AnnouncedMarks::broughtUp);
+    connect(m_tray, &TrayIcon::windowBroughtUp, m_marks, &AnnouncedMarks::broughtUp);
     addStartAtLogin();
+    new MailOpening(window, m_tray, m_marks);
     watchSleepAndNetwork(options.continuous);
     if (!options.hidden) {
         window->show();
@@ -51,7 +57,7 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
 
 void Background::addStartAtLogin() {
     QMenu* settings = m_window->settingsMenu();
-    QAction* item = settings->addAction(QStringLiteral("Start at login"));
+    QAction* item = settings->addAction(QStringLiteral("&Start at login"));
     item->setObjectName(QStringLiteral("mnuStartAtLogin"));
     item->setCheckable(true);
     item->setChecked(Autostart::isEnabled());
@@ -67,8 +73,6 @@ void Background::addStartAtLogin() {
 }
 
 bool Background::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Show)
-        m_marks->windowShown();
     if (watched == m_window && event->type() == QEvent::Close)
         QMetaObject::invokeMethod(
             this,

@@ -12,8 +12,8 @@ class frmMain;
 
 // What keeps the checker going beside its window: the tray icon, the
 // "Start at login" item of the Settings menu, the start options, the memory
-// of what was seen, and the desktop's word on sleep and network for the
-// checker's holds.
+// of what was seen with the marks of announced mail, "Open mail", and the
+// desktop's word on sleep and network for the checker's holds.
 class Background : public QObject {
     Q_OBJECT
 public:

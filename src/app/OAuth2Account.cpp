@@ -67,7 +67,8 @@ void OAuth2Account::signIn(std::function<void()> signedIn) {
     const AccountFile::ReadResult file = AccountFile::read(m_folder);
     if (file.status != AccountFile::ReadResult::Ok) {
         showProblem(file.status == AccountFile::ReadResult::Missing
-                        ? QStringLiteral("There is no account.dat to sign in for.")
+                        ? QStringLiteral("There is no account file to sign in for: %1 is not there.")
+                              .arg(AccountFile::path(m_folder))
                         : file.reason);
         return;
     }
@@ -76,7 +77,8 @@ void OAuth2Account::signIn(std::function<void()> signedIn) {
         return;
     }
     QString problem;
-    const auto provider = OAuth2Provider::forAccount(file.values.Server, file.settings, &problem);
+    const auto provider =
+        OAuth2Provider::forAccount(file.values.Server, file.settings, AccountFile::path(m_folder), &problem);
     if (!provider) {
         showProblem(problem);
         return;

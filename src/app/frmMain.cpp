@@ -37,7 +37,8 @@ frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime
     connect(m_checker, &Checker::modeChanged, this, [this](Checker::Mode mode, bool chosen) {
         showMode(int(mode));
         if (chosen && mode == Checker::Mode::Continuous)
-            MessageBox::show(this, QStringLiteral("Continues checking started"));
+            MessageBox::show(this, QStringLiteral("Continues checking started"),
+                             MessageBox::Icon::Information);
     });
     connect(m_checker, &Checker::checkEnded, this, &frmMain::showReport);
     connect(m_checker, &Checker::checkEnded, m_notifier,

@@ -38,6 +38,8 @@ public:
     Checker* checker() const { return m_checker; }
     // True once the account values (password included) are in memory.
     bool isAccountLoaded() const;
+    // The folder that holds account.dat.
+    const QString& accountFolder() const { return m_folder; }
     // Starts a check and returns at once.
     void CheckMessageBoard();
     // Selects an option button from code and runs its action, as a click does.

@@ -93,7 +93,7 @@ void frmMain::buildMenus() {
     addItem(mnuMsg, QStringLiteral("mnuMsgGet(0)"), "&Get", [this] { selectCheckMode(0); });
     addItem(mnuMsg, QStringLiteral("mnuMsgGet(1)"), "Get &Continues", [this] { selectCheckMode(1); });
     mnuMsg->addSeparator()->setObjectName(QStringLiteral("bar"));
-    addItem(mnuMsg, QStringLiteral("mnuMsgStop"), "Stop checking", [this] { selectCheckMode(2); });
+    addItem(mnuMsg, QStringLiteral("mnuMsgStop"), "&Stop checking", [this] { selectCheckMode(2); });
 
     QMenu* mnuHelp = addMenu("mnuHelp", "&Help");
     addItem(mnuHelp, QStringLiteral("mnuHelpAbout"), "&About...", [this] { mnuHelpAbout_Click(); });

@@ -21,12 +21,12 @@ AssistantSignIn::~AssistantSignIn() {
 }
 
 void AssistantSignIn::start(const QByteArray& server, const QByteArray& login,
-                            const AccountSettings& settings) {
+                            const AccountSettings& settings, const QString& accountFile) {
     if (isRunning())
         return;
     forget();
     QString problem;
-    const auto provider = OAuth2Provider::forAccount(server, settings, &problem);
+    const auto provider = OAuth2Provider::forAccount(server, settings, accountFile, &problem);
     if (!provider) {
         QMetaObject::invokeMethod(
             this, [this, problem] { emit finished(problem); }, Qt::QueuedConnection);

@@ -20,7 +20,9 @@ public:
 
     // settings: the lines the account will hold after the third (client_id= ...).
     // finished() follows unless cancel() comes first.
-    void start(const QByteArray& server, const QByteArray& login, const AccountSettings& settings);
+    // accountFile: named by its full path in what a refusal says.
+    void start(const QByteArray& server, const QByteArray& login, const AccountSettings& settings,
+               const QString& accountFile);
     // Stops a sign-in under way and forgets a token held.
     void cancel();
     bool isRunning() const { return m_flow.isRunning(); }

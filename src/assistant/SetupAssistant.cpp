@@ -155,7 +155,9 @@ QString SetupAssistant::serverLine() const {
 // its sign-in (authorize= and token= lines), so that Save keeps it.
 bool SetupAssistant::offersBrowser() const {
     return provider() != ProviderGuess::Provider::Other ||
-           OAuth2Provider::forAccount(serverLine().toLocal8Bit(), m_fileSettings, nullptr).has_value();
+           OAuth2Provider::forAccount(serverLine().toLocal8Bit(), m_fileSettings, AccountFile::path(m_folder),
+                                      nullptr)
+               .has_value();
 }
 
 bool SetupAssistant::browserWay() const {
@@ -167,7 +169,8 @@ bool SetupAssistant::needsClientFields() const {
     if (!browserWay() || provider() == ProviderGuess::Provider::Other)
         return false;
     QString problem;
-    return !OAuth2Provider::forAccount(serverLine().toLocal8Bit(), AccountSettings(), &problem);
+    return !OAuth2Provider::forAccount(serverLine().toLocal8Bit(), AccountSettings(),
+                                       AccountFile::path(m_folder), &problem);
 }
 
 void SetupAssistant::updateServerPage() {

@@ -23,7 +23,8 @@ void SetupAssistant::startSignIn() {
     change.settings = settingLines();
     const AccountSettings settings = AccountSettings::parse(AccountLines::apply(bytes, change));
     lblOutcome->setText(QStringLiteral("Your web browser opens the sign-in page; sign in there."));
-    m_signIn->start(serverLine().toLocal8Bit(), txtLogin->text().toLocal8Bit(), settings);
+    m_signIn->start(serverLine().toLocal8Bit(), txtLogin->text().toLocal8Bit(), settings,
+                    AccountFile::path(m_folder));
     if (m_signIn->isRunning()) {
         // The window's own wait: the address to copy or open again, and Cancel.
         m_wait =

@@ -76,7 +76,9 @@ void AccountSecrets::get(std::function<void(const Secret&)> done) {
         done(got);
         return;
     }
-    const auto provider = OAuth2Provider::forAccount(m_values.Server, m_settings, &got.problem);
+    const auto provider = OAuth2Provider::forAccount(
+        m_values.Server, m_settings,
+        m_folder.isEmpty() ? QStringLiteral("account.dat") : AccountFile::path(m_folder), &got.problem);
     if (!provider) {
         got.failure = CheckReport::Failure::Provider;
         done(got);

@@ -54,9 +54,9 @@ const char* const NoTlsText =
 Notice failureBox(const CheckReport& r) {
     switch (r.failure) {
     case CheckReport::Failure::Account:
-        return box(r.problem.isEmpty()
-                       ? QLatin1String(AccountError)
-                       : QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), r.problem));
+        return box(r.problem.isEmpty() ? QLatin1String(AccountError)
+                                       : QStringLiteral("%1\n%2").arg(QLatin1String(AccountError), r.problem),
+                   Icon::Exclamation);
     case CheckReport::Failure::AccountFile:
         return box(r.problem, Icon::Exclamation);
     case CheckReport::Failure::Provider:
@@ -68,7 +68,7 @@ Notice failureBox(const CheckReport& r) {
     case CheckReport::Failure::Pop3:
         return box(pop3Box(r), Icon::Exclamation, QStringLiteral("POP3 Error"));
     case CheckReport::Failure::Socket:
-        return box(socketBox(r));
+        return box(socketBox(r), Icon::Exclamation);
     case CheckReport::Failure::Tls:
         return box(QStringLiteral("TLS Error: ") + r.problem + (r.advice.isEmpty() ? "" : "\n" + r.advice),
                    Icon::Exclamation);

@@ -1,5 +1,6 @@
 #include "check/Checker.h"
 
+#include "account/AccountFile.h"
 #include "check/CheckHolds.h"
 #include "check/SeenMemory.h"
 #include "mail/CaFile.h"
@@ -121,10 +122,11 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
             fail(CheckReport::Failure::NoTls);
             return;
         }
+        const QString accountFile = AccountFile::path(m_settings.accountFolder);
         if (m_tlsAdvice)
-            m_report.advice = m_tlsAdvice->lines(m_settings.trust, reason);
+            m_report.advice = m_tlsAdvice->lines(m_settings.trust, accountFile, reason);
         else if (TlsAdvice::refusedCleartext(reason)) // refused before any TLS socket was made
-            m_report.advice = TlsAdvice::cleartextLine(m_settings.trust);
+            m_report.advice = TlsAdvice::cleartextLine(m_settings.trust, accountFile);
         fail(CheckReport::Failure::Tls, reason);
     });
     emit sessionMade();

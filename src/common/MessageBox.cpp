@@ -2,8 +2,11 @@
 
 #include "text/SafeText.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -23,6 +26,23 @@ QHash<QString, QPointer<QMessageBox>>& openBoxes() {
     static QHash<QString, QPointer<QMessageBox>> boxes;
     return boxes;
 }
+
+// Ctrl+C copies the text, to paste into a mail or a bug report; a key the
+// focused button does not take comes here.
+class Box : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            QGuiApplication::clipboard()->setText(text());
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+};
 
 QMessageBox::Icon toQt(Icon icon) {
     switch (icon) {
@@ -64,7 +84,7 @@ void show(QWidget* parent, const QString& text, Icon icon, const QString& captio
         return;
     }
 
-    auto* box = new QMessageBox(toQt(icon), title, text, QMessageBox::Ok, parent);
+    auto* box = new Box(toQt(icon), title, text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,6 +1,7 @@
 #include "NewMailNotifier.h"
 
 #include "AppIcon.h"
+#include "NotificationActions.h"
 #include "TrayIcon.h"
 #include "readable/ReadableView.h"
 #include "text/SafeText.h"
@@ -18,7 +19,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kDefaultAction = QStringLiteral("default");
 
 constexpr qsizetype kShownMails = 5;
 // A header can be megabytes long; a notification line stays readable.
@@ -132,32 +132,63 @@ bool NewMailNotifier::subscribe() {
 
 void NewMailNotifier::send() {
     m_queued = false;
+    m_inFlight = true;
+    // Asked each time: the service may have been replaced by another since.
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        sendWith(reply.isError() ? QStringList() : reply.value());
+    });
+}
+
+void NewMailNotifier::sendWith(const QStringList& capabilities) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // The icon itself too: a server that cannot find it by name still shows it.
     if (!m_iconData.isValid())
         m_iconData = iconImageData();
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("quillmere")},
-                            {QStringLiteral("category"), QStringLiteral("email.arrived")},
-                            {QStringLiteral("image-data"), m_iconData}};
+    QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("quillmere")},
+                      {QStringLiteral("category"), QStringLiteral("email.arrived")},
+                      {QStringLiteral("image-data"), m_iconData}};
+    m_sound.addHints(hints, capabilities);
+    m_sound.playUnlessServiceCan(capabilities);
+    const QStringList actions = NotificationActions::offered(capabilities, bool(m_openMail));
+    const bool offeredOpenMail = actions.contains(NotificationActions::OpenMailKey);
     call << QStringLiteral("Quillmere") << m_id << QStringLiteral("quillmere") << m_summary << m_body
-         << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << qint32(-1);
-    m_inFlight = true;
+         << actions << hints << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        m_inFlight = false;
-        const QDBusPendingReply<uint> reply = *w;
-        // On an error the service may have restarted: start afresh next time.
-        m_id = reply.isError() ? 0 : reply.value();
-        if (m_queued)
-            send();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, offeredOpenMail](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                m_inFlight = false;
+                const QDBusPendingReply<uint> reply = *w;
+                // On an error the service may have restarted: start afresh next time.
+                m_id = reply.isError() ? 0 : reply.value();
+                m_offeredOpenMail = offeredOpenMail;
+                if (m_queued)
+                    send();
+            });
 }
 
 void NewMailNotifier::onActionInvoked(uint id, const QString& action) {
-    if (id == 0 || id != m_id || action != kDefaultAction || !m_window)
+    if (id == 0 || id != m_id)
         return;
-    TrayIcon::bringForward(m_window);
+    switch (NotificationActions::choice(action, m_offeredOpenMail)) {
+    case NotificationActions::Choice::OpenMail:
+        if (m_openMail)
+            m_openMail();
+        break;
+    case NotificationActions::Choice::ShowWindow:
+        if (m_window) {
+            TrayIcon::bringForward(m_window);
+            emit windowBroughtUp();
+        }
+        break;
+    case NotificationActions::Choice::None:
+        break;
+    }
 }
 
 void NewMailNotifier::onNotificationClosed(uint id, uint /*reason*/) {

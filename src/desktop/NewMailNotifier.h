@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NotificationSound.h"
 #include "message/CMessages.h"
 
 #include <QList>
@@ -7,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 class QWidget;
 
@@ -37,6 +39,10 @@ public:
     // The program icon as the image-data hint's (iiibiiay) value.
     static QVariant iconImageData();
 
+    // What "Open mail" runs; without it the notification offers only the window.
+    void setMailOpener(std::function<void()> opener) { m_openMail = std::move(opener); }
+    void setSound(const NotificationSound& sound) { m_sound = sound; }
+
     static QString summary(qsizetype count);
     // One line per message, the newest last; markup characters escaped.
     static QString body(const QList<Mail>& mails);
@@ -44,6 +50,8 @@ public:
 signals:
     // Mail was announced: count messages, whether or not a service showed them.
     void announced(int count);
+    // A click on the notification brought the window up, for the new mail.
+    void windowBroughtUp();
 
 private slots:
     void onActionInvoked(uint id, const QString& action);
@@ -52,6 +60,7 @@ private slots:
 private:
     bool subscribe();
     void send();
+    void sendWith(const QStringList& capabilities);
 
     QPointer<QWidget> m_window;
     bool m_subscribed = false;
@@ -61,4 +70,7 @@ private:
     QString m_body;
     QVariant m_iconData;
     uint m_id = 0; // the notification on screen, 0 for none
+    std::function<void()> m_openMail;
+    bool m_offeredOpenMail = false; // by the notification on screen
+    NotificationSound m_sound;
 };

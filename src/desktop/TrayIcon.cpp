@@ -3,6 +3,7 @@
 #include "AppIcon.h"
 #include "NameOwner.h"
 #include "TrayBadge.h"
+#include "XEmbedTray.h"
 #include "check/CheckWording.h"
 #include "check/Checker.h"
 
@@ -30,7 +31,7 @@ bool onX11() {
 
 TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
     : QObject(window), m_window(window), m_checker(checker), m_baseIcon(appIcon()), m_menu(new QMenu) {
-    m_showHide = m_menu->addAction(QStringLiteral("Show"), this, [this] {
+    m_showHide = m_menu->addAction(QStringLiteral("S&how"), this, [this] {
         if (m_window && m_window->isVisible())
             m_window->hide();
         else
@@ -38,7 +39,7 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
     });
     m_menu->addSeparator();
     m_modes = new QActionGroup(this);
-    const char* const captions[] = {"Check once", "Continous Check", "Stop checking"};
+    const char* const captions[] = {"&Check once", "Co&ntinous Check", "&Stop checking"};
     const Checker::Mode modes[] = {Checker::Mode::Once, Checker::Mode::Continuous, Checker::Mode::Stopped};
     QAction* items[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -59,7 +60,7 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
                                    CheckWording::failureLine(report), report.baseline));
     });
     m_menu->addSeparator();
-    m_menu->addAction(QStringLiteral("Exit"), this, &TrayIcon::exitChosen);
+    m_menu->addAction(QStringLiteral("E&xit"), this, &TrayIcon::exitChosen);
     window->installEventFilter(this);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -85,6 +86,14 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
         make();
         decide();
     });
+    // A tray of X11 already there needs no wait: its icon is made at once.
+    if (onX11())
+        askXEmbedTray(this, [this](bool present) {
+            if (!present || m_icon)
+                return;
+            make();
+            decide();
+        });
     askNameHasOwner(bus, kWatcher, this, [this, graceMs](bool owned) {
         if (m_icon)
             return;
@@ -136,6 +145,11 @@ void TrayIcon::addNew(int count) {
     refresh();
 }
 
+void TrayIcon::clearNew() {
+    m_count = 0;
+    refresh();
+}
+
 void TrayIcon::setLastCheck(const QString& line) {
     m_lastCheck = line;
     refresh();
@@ -165,7 +179,7 @@ QString TrayIcon::toolTip() const {
 
 void TrayIcon::refresh() {
     const bool shown = m_window && m_window->isVisible();
-    m_showHide->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    m_showHide->setText(shown ? QStringLiteral("&Hide") : QStringLiteral("S&how"));
     if (!m_icon)
         return;
     m_icon->setIcon(badgedIcon(m_baseIcon, m_count));
@@ -173,12 +187,8 @@ void TrayIcon::refresh() {
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-        // Shown: the user sees the list, so the count starts again.
-        if (event->type() == QEvent::Show)
-            m_count = 0;
+    if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         refresh();
-    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -192,8 +202,10 @@ void TrayIcon::toggleWindow() {
 }
 
 void TrayIcon::showWindow() {
-    if (m_window)
-        bringForward(m_window);
+    if (!m_window)
+        return;
+    bringForward(m_window);
+    emit windowBroughtUp();
 }
 
 void TrayIcon::bringForward(QWidget* w) {

@@ -21,8 +21,9 @@ class QWidget;
 // buttons are, so both do exactly the same). Qt picks the tray protocol once,
 // when the first icon is made: a StatusNotifierWatcher on the session bus
 // gives a D-Bus item, none gives an XEmbed icon on X11. So the icon is made
-// when a watcher is there, or on X11 once `graceMs` passed without one (a
-// panel still starting would otherwise be missed for the whole run).
+// when a watcher is there, on X11 at once where an XEmbed tray is there, or
+// on X11 once `graceMs` passed without either (a panel still starting would
+// otherwise be missed for the whole run).
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -34,9 +35,11 @@ public:
     // Whether it is settled that there is an icon or that there is none yet.
     bool isDecided() const { return m_decided; }
 
-    // The count on the badge: mail announced since the window was last shown.
+    // The count on the badge: mail announced since the user last came to look.
     int newCount() const { return m_count; }
     void addNew(int count);
+    // The user has seen the new mail (in the window, or in the mail program).
+    void clearNew();
 
     // The tooltip's last line: the latest check's time and result.
     void setLastCheck(const QString& line);
@@ -57,6 +60,8 @@ signals:
     void decided(bool shown);
     // The menu's Exit: the program is to end as its own Exit ends it.
     void exitChosen();
+    // A click on the icon or the menu's Show brought the window up.
+    void windowBroughtUp();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

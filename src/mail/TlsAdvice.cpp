@@ -38,7 +38,7 @@ QSslCertificate about(const QList<QSslError>& errors, QSslError::SslError kind,
 }
 
 QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certificate, TlsAdvice::Trust trust,
-                  const QString& caFile) {
+                  const QString& accountFile, const QString& caFile) {
     const bool selfSigned = any(errors, {QSslError::SelfSignedCertificate});
     const QStringList issuer = certificate.issuerInfo(QSslCertificate::CommonName);
     const QString by =
@@ -52,16 +52,16 @@ QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certifi
     const QString cert =
         selfSigned ? QStringLiteral("that certificate") : QStringLiteral("the CA's certificate");
     if (trust == TlsAdvice::Trust::AccountFile && !caFile.isEmpty())
-        return what + QStringLiteral(" The file %1 named by the cafile= line of account.dat does not vouch "
-                                     "for this server. If you trust it, add %2 (PEM) to that file, or "
+        return what + QStringLiteral(" The file %1 named by the cafile= line of %2 does not vouch "
+                                     "for this server. If you trust it, add %3 (PEM) to that file, or "
                                      "copy it to /usr/local/share/ca-certificates/NAME.crt and run sudo "
                                      "update-ca-certificates to trust it for every program.")
-                          .arg(shown(caFile), cert);
+                          .arg(shown(caFile), accountFile, cert);
     const QString one =
         trust == TlsAdvice::Trust::AccountFile
             ? QStringLiteral("add the line cafile=/path/to/ca.pem (%1, PEM) after the third line "
-                             "of account.dat to trust it for this account")
-                  .arg(cert)
+                             "of %2 to trust it for this account")
+                  .arg(cert, accountFile)
             : QStringLiteral("give %1 (PEM) with --cafile FILE to trust it for this run").arg(cert);
     return what +
            QStringLiteral(" If you trust it, %1, or copy it to "
@@ -129,12 +129,13 @@ void TlsAdvice::forget() {
     m_accepted = false;
 }
 
-QString TlsAdvice::lines(Trust trust, const QString& reason, const QDateTime& now) const {
+QString TlsAdvice::lines(Trust trust, const QString& accountFile, const QString& reason,
+                         const QDateTime& now) const {
     if (refusedCleartext(reason))
-        return cleartextLine(trust);
+        return cleartextLine(trust, accountFile);
     if (m_certificate.isNull())
         return QString();
-    return explain(m_errors, m_certificate, m_host, m_accepted, trust, now, m_caFile);
+    return explain(m_errors, m_certificate, m_host, m_accepted, trust, accountFile, now, m_caFile);
 }
 
 bool TlsAdvice::refusedCleartext(const QString& reason) {
@@ -142,25 +143,25 @@ bool TlsAdvice::refusedCleartext(const QString& reason) {
            reason.endsWith(QLatin1String(" offers no TLS; the password was not sent."));
 }
 
-QString TlsAdvice::cleartextLine(Trust trust) {
+QString TlsAdvice::cleartextLine(Trust trust, const QString& accountFile) {
     const QString risk = QStringLiteral("anyone on the way between here and the server can read it");
     return trust == Trust::AccountFile
                ? QStringLiteral("To send it in the clear all the same (%1), add the line cleartext=allow "
-                                "after the third line of account.dat.")
-                     .arg(risk)
+                                "after the third line of %2.")
+                     .arg(risk, accountFile)
                : QStringLiteral("To send it in the clear all the same (%1), give --allow-cleartext.")
                      .arg(risk);
 }
 
 QString TlsAdvice::explain(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                           const QString& host, bool accepted, Trust trust, const QDateTime& now,
-                           const QString& caFile) {
+                           const QString& host, bool accepted, Trust trust, const QString& accountFile,
+                           const QDateTime& now, const QString& caFile) {
     QStringList lines;
     if (any(errors, {QSslError::SelfSignedCertificate, QSslError::SelfSignedCertificateInChain,
                      QSslError::UnableToGetIssuerCertificate, QSslError::UnableToGetLocalIssuerCertificate,
                      QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
                      QSslError::InvalidCaCertificate}))
-        lines << trustLine(errors, certificate, trust, caFile);
+        lines << trustLine(errors, certificate, trust, accountFile, caFile);
     if (accepted || any(errors, {QSslError::HostNameMismatch}))
         lines << namesLine(certificate, host);
     const QString clock = QStringLiteral("this computer's clock says %1").arg(date(now));

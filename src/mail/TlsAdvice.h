@@ -33,7 +33,9 @@ public:
     // For a check that failed with reason: how to allow a login in the clear
     // when the server offered no TLS; else for the handshake of the connection
     // last opened, empty when it never got as far as a certificate.
-    QString lines(Trust trust, const QString& reason = QString(),
+    // accountFile: the account's file by its full path, where
+    // Trust::AccountFile tells the user to add a line.
+    QString lines(Trust trust, const QString& accountFile, const QString& reason = QString(),
                   const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
     // errors as the handshake reported them; accepted: the handshake passed
@@ -41,12 +43,12 @@ public:
     // does not list). caFile: as setCaFile. One line per kind of cause, then
     // the fingerprint.
     static QString explain(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                           const QString& host, bool accepted, Trust trust, const QDateTime& now,
-                           const QString& caFile = QString());
+                           const QString& host, bool accepted, Trust trust, const QString& accountFile,
+                           const QDateTime& now, const QString& caFile = QString());
 
     // Whether reason is the refusal to log in without TLS, and what to do about it.
     static bool refusedCleartext(const QString& reason);
-    static QString cleartextLine(Trust trust);
+    static QString cleartextLine(Trust trust, const QString& accountFile);
 
     // "AB:CD:..." as `openssl x509 -fingerprint -sha256` writes it.
     static QString fingerprint(const QSslCertificate& certificate);

@@ -142,7 +142,8 @@ void AuthorizationFlow::onRequest(QTcpSocket* connection, const QUrlQuery& query
                           ? TokenAnswer::Kind::Refused
                           : TokenAnswer::Kind::Failed;
         answer.error = SignInErrors::describe(QStringLiteral("The sign-in was refused: "), error,
-                                              QString::fromUtf8(valueOf(query, "error_description")));
+                                              QString::fromUtf8(valueOf(query, "error_description")),
+                                              m_provider.accountFile);
         finish(answer);
         return;
     }
@@ -165,16 +166,17 @@ void AuthorizationFlow::exchange(const QByteArray& code) {
     if (!m_provider.clientSecret.isEmpty())
         fields.append({"client_secret", m_provider.clientSecret});
     const quint64 run = m_run;
-    requestTokens(m_network, m_provider.token, fields, this, [this, run](TokenAnswer tokens) {
-        if (!m_exchanging || run != m_run)
-            return;
-        if (tokens.kind == TokenAnswer::Kind::Ok && tokens.refreshToken.isEmpty()) {
-            tokens.kind = TokenAnswer::Kind::Failed;
-            tokens.error = QStringLiteral("The sign-in server gave no refresh token, so Quillmere "
-                                          "could not check again later.");
-        }
-        finish(std::move(tokens));
-    });
+    requestTokens(
+        m_network, m_provider.token, fields, m_provider.accountFile, this, [this, run](TokenAnswer tokens) {
+            if (!m_exchanging || run != m_run)
+                return;
+            if (tokens.kind == TokenAnswer::Kind::Ok && tokens.refreshToken.isEmpty()) {
+                tokens.kind = TokenAnswer::Kind::Failed;
+                tokens.error = QStringLiteral("The sign-in server gave no refresh token, so Quillmere "
+                                              "could not check again later.");
+            }
+            finish(std::move(tokens));
+        });
     for (auto& [name, value] : fields)
         wipe(value);
 }

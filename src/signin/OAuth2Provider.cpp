@@ -57,7 +57,8 @@ bool withTenant(QUrl& url, const QString& tenant) {
 } // namespace
 
 std::optional<OAuth2Provider> OAuth2Provider::forAccount(const QByteArray& server,
-                                                         const AccountSettings& settings, QString* problem) {
+                                                         const AccountSettings& settings,
+                                                         const QString& accountFile, QString* problem) {
     // A server line may carry a port or a scheme; the host alone picks the preset.
     QByteArray host = server.trimmed().toLower();
     if (const qsizetype scheme = host.indexOf("://"); scheme >= 0)
@@ -65,6 +66,7 @@ std::optional<OAuth2Provider> OAuth2Provider::forAccount(const QByteArray& serve
     if (const qsizetype colon = host.indexOf(':'); colon >= 0)
         host = host.left(colon);
     OAuth2Provider p = preset(host).value_or(OAuth2Provider{});
+    p.accountFile = accountFile;
     if (const auto v = settings.value(AccountSettings::Authorize))
         p.authorize = QUrl(QString::fromUtf8(*v), QUrl::StrictMode);
     if (const auto v = settings.value(AccountSettings::Token))
@@ -114,15 +116,15 @@ std::optional<OAuth2Provider> OAuth2Provider::forAccount(const QByteArray& serve
     } else if (p.authorize.isEmpty() || p.token.isEmpty()) {
         missing =
             QStringLiteral("Quillmere knows no sign-in for the server %1: put authorize= and token= lines "
-                           "(the provider's OAuth2 endpoints) after the third line of account.dat.")
-                .arg(QString::fromLocal8Bit(host));
+                           "(the provider's OAuth2 endpoints) after the third line of %2.")
+                .arg(QString::fromLocal8Bit(host), accountFile);
     } else if (!acceptable(p.authorize) || !acceptable(p.token)) {
         missing = QStringLiteral("The authorize= and token= settings must be https:// addresses.");
     } else if (p.clientId.isEmpty()) {
         missing =
             QStringLiteral("No OAuth2 client id is set for %1: register one with the provider and put it on "
-                           "a client_id= line after the third line of account.dat.")
-                .arg(p.name);
+                           "a client_id= line after the third line of %2.")
+                .arg(p.name, accountFile);
     }
     if (!missing.isEmpty()) {
         if (problem)

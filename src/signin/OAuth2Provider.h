@@ -30,14 +30,17 @@ struct OAuth2Provider {
     bool microsoft = false;
     // Asked at the authorization endpoint besides the standard parameters.
     QList<std::pair<QByteArray, QByteArray>> extraParameters;
+    // The file whose settings these are, by its full path: the boxes name it.
+    QString accountFile;
 
     // The built-in provider for the server's host, if there is one, with the
     // settings lines' authorize=, token=, client_id=, client_secret=, scope=
     // and redirect= taking their place; tenant= is the first path segment of
     // endpoints shaped as Microsoft's (/TENANT/oauth2/v2.0/...). Empty with
-    // *problem set when something needed is missing or malformed.
+    // *problem set when something needed is missing or malformed. accountFile:
+    // the file the settings came from, by its full path.
     static std::optional<OAuth2Provider> forAccount(const QByteArray& server, const AccountSettings& settings,
-                                                    QString* problem);
+                                                    const QString& accountFile, QString* problem);
     // Whether line 3 asks for OAuth2.
     static bool isOAuth2Line(const QByteArray& line3) { return line3 == Marker; }
 };

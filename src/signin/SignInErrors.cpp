@@ -16,7 +16,7 @@ bool SignInErrors::meansSignInAgain(const QString& code) {
            code == QLatin1String("consent_required") || code == QLatin1String("login_required");
 }
 
-QString SignInErrors::adviceFor(const QString& code, const QString& description) {
+QString SignInErrors::adviceFor(const QString& code, const QString& description, const QString& accountFile) {
     const auto has = [&description](const char* text) {
         return description.contains(QLatin1String(text), Qt::CaseInsensitive);
     };
@@ -26,14 +26,17 @@ QString SignInErrors::adviceFor(const QString& code, const QString& description)
             "URI of the platform \"Mobile and desktop applications\".");
     if (has("AADSTS9002331"))
         return QStringLiteral(
-            "The app takes personal Microsoft accounts only: put tenant=consumers on a line "
-            "after the third line of account.dat.");
+                   "The app takes personal Microsoft accounts only: put tenant=consumers on a line "
+                   "after the third line of %1.")
+            .arg(accountFile);
     if (has("AADSTS50194"))
         return QStringLiteral("The app belongs to one organisation: put tenant= with its Directory (tenant) "
-                              "ID on a line after the third line of account.dat.");
+                              "ID on a line after the third line of %1.")
+            .arg(accountFile);
     if (has("AADSTS50020"))
         return QStringLiteral("This account is not one the app's directory knows: check the tenant= line of "
-                              "account.dat (common, consumers, organizations or the tenant ID).");
+                              "%1 (common, consumers, organizations or the tenant ID).")
+            .arg(accountFile);
     if (has("AADSTS65001") || has("admin approval") || has("AADSTS90094") ||
         code == QLatin1String("consent_required"))
         return QStringLiteral("The organisation's administrator must allow the app's POP permission "
@@ -43,15 +46,17 @@ QString SignInErrors::adviceFor(const QString& code, const QString& description)
                               "Advanced settings).");
     if (has("client_secret is missing"))
         return QStringLiteral("This provider wants the client's secret too: put it on a client_secret= line "
-                              "after the third line of account.dat.");
+                              "after the third line of %1.")
+            .arg(accountFile);
     return QString();
 }
 
-QString SignInErrors::describe(const QString& lead, const QString& code, const QString& description) {
+QString SignInErrors::describe(const QString& lead, const QString& code, const QString& description,
+                               const QString& accountFile) {
     QString text = lead + (code.isEmpty() ? QStringLiteral("no reason given") : shown(code));
     if (!description.trimmed().isEmpty())
         text += QStringLiteral("\nThe server's explanation: \"%1\"").arg(shown(description));
-    if (const QString advice = adviceFor(code, description); !advice.isEmpty())
+    if (const QString advice = adviceFor(code, description, accountFile); !advice.isEmpty())
         text += QLatin1Char('\n') + advice;
     return text;
 }

@@ -13,9 +13,12 @@ bool meansSignInAgain(const QString& code);
 
 // "<lead><code>", the server's description after it as its own marked,
 // bounded, plain line, and a line of advice for the errors users meet most.
-QString describe(const QString& lead, const QString& code, const QString& description);
+// accountFile: the account's file by its full path, where the advice says a
+// line goes.
+QString describe(const QString& lead, const QString& code, const QString& description,
+                 const QString& accountFile);
 
 // The advice for an error and its description; empty when there is none.
-QString adviceFor(const QString& code, const QString& description);
+QString adviceFor(const QString& code, const QString& description, const QString& accountFile);
 
 } // namespace SignInErrors

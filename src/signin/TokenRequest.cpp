@@ -28,7 +28,7 @@ TokenAnswer tooLong() {
     return answer;
 }
 
-TokenAnswer parse(QNetworkReply* reply, const QByteArray& body) {
+TokenAnswer parse(QNetworkReply* reply, const QByteArray& body, const QString& accountFile) {
     TokenAnswer answer;
     const QJsonObject json = QJsonDocument::fromJson(body).object();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -36,8 +36,9 @@ TokenAnswer parse(QNetworkReply* reply, const QByteArray& body) {
         const QString code = serverText(json.value(QLatin1String("error")));
         answer.kind =
             SignInErrors::meansSignInAgain(code) ? TokenAnswer::Kind::Refused : TokenAnswer::Kind::Failed;
-        answer.error = SignInErrors::describe(QStringLiteral("The sign-in server refused: "), code,
-                                              serverText(json.value(QLatin1String("error_description"))));
+        answer.error =
+            SignInErrors::describe(QStringLiteral("The sign-in server refused: "), code,
+                                   serverText(json.value(QLatin1String("error_description"))), accountFile);
         return answer;
     }
     if (reply->error() != QNetworkReply::NoError && status == 0) {
@@ -97,7 +98,7 @@ struct Exchange {
 } // namespace
 
 void requestTokens(QNetworkAccessManager& network, const QUrl& endpoint, const FormFields& fields,
-                   QObject* context, std::function<void(TokenAnswer)> done) {
+                   const QString& accountFile, QObject* context, std::function<void(TokenAnswer)> done) {
     QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
@@ -135,14 +136,14 @@ void requestTokens(QNetworkAccessManager& network, const QUrl& endpoint, const F
         if (x->reply && !x->take())
             x->end(tooLong());
     });
-    QObject::connect(reply, &QNetworkReply::finished, context, [x] {
+    QObject::connect(reply, &QNetworkReply::finished, context, [x, accountFile] {
         if (!x->reply || x->over)
             return;
         if (!x->take()) {
             x->end(tooLong());
             return;
         }
-        x->end(parse(x->reply, x->body));
+        x->end(parse(x->reply, x->body, accountFile));
     });
     // Nobody left to tell: the request stops now rather than at its limit.
     QObject::connect(context, &QObject::destroyed, reply, [x] {

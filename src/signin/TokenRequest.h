@@ -28,6 +28,7 @@ struct TokenAnswer {
 using FormFields = QList<std::pair<QByteArray, QByteArray>>;
 
 // Posts the fields to the token endpoint and hands its answer to done, later, in
-// context's thread; nothing when context is gone first.
+// context's thread; nothing when context is gone first. accountFile: named by
+// the advice of an error answer.
 void requestTokens(QNetworkAccessManager& network, const QUrl& endpoint, const FormFields& fields,
-                   QObject* context, std::function<void(TokenAnswer)> done);
+                   const QString& accountFile, QObject* context, std::function<void(TokenAnswer)> done);

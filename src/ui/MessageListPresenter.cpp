@@ -78,6 +78,28 @@ void MessageListPresenter::setMarked(const QSet<const CMessage*>& messages) {
     m_model->setBoldMessages(messages);
 }
 
+int MessageListPresenter::firstRowOf(const QSet<const CMessage*>& messages) const {
+    if (messages.isEmpty())
+        return -1;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (messages.contains(m_model->messageAt(row).get()))
+            return row;
+    return -1;
+}
+
+bool MessageListPresenter::isRowInSight(int row) const {
+    if (row < 0 || row >= m_model->rowCount())
+        return false;
+    const QRect rect = m_list->visualRect(m_model->index(row, 0));
+    return rect.isValid() &&
+           m_viewport->rect().contains(QPoint(m_viewport->rect().center().x(), rect.center().y()));
+}
+
+void MessageListPresenter::scrollToRow(int row) {
+    if (row >= 0 && row < m_model->rowCount())
+        m_list->scrollTo(m_model->index(row, 0), QAbstractItemView::PositionAtTop);
+}
+
 CMessages::Ptr MessageListPresenter::messageOf(const QModelIndex& item) {
     if (!item.isValid())
         return {};

@@ -40,6 +40,14 @@ public:
     // texts stay as they are.
     void setMarked(const QSet<const CMessage*>& messages);
 
+    // The first row of one of these messages, or -1.
+    int firstRowOf(const QSet<const CMessage*>& messages) const;
+    // Whether the row is in the list's sight (its middle within the visible rows).
+    bool isRowInSight(int row) const;
+    // Scrolls so that the row is the top one in sight (or as near as the list allows).
+    void scrollToRow(int row);
+    QTreeView* view() const { return m_list; }
+
     // The message a row stands for, or null for a foreign row.
     static CMessages::Ptr messageOf(const QModelIndex& item);
 

@@ -340,7 +340,8 @@ void TestAccountStore::brokenProtectedLine() {
     QCOMPARE(loaded->file.values.Server, QByteArray("pop.example.org"));
     QCOMPARE(loaded->file.values.Login, QByteArray("me"));
     QCOMPARE(loaded->file.values.Password, QByteArray());
-    QVERIFY2(loaded->passwordError.contains("line 3 of account.dat"), qPrintable(loaded->passwordError));
+    QVERIFY2(loaded->passwordError.contains("line 3 of " + AccountFile::path(dir.path()) + " "),
+             qPrintable(loaded->passwordError));
     QVERIFY(!loaded->passwordError.contains("the-real-password"));
     QCOMPARE(readRaw(AccountFile::path(dir.path())), before);
 }
@@ -356,6 +357,8 @@ void TestAccountStore::lostKeyReportedThenReplaced() {
     QVERIFY(loaded);
     QCOMPARE(loaded->file.values.Password, QByteArray());
     QVERIFY2(loaded->passwordError.contains("key"), qPrintable(loaded->passwordError));
+    QVERIFY2(loaded->passwordError.contains("line 3 of " + AccountFile::path(dir.path()) + " "),
+             qPrintable(loaded->passwordError));
     // Looking for a key to read with must not make one.
     QVERIFY(!QFileInfo::exists(keyFile()));
 

@@ -159,7 +159,7 @@ void tst_Autostart::itemWritesAndRemovesTheEntry() {
     QVERIFY(item());
     QVERIFY(item()->isCheckable());
     QVERIFY(!item()->isChecked());
-    QCOMPARE(item()->text(), QStringLiteral("Start at login"));
+    QCOMPARE(item()->text(), QStringLiteral("&Start at login"));
 
     item()->trigger();
     QVERIFY(item()->isChecked());

@@ -8,6 +8,7 @@
 #include "app/frmMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,7 +36,7 @@ void tst_CleartextBox::checkOnce_data() {
         << QStringList{
                "TLS Error: The server 10.200.0.1 offers no TLS; the password was not sent.\n"
                "To send it in the clear all the same (anyone on the way between here and the server can "
-               "read it), add the line cleartext=allow after the third line of account.dat."};
+               "read it), add the line cleartext=allow after the third line of ACCOUNT_FILE."};
     QTest::newRow("other machine, cleartext=allow: the login goes on")
         << QStringLiteral("10.200.0.1") << QByteArray("cleartext=allow\r\n") << QStringList();
     QTest::newRow("loopback: as before") << QStringLiteral("127.0.0.1") << QByteArray() << QStringList();
@@ -62,6 +63,8 @@ void tst_CleartextBox::checkOnce() {
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(recorder.boxes.size(), 1, 10000);
+    // The box names the account file by its full path.
+    boxes.replaceInStrings(QStringLiteral("ACCOUNT_FILE"), QDir(dir.path()).filePath("account.dat"));
     QCOMPARE(recorder.texts(), boxes);
     QCOMPARE(pop.commands, QByteArrayList{"CAPA"});
 }

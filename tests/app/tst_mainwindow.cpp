@@ -167,7 +167,7 @@ void TestMainWindow::menus_data() {
                               << QStringList{"&Account", "Sign &in with browser…"};
     QTest::newRow("Message") << "mnuMsg"
                              << "&Message" << QStringList{"mnuMsgGet(0)", "mnuMsgGet(1)", "bar", "mnuMsgStop"}
-                             << QStringList{"&Get", "Get &Continues", "", "Stop checking"};
+                             << QStringList{"&Get", "Get &Continues", "", "&Stop checking"};
     QTest::newRow("Help") << "mnuHelp"
                           << "&Help" << QStringList{"mnuHelpAbout"} << QStringList{"&About..."};
 }
@@ -261,7 +261,7 @@ void TestMainWindow::emptyValueWarns() {
     QTRY_COMPARE(m_boxes->boxes.size(), 1);
     QCOMPARE(m_boxes->boxes[0].text, "Error on Account data file. Correct it!\n" +
                                          second.arg(m_dir->path() + "/account.dat", m_dir->path()));
-    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::None);
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Exclamation);
     QCOMPARE(m_boxes->boxes[0].caption, QCoreApplication::applicationName());
     QVERIFY(w->isVisible());
     QVERIFY(w->findChild<QPushButton*>("optCheck(2)")->isChecked());
@@ -352,6 +352,7 @@ void TestMainWindow::badServerLineStartsNoCheck() {
     m_boxes->boxes.clear();
     w.CheckMessageBoard();
     QCOMPARE(m_boxes->texts(), QStringList{"Error on Account data file. Correct it!\n" + why});
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Exclamation);
     QCOMPARE(w.findChild<QTcpSocket*>("ws")->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(w.findChild<QPushButton*>("optCheck(2)")->isChecked());
     QVERIFY(!w.findChild<QTimer*>("tmrChk")->isActive());

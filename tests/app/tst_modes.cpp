@@ -90,7 +90,7 @@ void TestModes::continuousWaitsForQuarterHour() {
     QVERIFY(button(1)->isChecked());
     QVERIFY(tmrChk()->isActive());
     QCOMPARE(m_boxes->texts(), QStringList{"Continues checking started"});
-    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::None);
+    QCOMPARE(m_boxes->boxes[0].icon, MessageBox::Icon::Information);
 
     // A tick starts a check in the call itself, or not at all.
     for (QTime t : {QTime(10, 7, 1), QTime(10, 10, 0), QTime(10, 14, 59, 999)})

@@ -149,10 +149,14 @@ void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
     QVERIFY(bold(2, 0) && bold(2, 2));
     QVERIFY(!bold(0, 0) && !bold(1, 0));
     QVERIFY(ListRows::text(ListRows::of(m_window.get()), 2, 1).contains(QStringLiteral("Number 3")));
-    // Shown: the marks and the badge go.
+    // Shown and active with the row in sight: the badge goes, the mark stays
+    // until the window is left.
     m_window->show();
+    m_window->activateWindow();
+    QTRY_COMPARE(m_background->tray()->newCount(), 0);
+    QVERIFY(bold(2, 0));
+    m_window->hide();
     QVERIFY(!bold(2, 0));
-    QCOMPARE(m_background->tray()->newCount(), 0);
     stop();
 
     // And after another restart the third is not new either.

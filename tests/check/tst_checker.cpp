@@ -261,6 +261,8 @@ void tst_Checker::accountStopsTheCheck() {
     QCOMPARE(f.checker->mode(), Checker::Mode::Stopped);
     const QStringList boxes = boxTexts(r);
     QCOMPARE(boxes.size(), 1);
+    QCOMPARE(CheckWording::notices(r, CheckWording::Face::Box).first().icon,
+             CheckWording::Notice::Icon::Exclamation);
     if (!box.isEmpty()) {
         QCOMPARE(boxes.first(), box);
         QCOMPARE(stderrBytes(r), stderrText);

@@ -210,7 +210,7 @@ void tst_E2eMain::stoppedServerGivesSocketBoxAndStops() {
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, kCheckTimeout);
     const MessageBox::Shown& box = m_boxes->boxes[0];
     QVERIFY2(box.text.startsWith(QStringLiteral("Winsock Error: #10061")), qPrintable(box.text));
-    QCOMPARE(box.icon, MessageBox::Icon::None);
+    QCOMPARE(box.icon, MessageBox::Icon::Exclamation);
     QVERIFY(optCheck(2)->isChecked());
     QVERIFY(!tmrChk()->isActive());
     QCOMPARE(ListRows::count(ListView1()), 0);

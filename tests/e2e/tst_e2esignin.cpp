@@ -556,8 +556,9 @@ void tst_E2eSignIn::fetchToolTakesTokensFromFileAndAccount() {
     // A token of the test's own, got as the program gets one.
     AccessTokens tokens;
     QString problem;
-    const auto provider = OAuth2Provider::forAccount(
-        "127.0.0.1", AccountSettings::parse("1\r\n2\r\n3\r\n" + settingsLines()), &problem);
+    const auto provider =
+        OAuth2Provider::forAccount("127.0.0.1", AccountSettings::parse("1\r\n2\r\n3\r\n" + settingsLines()),
+                                   m_folder->filePath(QStringLiteral("account.dat")), &problem);
     QVERIFY2(provider, qPrintable(problem));
     QByteArray token;
     tokens.withToken("127.0.0.1", "reader", *provider,
@@ -819,7 +820,7 @@ void tst_E2eSignIn::providerRefusalsAreExplained_data() {
         << QStringLiteral("The sign-in server refused: invalid_request\n"
                           "The server's explanation: \"client_secret is missing.\"\n"
                           "This provider wants the client's secret too: put it on a client_secret= line "
-                          "after the third line of account.dat.")
+                          "after the third line of ACCOUNT_FILE.")
         << QString();
     QTest::newRow("personal-only app at /common")
         << QByteArray() << QByteArray("consumers") << QByteArray() << false
@@ -879,6 +880,8 @@ void tst_E2eSignIn::providerRefusalsAreExplained() {
         QCOMPARE(readRaw(path), file);
         QCOMPARE(m_auth.refreshTokens().size(), issued);
     }
+    // The account file by its full path.
+    box.replace(QStringLiteral("ACCOUNT_FILE"), path);
     QVERIFY2(boxTexts().last().startsWith(box), qPrintable(boxTexts().last()));
     if (!consentPage.isEmpty()) {
         QCOMPARE(m_browser->consentPages.size(), 1);

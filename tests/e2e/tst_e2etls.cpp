@@ -388,7 +388,7 @@ QString boxDate(const QString& opensslDate) {
 }
 
 const QString kTrustTail = QStringLiteral(
-    " If you trust it, add the line cafile=/path/to/ca.pem (%1, PEM) after the third line of account.dat to "
+    " If you trust it, add the line cafile=/path/to/ca.pem (%1, PEM) after the third line of ACCOUNT_FILE to "
     "trust it for this account, or copy it to /usr/local/share/ca-certificates/NAME.crt and run sudo "
     "update-ca-certificates to trust it for every program.");
 
@@ -440,9 +440,12 @@ void tst_E2eTls::windowTlsBoxSaysWhatToDo() {
     const QString last = "\nSHA-256 fingerprint of the server's certificate: " + fingerprint +
                          " (compare it with the one your provider publishes).";
     const bool expired = DovecotServer::Tls(kind) == DovecotServer::Tls::Expired;
-    const QString expected = "TLS Error: " + (expired ? lines.arg(boxDate(openssl(certificate, "-startdate")),
-                                                                  boxDate(openssl(certificate, "-enddate")))
-                                                      : lines);
+    // The account file by its full path.
+    const QString expected =
+        QString("TLS Error: " + (expired ? lines.arg(boxDate(openssl(certificate, "-startdate")),
+                                                     boxDate(openssl(certificate, "-enddate")))
+                                         : lines))
+            .replace(QStringLiteral("ACCOUNT_FILE"), m_folder->path() + "/account.dat");
     if (expired) {
         // Then comes the clock's minute, which this test does not hold still.
         QVERIFY2(text.startsWith(expected), qPrintable(text));

@@ -88,10 +88,10 @@ void tst_Cleartext::session() {
     QVERIFY(!secretSent(server.commands));
     const QString reason = tlsErrors.at(0).at(0).toString();
     QCOMPARE(reason, QStringLiteral("The server 10.200.0.1 offers no TLS; the password was not sent."));
-    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, reason),
+    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, "/home/ann/account.dat", reason),
              QStringLiteral("To send it in the clear all the same (anyone on the way between here and the "
                             "server can read it), add the line cleartext=allow after the third line of "
-                            "account.dat."));
+                            "/home/ann/account.dat."));
 }
 
 void tst_Cleartext::fetchTool_data() {

@@ -56,6 +56,7 @@ private slots:
     void namesAreListedAndBounded();
     void addressNotListedAfterAnAcceptedHandshake();
     void certificateTextIsMadeSafe();
+    void accountTrustNamesTheFileByPath();
     void notYetValidGivesTheDates();
     void nothingBeforeACertificate();
     void trustAdviceNamesTheAccountsCaFile_data();
@@ -69,7 +70,7 @@ void TestTlsAdvice::namesAreListedAndBounded() {
     QVERIFY(!c.isNull());
     QCOMPARE(
         TlsAdvice::explain({QSslError(QSslError::HostNameMismatch, c)}, c, "pop.example.org", false,
-                           TlsAdvice::Trust::AccountFile, kNow),
+                           TlsAdvice::Trust::AccountFile, "/home/me/.config/quillmere/account.dat", kNow),
         "The server line names pop.example.org, but the certificate is for: a1.example, a2.example, "
         "a3.example, a4.example, a5.example, a6.example, a7.example, a8.example, and 3 more. Write one of "
         "these on the server line if it is the same server.\n" +
@@ -81,7 +82,8 @@ void TestTlsAdvice::namesAreListedAndBounded() {
 void TestTlsAdvice::addressNotListedAfterAnAcceptedHandshake() {
     const QSslCertificate c = makeCertificate("/CN=192.0.2.7", "IP:192.0.2.1,IP:2001:db8::1");
     QVERIFY(!c.isNull());
-    QCOMPARE(TlsAdvice::explain({}, c, "192.0.2.7", true, TlsAdvice::Trust::AccountFile, kNow),
+    QCOMPARE(TlsAdvice::explain({}, c, "192.0.2.7", true, TlsAdvice::Trust::AccountFile,
+                                "/home/me/.config/quillmere/account.dat", kNow),
              "The server line names 192.0.2.7, but the certificate is for: 192.0.2.7, IP 192.0.2.1, IP "
              "2001:db8::1. "
              "Write one of these on the server line if it is the same server.\n" +
@@ -98,7 +100,7 @@ void TestTlsAdvice::certificateTextIsMadeSafe() {
     const QString text =
         TlsAdvice::explain({QSslError(QSslError::UnableToGetLocalIssuerCertificate, c),
                             QSslError(QSslError::HostNameMismatch, c)},
-                           c, "pop\x1b[2J.example", false, TlsAdvice::Trust::FetchOption, kNow);
+                           c, "pop\x1b[2J.example", false, TlsAdvice::Trust::FetchOption, QString(), kNow);
     QCOMPARE(
         text,
         "The server's certificate was issued by \"Evil ?gpj.exe CA\", a CA this computer does not trust (a "
@@ -111,12 +113,28 @@ void TestTlsAdvice::certificateTextIsMadeSafe() {
             ". Write one of these on the server line if it is the same server.\n" + fingerprintLine(c));
 }
 
+// The window's advice names the account file where the line goes, by its full path.
+void TestTlsAdvice::accountTrustNamesTheFileByPath() {
+    const QSslCertificate c = makeCertificate("/CN=pop.example.org", "DNS:pop.example.org");
+    QVERIFY(!c.isNull());
+    QCOMPARE(TlsAdvice::explain({QSslError(QSslError::SelfSignedCertificate, c)}, c, "pop.example.org", false,
+                                TlsAdvice::Trust::AccountFile, "/home/me/.config/quillmere/account.dat",
+                                kNow),
+             "The server's certificate is self-signed: no CA vouches for it. If you trust it, add the line "
+             "cafile=/path/to/ca.pem (that certificate, PEM) after the third line of "
+             "/home/me/.config/quillmere/account.dat to trust it for this account, or copy it to "
+             "/usr/local/share/ca-certificates/NAME.crt and run sudo update-ca-certificates to trust it for "
+             "every program.\n" +
+                 fingerprintLine(c));
+}
+
 void TestTlsAdvice::notYetValidGivesTheDates() {
     const QSslCertificate c = makeCertificate("/CN=pop.example.org", "DNS:pop.example.org");
     QVERIFY(!c.isNull());
     const QDateTime before = c.effectiveDate().addDays(-3);
     QCOMPARE(TlsAdvice::explain({QSslError(QSslError::CertificateNotYetValid, c)}, c, "pop.example.org",
-                                false, TlsAdvice::Trust::AccountFile, before),
+                                false, TlsAdvice::Trust::AccountFile,
+                                "/home/me/.config/quillmere/account.dat", before),
              "The certificate is valid only from " + date(c.effectiveDate()) + " (until " +
                  date(c.expiryDate()) + "); this computer's clock says " + date(before) +
                  ". If the clock is wrong, set it right.\n" + fingerprintLine(c));
@@ -126,7 +144,7 @@ void TestTlsAdvice::notYetValidGivesTheDates() {
 void TestTlsAdvice::nothingBeforeACertificate() {
     QSslSocket socket;
     const TlsAdvice advice(&socket);
-    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile), QString());
+    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, "/home/me/account.dat"), QString());
 }
 
 void TestTlsAdvice::trustAdviceNamesTheAccountsCaFile_data() {
@@ -137,11 +155,12 @@ void TestTlsAdvice::trustAdviceNamesTheAccountsCaFile_data() {
     QTest::newRow("no cafile= line: add one")
         << QString()
         << "If you trust it, add the line cafile=/path/to/ca.pem (that certificate, PEM) after the third "
-           "line of account.dat to trust it for this account, or " +
+           "line of /home/ann/account.dat to trust it for this account, or " +
                system;
     QTest::newRow("a cafile= line: that file does not vouch")
         << QStringLiteral("/home/ann/company-ca.pem")
-        << "The file /home/ann/company-ca.pem named by the cafile= line of account.dat does not vouch for "
+        << "The file /home/ann/company-ca.pem named by the cafile= line of /home/ann/account.dat does not "
+           "vouch for "
            "this server. If you trust it, add that certificate (PEM) to that file, or " +
                system;
 }
@@ -152,7 +171,7 @@ void TestTlsAdvice::trustAdviceNamesTheAccountsCaFile() {
     const QSslCertificate c = makeCertificate("/CN=pop.example.org", "DNS:pop.example.org");
     QVERIFY(!c.isNull());
     QCOMPARE(TlsAdvice::explain({QSslError(QSslError::SelfSignedCertificate, c)}, c, "pop.example.org", false,
-                                TlsAdvice::Trust::AccountFile, kNow, caFile),
+                                TlsAdvice::Trust::AccountFile, "/home/ann/account.dat", kNow, caFile),
              "The server's certificate is self-signed: no CA vouches for it. " + advice + '\n' +
                  fingerprintLine(c));
 }
@@ -162,11 +181,15 @@ void TestTlsAdvice::cleartextRefusalTellsHowToAllowIt() {
     const TlsAdvice advice(&socket);
     const QString reason =
         QStringLiteral("The server pop.example.org offers no TLS; the password was not sent.");
-    QVERIFY(advice.lines(TlsAdvice::Trust::AccountFile, reason).contains(QLatin1String("cleartext=allow")));
-    QVERIFY(advice.lines(TlsAdvice::Trust::FetchOption, reason)
+    QVERIFY(advice.lines(TlsAdvice::Trust::AccountFile, "/home/ann/account.dat", reason)
+                .endsWith(QLatin1String("add the line cleartext=allow after the third line of "
+                                        "/home/ann/account.dat.")));
+    QVERIFY(advice.lines(TlsAdvice::Trust::FetchOption, QString(), reason)
                 .endsWith(QLatin1String("give --allow-cleartext.")));
     // Any other reason: the certificate's advice, here none.
-    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, QStringLiteral("The handshake failed.")), QString());
+    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, "/home/ann/account.dat",
+                          QStringLiteral("The handshake failed.")),
+             QString());
 }
 
 QTEST_GUILESS_MAIN(TestTlsAdvice)

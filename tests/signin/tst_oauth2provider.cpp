@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+// The account file as the boxes name it.
+const QString kFile = QStringLiteral("/home/me/.config/quillmere/account.dat");
+
 class tst_OAuth2Provider : public QObject {
     Q_OBJECT
 private slots:
@@ -44,7 +47,8 @@ void tst_OAuth2Provider::provider_data() {
         << QByteArray("pop.example.org") << id
         << QStringLiteral(
                "Quillmere knows no sign-in for the server pop.example.org: put authorize= and token= "
-               "lines (the provider's OAuth2 endpoints) after the third line of account.dat.");
+               "lines (the provider's OAuth2 endpoints) after the third line of "
+               "/home/me/.config/quillmere/account.dat.");
     QTest::newRow("plain http elsewhere than loopback")
         << QByteArray("pop.example.org")
         << "authorize=http://id.example.org/a\r\ntoken=https://id.example.org/t\r\n" + id
@@ -54,7 +58,7 @@ void tst_OAuth2Provider::provider_data() {
             << QByteArray("outlook.office365.com") << QByteArray()
             << QStringLiteral(
                    "No OAuth2 client id is set for Microsoft: register one with the provider and put it "
-                   "on a client_id= line after the third line of account.dat.");
+                   "on a client_id= line after the third line of /home/me/.config/quillmere/account.dat.");
 }
 
 void tst_OAuth2Provider::provider() {
@@ -62,8 +66,8 @@ void tst_OAuth2Provider::provider() {
     QFETCH(QByteArray, settings);
     QFETCH(QString, expected);
     QString problem;
-    const auto p =
-        OAuth2Provider::forAccount(server, AccountSettings::parse("s\r\nl\r\n3\r\n" + settings), &problem);
+    const auto p = OAuth2Provider::forAccount(server, AccountSettings::parse("s\r\nl\r\n3\r\n" + settings),
+                                              kFile, &problem);
     const QString got = p ? QStringList{p->name, p->authorize.toString(), p->token.toString(),
                                         QString::fromUtf8(p->clientId), QString::fromUtf8(p->scope)}
                                 .join(u' ')
@@ -117,8 +121,8 @@ void tst_OAuth2Provider::signInSettings() {
     QFETCH(QByteArray, settings);
     QFETCH(QString, expected);
     QString problem;
-    const auto p =
-        OAuth2Provider::forAccount(server, AccountSettings::parse("s\r\nl\r\n3\r\n" + settings), &problem);
+    const auto p = OAuth2Provider::forAccount(server, AccountSettings::parse("s\r\nl\r\n3\r\n" + settings),
+                                              kFile, &problem);
     const QString got =
         p ? QStringList{p->redirectHost == OAuth2Provider::RedirectHost::Localhost ? "localhost"
                                                                                    : "127.0.0.1",
@@ -154,7 +158,8 @@ void tst_OAuth2Provider::errors_data() {
         << lead + "invalid_request\nThe server's explanation: \"AADSTS50020: User account from identity "
                   "provider "
                   "does not exist in tenant.\"\nThis account is not one the app's directory knows: check the "
-                  "tenant= line of account.dat (common, consumers, organizations or the tenant ID)."
+                  "tenant= line of /home/me/.config/quillmere/account.dat (common, consumers, organizations "
+                  "or the tenant ID)."
         << false;
     QTest::newRow("control bytes and line breaks shown, not obeyed")
         << "bad\x1b[2J"
@@ -170,7 +175,7 @@ void tst_OAuth2Provider::errors() {
     QFETCH(QString, description);
     QFETCH(QString, text);
     QFETCH(bool, again);
-    QCOMPARE(SignInErrors::describe(QStringLiteral("Refused: "), code, description), text);
+    QCOMPARE(SignInErrors::describe(QStringLiteral("Refused: "), code, description, kFile), text);
     QCOMPARE(SignInErrors::meansSignInAgain(code), again);
 }
 

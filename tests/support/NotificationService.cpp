@@ -46,15 +46,24 @@ void NotificationService::invokeAction(uint id, const QString& action) {
     emit ActionInvoked(id, action);
 }
 
+void NotificationService::closeNotification(uint id, uint reason) {
+    emit NotificationClosed(id, reason);
+}
+
 bool NotificationService::flush(const QDBusConnection& client) {
     // Messages from one connection reach the service, and the answers come
     // back, in the order they were sent; so this call's answer comes last.
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetServerInformation"));
-    QDBusPendingCallWatcher watcher(client.asyncCall(call));
-    QSignalSpy done(&watcher, &QDBusPendingCallWatcher::finished);
-    // A call answered already still reports through the event loop, after the earlier ones.
-    return done.wait(10000);
+    // Twice: a call the client makes on an answer is out before the second round.
+    for (int round = 0; round < 2; ++round) {
+        const QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetServerInformation"));
+        QDBusPendingCallWatcher watcher(client.asyncCall(call));
+        QSignalSpy done(&watcher, &QDBusPendingCallWatcher::finished);
+        // A call answered already still reports through the event loop, after the earlier ones.
+        if (!done.wait(10000))
+            return false;
+    }
+    return true;
 }
 
 uint NotificationService::Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
@@ -70,7 +79,8 @@ uint NotificationService::Notify(const QString& app_name, uint replaces_id, cons
 }
 
 QStringList NotificationService::GetCapabilities() {
-    return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
+    ++capabilityCalls;
+    return capabilities;
 }
 
 void NotificationService::CloseNotification(uint id) {

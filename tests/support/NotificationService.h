@@ -37,14 +37,22 @@ public:
 
     // The user clicked the notification (action "default") or one of its buttons.
     void invokeAction(uint id, const QString& action);
+    // The notification went: 1 expired, 2 dismissed by the user, 3 closed by a call.
+    void closeNotification(uint id, uint reason);
 
     // Returns true once everything `client` sent before this call has reached
     // the service (or, with no service on the bus, has been answered by the
-    // bus) and the answers have been handed out in this process.
+    // bus) and the answers have been handed out in this process, and so has
+    // what the client sent in answer to those answers (a Notify after its
+    // GetCapabilities).
     static bool flush(const QDBusConnection& client = QDBusConnection::sessionBus());
 
     QList<Call> calls;
     bool failNotify = false; // answer Notify with a D-Bus error
+    // What GetCapabilities answers: a desktop's usual service by default.
+    QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup"),
+                             QStringLiteral("sound")};
+    int capabilityCalls = 0;
 
 public slots:
     uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,

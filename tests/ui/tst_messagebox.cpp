@@ -1,21 +1,60 @@
 // The copy of every box on standard error: what a start from a terminal or a
-// desktop log shows of it.
+// desktop log shows of it; and the real box: its icon, Ctrl+C.
 #include "common/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <cstdio>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(MessageBox::Icon)
+
 class tst_MessageBox : public QObject {
     Q_OBJECT
 private slots:
     void echoOnStandardError_data();
     void echoOnStandardError();
+    void realBoxHasItsIconAndCopiesItsText_data();
+    void realBoxHasItsIconAndCopiesItsText();
 };
+
+void tst_MessageBox::realBoxHasItsIconAndCopiesItsText_data() {
+    QTest::addColumn<MessageBox::Icon>("icon");
+    QTest::addColumn<QMessageBox::Icon>("shown");
+    QTest::newRow("information") << MessageBox::Icon::Information << QMessageBox::Information;
+    QTest::newRow("exclamation") << MessageBox::Icon::Exclamation << QMessageBox::Warning;
+    QTest::newRow("none") << MessageBox::Icon::None << QMessageBox::NoIcon;
+}
+
+void tst_MessageBox::realBoxHasItsIconAndCopiesItsText() {
+    QFETCH(MessageBox::Icon, icon);
+    QFETCH(QMessageBox::Icon, shown);
+    const QString text = QStringLiteral("POP3 Error: -ERR [AUTH] Authentication failed.\nsecond line");
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    bool closed = false;
+    MessageBox::show(nullptr, text, icon, QStringLiteral("POP3 Error"), [&] { closed = true; });
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto close = qScopeGuard([box] { box->button(QMessageBox::Ok)->click(); });
+    QCOMPARE(box->icon(), shown);
+    QCOMPARE(box->windowTitle(), QStringLiteral("POP3 Error"));
+    QVERIFY(QTest::qWaitForWindowActive(box));
+    // Whatever has the focus in the box (its OK button).
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_C,
+                    Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QVERIFY(box->isVisible());
+    close.dismiss();
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(closed);
+}
 
 void tst_MessageBox::echoOnStandardError_data() {
     QTest::addColumn<QString>("caption");
