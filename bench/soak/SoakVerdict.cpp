@@ -1,0 +1,241 @@
+#include "SoakVerdict.h"
+
+#include "SoakMailbox.h"
+#include "SoakProgram.h"
+#include "SoakYear.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+namespace {
+
+QString when(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString some(const QVector<int>& serials) {
+    QStringList out;
+    for (qsizetype i = 0; i < serials.size() && i < 5; ++i)
+        out << QString::number(serials[i]);
+    return out.join(u',') + (serials.size() > 5 ? QStringLiteral(",...") : QString());
+}
+
+} // namespace
+
+SoakVerdict::SoakVerdict(const SoakYear& year, const QSet<QString>& tolerated)
+    : m_year(year), m_tolerated(tolerated) {
+    for (const QString& f : year.faults)
+        fail(f.contains(QLatin1String("no check came")) ? QStringLiteral("stopped")
+                                                        : QStringLiteral("driver"),
+             f);
+    for (const QString& s : year.skipped)
+        fail(QStringLiteral("skipped"), s);
+    announcements();
+    boxes();
+    memoryAndCpu();
+    stateFile();
+}
+
+void SoakVerdict::fail(const QString& kind, const QString& line) {
+    (m_tolerated.contains(kind) ? m_met : m_broken) << QStringLiteral("[%1] %2").arg(kind, line);
+}
+
+void SoakVerdict::announcements() {
+    const auto& visits = m_year.mailbox().visits;
+    const auto& messages = m_year.messages;
+    const int baseline = m_year.baselineVisit;
+    QHash<int, int> first; // serial -> the first connection that took it whole
+    QVector<QVector<int>> expect(qsizetype(visits.size()));
+    int floodVisit = -1;
+    for (qsizetype v = 0; v < qsizetype(visits.size()); ++v)
+        for (int s : visits[size_t(v)].delivered) {
+            if (first.contains(s))
+                continue;
+            first.insert(s, int(v));
+            if (messages[s - 1].kind == 3 && floodVisit < 0)
+                floodVisit = int(v);
+            if (baseline >= 0 && v > baseline && !messages[s - 1].baseline)
+                expect[v].append(s);
+        }
+    // Each notification to the check it came after: the last that had ended
+    // when it came, or a neighbour whose new mail it names.
+    QVector<int> count(expect.size());
+    QVector<QVector<int>> named(expect.size());
+    for (const SoakYear::Note& n : m_year.notes) {
+        int best = n.afterVisit, bestScore = -1;
+        for (int v : {n.afterVisit, n.afterVisit - 1, n.afterVisit + 1}) {
+            if (v < 0 || v >= expect.size())
+                continue;
+            const QSet<int> e(expect[v].cbegin(), expect[v].cend());
+            int score = 0;
+            for (int s : n.named)
+                score += e.contains(s);
+            if (score > bestScore) {
+                best = v;
+                bestScore = score;
+            }
+        }
+        if (best < 0) {
+            fail(QStringLiteral("announced"),
+                 when(n.at) + ": a notification before any check: " + QString::number(n.count) + " messages");
+            continue;
+        }
+        count[best] += n.count;
+        named[best] += n.named;
+    }
+    QHash<int, QSet<int>> namedInRun;
+    for (qsizetype v = 0; v < expect.size(); ++v) {
+        const SoakMailbox::Visit& visit = visits[size_t(v)];
+        const int want = int(expect[v].size());
+        const int got = count[v];
+        m_expectedAnnounced += want;
+        m_announced += got;
+        const QSet<int> e(expect[v].cbegin(), expect[v].cend());
+        for (int s : named[v]) {
+            if (namedInRun[visit.run].contains(s))
+                fail(QStringLiteral("row twice"), when(visit.at) + ": message " + QString::number(s) +
+                                                      " announced a second time in run " +
+                                                      QString::number(visit.run));
+            namedInRun[visit.run].insert(s);
+        }
+        if (got < want) {
+            m_missed += want - got;
+            QVector<int> unnamed;
+            for (int s : expect[v])
+                if (!named[v].contains(s))
+                    unnamed.append(s);
+            fail(QStringLiteral("missed"),
+                 when(visit.at) + QStringLiteral(": %1 of %2 new messages of this check not announced (%3)")
+                                      .arg(want - got)
+                                      .arg(want)
+                                      .arg(some(unnamed)));
+        }
+        if (got <= want)
+            continue;
+        QVector<int> again, atBaseline, other;
+        bool allBound = true;
+        for (int s : named[v]) {
+            if (e.contains(s))
+                continue;
+            const bool bound = floodVisit >= 0 && v > floodVisit && first.value(s, int(v)) < floodVisit &&
+                               messages[s - 1].kind != 3;
+            allBound = allBound && bound;
+            (messages[s - 1].baseline && !bound ? atBaseline
+             : first.value(s, int(v)) < v       ? again
+                                                : other)
+                .append(s);
+        }
+        if (allBound && !again.isEmpty()) {
+            m_boundAgain += got - want;
+            continue;
+        }
+        m_twice += got - want;
+        fail(QStringLiteral("announced"),
+             when(visit.at) +
+                 QStringLiteral(": %1 announced where %2 were new; named again: %3; of the baseline: %4; "
+                                "not yet fetched: %5")
+                     .arg(got)
+                     .arg(want)
+                     .arg(some(again), some(atBaseline), some(other)));
+    }
+}
+
+void SoakVerdict::boxes() {
+    static const QRegularExpression box(
+        QStringLiteral("^(Quillmere: )?(Winsock Error|POP3 Error|TLS Error|Error on Account|You have not "
+                       "message|Cannot load "
+                       "twice|Continues checking)"));
+    QHash<int, QStringList> open; // run -> the texts of its boxes, none of them closed
+    QHash<QString, int> shown;
+    for (const SoakProgram::Line& line : m_year.program().lines) {
+        const QString text = QString::fromUtf8(line.text);
+        if (!box.match(text).hasMatch())
+            continue;
+        ++shown[text.left(70)];
+        QStringList& boxes = open[line.run];
+        if (boxes.contains(text))
+            continue;
+        if (!boxes.isEmpty())
+            fail(QStringLiteral("stacked"), when(line.at) + ": \"" + text.left(100) + "\" over \"" +
+                                                boxes.last().left(100) + "\" (run " +
+                                                QString::number(line.run) + ")");
+        boxes << text;
+    }
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+        m_figures << QStringLiteral("box shown %1 x: %2").arg(it.value()).arg(it.key());
+}
+
+void SoakVerdict::memoryAndCpu() {
+    const int days = m_year.options().plan.days;
+    const int period = days >= 60 ? 30 : 7;
+    const int periods = std::max(1, days / period);
+    QVector<long> peak(periods, 0);
+    QVector<double> ticks(periods, 0);
+    QVector<int> idle(periods, 0);
+    long floodPeak = 0;
+    for (const SoakYear::Sample& s : m_year.samples) {
+        const int p = std::min(periods - 1, int((s.at - m_year.start()) / 86400000 / period));
+        if (m_year.floodRuns.contains(s.run)) {
+            floodPeak = std::max(floodPeak, s.rssKiB);
+            continue;
+        }
+        peak[p] = std::max(peak[p], s.rssKiB);
+        if (s.idle && s.cpuTicks >= 0) {
+            ticks[p] += double(s.cpuTicks);
+            ++idle[p];
+        }
+    }
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    QStringList rss, cpu;
+    const double cpu0 = idle[0] ? ticks[0] / idle[0] * msPerTick : 0;
+    for (int p = 0; p < periods; ++p) {
+        const double ratio = peak[0] > 0 ? double(peak[p]) / double(peak[0]) : 0;
+        rss << QStringLiteral("%1 MB (%2)").arg(double(peak[p]) / 1024.0, 0, 'f', 1).arg(ratio, 0, 'f', 3);
+        if (peak[p] > 0 && ratio > 1.05)
+            fail(QStringLiteral("rss"), QStringLiteral("period %1 (%2 days each): peak RSS %3 of the first's")
+                                            .arg(p + 1)
+                                            .arg(period)
+                                            .arg(ratio, 0, 'f', 3));
+        const double ms = idle[p] ? ticks[p] / idle[p] * msPerTick : 0;
+        cpu << QStringLiteral("%1 ms").arg(ms, 0, 'f', 2);
+        // Flat: within a quarter of the first period's, or a tenth of a millisecond.
+        if (idle[p] >= 50 && idle[0] >= 50 && ms > cpu0 * 1.25 + 0.1)
+            fail(QStringLiteral("cpu"),
+                 QStringLiteral("period %1: %2 ms CPU per idle check against %3 ms in the first")
+                     .arg(p + 1)
+                     .arg(ms, 0, 'f', 2)
+                     .arg(cpu0, 0, 'f', 2));
+    }
+    m_figures
+        << QStringLiteral("peak RSS per %1 days (ratio to the first): %2").arg(period).arg(rss.join(", "));
+    if (floodPeak > 0)
+        m_figures << QStringLiteral("peak RSS of the run that listed the flood (left out above): %1 MB")
+                         .arg(double(floodPeak) / 1024.0, 0, 'f', 1);
+    m_figures << QStringLiteral("CPU per check that fetched nothing, per %1 days: %2")
+                     .arg(period)
+                     .arg(cpu.join(", "));
+}
+
+void SoakVerdict::stateFile() {
+    qsizetype maxIds = 0, maxBytes = 0;
+    for (const SoakYear::StateCheck& c : m_year.states) {
+        maxIds = std::max(maxIds, c.maxIds);
+        maxBytes = std::max(maxBytes, c.bytes);
+        if (c.bytes > 8 * 1024 * 1024 || c.maxIds > 100000 || !c.modesRight || !c.wellFormed)
+            fail(QStringLiteral("state"),
+                 when(c.at) + QStringLiteral(": %1 bytes, %2 ids in one account, modes %3, "
+                                             "form %4")
+                                  .arg(c.bytes)
+                                  .arg(c.maxIds)
+                                  .arg(c.modesRight ? "right" : "WRONG", c.wellFormed ? "right" : "WRONG"));
+    }
+    m_figures << QStringLiteral(
+                     "state file: read %1 times, at most %2 ids in one account (bound 100000), at most "
+                     "%3 bytes (bound 8388608)")
+                     .arg(m_year.states.size())
+                     .arg(maxIds)
+                     .arg(maxBytes);
+}
