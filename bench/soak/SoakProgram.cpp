@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 SoakProgram::SoakProgram(const QString& folder, const QString& executable, const QString& faketimeLibrary,
                          Clock clock)
@@ -122,24 +121,20 @@ long SoakProgram::statusKiB(const char* name) const {
     return -1;
 }
 
-long long SoakProgram::cpuTicks() const {
+long long SoakProgram::cpuNs() const {
     if (!running())
         return -1;
-    std::ifstream file("/proc/" + std::to_string(pid()) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields are counted after its ')'.
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(all.substr(close + 2));
-    std::string field;
-    long long utime = -1, stime = -1;
-    // Field 3 (state) is the first after the name; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoll(field);
-        if (i == 15)
-            stime = std::stoll(field);
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid());
+    long long total = 0;
+    bool any = false;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream file(
+            QFile::encodeName(tasks + u'/' + task + QStringLiteral("/schedstat")).toStdString());
+        long long ns = -1;
+        if (file >> ns) {
+            total += ns;
+            any = true;
+        }
     }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
+    return any ? total : -1;
 }

@@ -41,8 +41,9 @@ public:
 
     // /proc/PID/status figure in KiB ("VmRSS:", "VmHWM:"), -1 if unknown.
     long statusKiB(const char* name) const;
-    // User plus system CPU time so far, in clock ticks, -1 if unknown.
-    long long cpuTicks() const;
+    // CPU time of all its threads so far in ns (/proc/PID/task/*/schedstat,
+    // finer than the clock ticks of /proc/PID/stat), -1 if unknown.
+    long long cpuNs() const;
 
     QList<Line> lines; // standard error, line by line
     int exits = 0;     // runs that ended other than by stop()

@@ -58,6 +58,7 @@ QString SoakVerdict::report(const QString& replay) const {
                .arg(m_boundAgain)
                .arg(y.notes.size());
     out << m_figures;
+    out << y.largeChecks;
     out << QStringLiteral("faults met and tolerated: %1").arg(m_met.size());
     for (qsizetype i = 0; i < m_met.size() && i < 40; ++i)
         out << "  " + m_met[i];

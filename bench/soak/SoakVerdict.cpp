@@ -8,8 +8,6 @@
 #include <QHash>
 #include <QRegularExpression>
 
-#include <unistd.h>
-
 namespace {
 
 QString when(qint64 ms) {
@@ -86,6 +84,15 @@ void SoakVerdict::announcements() {
         count[best] += n.count;
         named[best] += n.named;
     }
+    // The first check of the first start after the flood: the ids of older
+    // mail went at the bound, so that mail is new to the program again.
+    int boundVisit = -1;
+    if (floodVisit >= 0)
+        for (qsizetype v = floodVisit; v < qsizetype(visits.size()); ++v)
+            if (visits[size_t(v)].run > visits[size_t(floodVisit)].run) {
+                boundVisit = int(v);
+                break;
+            }
     QHash<int, QSet<int>> namedInRun;
     for (qsizetype v = 0; v < expect.size(); ++v) {
         const SoakMailbox::Visit& visit = visits[size_t(v)];
@@ -116,19 +123,14 @@ void SoakVerdict::announcements() {
         if (got <= want)
             continue;
         QVector<int> again, atBaseline, other;
-        bool allBound = true;
+        bool allBound = v == boundVisit;
         for (int s : named[v]) {
             if (e.contains(s))
                 continue;
-            const bool bound = floodVisit >= 0 && v > floodVisit && first.value(s, int(v)) < floodVisit &&
-                               messages[s - 1].kind != 3;
-            allBound = allBound && bound;
-            (messages[s - 1].baseline && !bound ? atBaseline
-             : first.value(s, int(v)) < v       ? again
-                                                : other)
-                .append(s);
+            allBound = allBound && first.value(s, int(v)) < floodVisit && messages[s - 1].kind != 3;
+            (messages[s - 1].baseline ? atBaseline : first.value(s, int(v)) < v ? again : other).append(s);
         }
-        if (allBound && !again.isEmpty()) {
+        if (allBound) {
             m_boundAgain += got - want;
             continue;
         }
@@ -173,7 +175,7 @@ void SoakVerdict::memoryAndCpu() {
     const int period = days >= 60 ? 30 : 7;
     const int periods = std::max(1, days / period);
     QVector<long> peak(periods, 0);
-    QVector<double> ticks(periods, 0);
+    QVector<double> ticks(periods, 0); // CPU ns of the checks that fetched nothing
     QVector<int> idle(periods, 0);
     long floodPeak = 0;
     for (const SoakYear::Sample& s : m_year.samples) {
@@ -183,12 +185,12 @@ void SoakVerdict::memoryAndCpu() {
             continue;
         }
         peak[p] = std::max(peak[p], s.rssKiB);
-        if (s.idle && s.cpuTicks >= 0) {
-            ticks[p] += double(s.cpuTicks);
+        if (s.idle && s.cpuNs >= 0) {
+            ticks[p] += double(s.cpuNs);
             ++idle[p];
         }
     }
-    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const double msPerTick = 1e-6; // the samples are in ns
     QStringList rss, cpu;
     const double cpu0 = idle[0] ? ticks[0] / idle[0] * msPerTick : 0;
     for (int p = 0; p < periods; ++p) {

@@ -275,20 +275,25 @@ void SoakYear::arrive(int count, int kind) {
 void SoakYear::deleteOld(int count) {
     auto& mails = m_mailbox->mails();
     const qint64 now = m_program->now();
-    // Another client that reads and deletes: more when the mailbox is fuller.
-    count += std::max(0, int(mails.size()) - 450) / 2;
-    for (int i = 0; i < count && mails.size() > 50; ++i) {
-        qsizetype old = 0;
-        while (old < qsizetype(mails.size()) &&
-               messages[mails[size_t(old)].serial - 1].arrived < now - 2 * 86400000LL)
-            ++old;
-        if (old == 0)
-            break;
-        const auto at = mails.begin() + qsizetype(m_random.between(0, old - 1));
-        if (messages[at->serial - 1].kind >= 2)
-            continue;
-        messages[at->serial - 1].deleted = now;
-        mails.erase(at);
+    // Another client that reads and deletes letters two days old or more:
+    // more when there are many, so that the mailbox keeps its size. The
+    // burst and the flood are deleted as a whole, by their own events.
+    const auto letters = [&] {
+        QVector<qsizetype> old;
+        for (qsizetype i = 0; i < qsizetype(mails.size()); ++i) {
+            const Message& m = messages[mails[size_t(i)].serial - 1];
+            if (m.kind < 2 && m.arrived < now - 2 * 86400000LL)
+                old.append(i);
+        }
+        return old;
+    };
+    QVector<qsizetype> old = letters();
+    count += std::max(0, int(old.size()) - 400) / 2;
+    for (int i = 0; i < count && old.size() > 50; ++i) {
+        const qsizetype pick = old[qsizetype(m_random.between(0, old.size() - 1))];
+        messages[mails[size_t(pick)].serial - 1].deleted = now;
+        mails.erase(mails.begin() + pick);
+        old = letters();
     }
     m_mailbox->changed();
 }

@@ -56,8 +56,8 @@ public:
         int run = 0;
         int visit = 0;
         long rssKiB = -1;
-        long long cpuTicks = -1; // spent on this check
-        bool idle = false;       // the check fetched nothing
+        long long cpuNs = -1; // CPU time spent on this check
+        bool idle = false;    // the check fetched nothing
     };
     struct StateCheck {
         qint64 at = 0;
@@ -86,9 +86,10 @@ public:
     QVector<Expected> expected;
     QVector<Sample> samples;
     QVector<StateCheck> states;
-    QStringList faults;  // what the driver met on the way (a check that never came, ...)
-    QStringList skipped; // mail on the server that a complete check did not fetch
-    QSet<int> floodRuns; // runs that held the flood, whose memory is the flood's
+    QStringList faults;      // what the driver met on the way (a check that never came, ...)
+    QStringList largeChecks; // how long the program took over a check of many messages
+    QStringList skipped;     // mail on the server that a complete check did not fetch
+    QSet<int> floodRuns;     // runs that held the flood, whose memory is the flood's
     int baselineVisit = -1;
     int heldQuarters = 0; // quarters the network was down (no check expected)
     int asleepQuarters = 0;

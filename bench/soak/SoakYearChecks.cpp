@@ -42,7 +42,7 @@ QString lastBox(const SoakProgram& program) {
 
 void SoakYear::expectCheck(const QString& why, int waitMs) {
     const qsizetype before = qsizetype(mailbox().visits.size());
-    const long long cpuBefore = program().cpuTicks();
+    const long long cpuBefore = program().cpuNs();
     waitUntil([&] { return qsizetype(mailbox().visits.size()) > before || !program().running(); }, waitMs);
     Expected e{program().now(), why, -1};
     if (qsizetype(mailbox().visits.size()) == before) {
@@ -99,8 +99,19 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
             m_known.insert(serial);
         }
     if (fresh && v != baselineVisit) {
+        // A large check is listed and announced after its last byte: the
+        // time that takes is a figure of its own.
         const qsizetype had = m_notifications->calls.size();
-        waitUntil([&] { return m_notifications->calls.size() > had; }, 3000);
+        QElapsedTimer settle;
+        settle.start();
+        waitUntil([&] { return m_notifications->calls.size() > had; },
+                  3000 + int(std::min<qsizetype>(visit.delivered.size(), 300000)));
+        if (visit.delivered.size() >= 1000)
+            largeChecks << QStringLiteral(
+                               "%1: %2 messages taken; announced %3 ms after the check's last byte")
+                               .arg(when(e.at))
+                               .arg(visit.delivered.size())
+                               .arg(m_notifications->calls.size() > had ? settle.elapsed() : -1);
     }
     // The answer to Notify goes back before the clock moves again.
     waitUntil([] { return false; }, 2);
@@ -110,16 +121,19 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
     s.run = program().run();
     s.visit = v;
     s.rssKiB = program().statusKiB("VmRSS:");
-    const long long cpuAfter = program().cpuTicks();
-    s.cpuTicks = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
+    const long long cpuAfter = program().cpuNs();
+    s.cpuNs = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
     s.idle = visit.fetchCommands == 0;
     samples.append(s);
+    // While the flood is on the server the state file is at its bound.
     for (int serial : visit.delivered)
         if (messages[serial - 1].kind == 3) {
             floodRuns.insert(visit.run);
-            checkState();
             break;
         }
+    if (std::any_of(mailbox().mails().cbegin(), mailbox().mails().cend(),
+                    [&](const SoakMailbox::Mail& m) { return messages[m.serial - 1].kind == 3; }))
+        checkState();
 }
 
 void SoakYear::drainNotes() {
