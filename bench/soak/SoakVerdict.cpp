@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 QString when(qint64 ms) {
@@ -175,8 +177,9 @@ void SoakVerdict::memoryAndCpu() {
     const int period = days >= 60 ? 30 : 7;
     const int periods = std::max(1, days / period);
     QVector<long> peak(periods, 0);
-    QVector<double> ticks(periods, 0); // CPU ns of the checks that fetched nothing
+    QVector<QVector<long long>> ns(periods); // CPU time of each check that fetched nothing
     QVector<int> idle(periods, 0);
+    QVector<double> held(periods, 0); // messages on the server, summed over those checks
     long floodPeak = 0;
     for (const SoakYear::Sample& s : m_year.samples) {
         const int p = std::min(periods - 1, int((s.at - m_year.start()) / 86400000 / period));
@@ -186,13 +189,21 @@ void SoakVerdict::memoryAndCpu() {
         }
         peak[p] = std::max(peak[p], s.rssKiB);
         if (s.idle && s.cpuNs >= 0) {
-            ticks[p] += double(s.cpuNs);
+            ns[p].append(s.cpuNs);
             ++idle[p];
+            held[p] += s.mailbox;
         }
     }
     const double msPerTick = 1e-6; // the samples are in ns
     QStringList rss, cpu;
-    const double cpu0 = idle[0] ? ticks[0] / idle[0] * msPerTick : 0;
+    // The median: a check that met a busy machine does not move it.
+    const auto median = [&](QVector<long long>& v) {
+        if (v.isEmpty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return double(v[v.size() / 2]) * msPerTick;
+    };
+    const double cpu0 = median(ns[0]);
     for (int p = 0; p < periods; ++p) {
         const double ratio = peak[0] > 0 ? double(peak[p]) / double(peak[0]) : 0;
         rss << QStringLiteral("%1 MB (%2)").arg(double(peak[p]) / 1024.0, 0, 'f', 1).arg(ratio, 0, 'f', 3);
@@ -201,12 +212,14 @@ void SoakVerdict::memoryAndCpu() {
                                             .arg(p + 1)
                                             .arg(period)
                                             .arg(ratio, 0, 'f', 3));
-        const double ms = idle[p] ? ticks[p] / idle[p] * msPerTick : 0;
-        cpu << QStringLiteral("%1 ms").arg(ms, 0, 'f', 2);
+        const double ms = median(ns[p]);
+        cpu << QStringLiteral("%1 ms (%2 messages)")
+                   .arg(ms, 0, 'f', 2)
+                   .arg(idle[p] ? held[p] / idle[p] : 0, 0, 'f', 0);
         // Flat: within a quarter of the first period's, or a tenth of a millisecond.
         if (idle[p] >= 50 && idle[0] >= 50 && ms > cpu0 * 1.25 + 0.1)
             fail(QStringLiteral("cpu"),
-                 QStringLiteral("period %1: %2 ms CPU per idle check against %3 ms in the first")
+                 QStringLiteral("period %1: %2 ms CPU per idle check (median) against %3 ms in the first")
                      .arg(p + 1)
                      .arg(ms, 0, 'f', 2)
                      .arg(cpu0, 0, 'f', 2));
@@ -216,7 +229,7 @@ void SoakVerdict::memoryAndCpu() {
     if (floodPeak > 0)
         m_figures << QStringLiteral("peak RSS of the run that listed the flood (left out above): %1 MB")
                          .arg(double(floodPeak) / 1024.0, 0, 'f', 1);
-    m_figures << QStringLiteral("CPU per check that fetched nothing, per %1 days: %2")
+    m_figures << QStringLiteral("CPU per check that fetched nothing (median), per %1 days: %2")
                      .arg(period)
                      .arg(cpu.join(", "));
 }

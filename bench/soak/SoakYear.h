@@ -58,6 +58,7 @@ public:
         long rssKiB = -1;
         long long cpuNs = -1; // CPU time spent on this check
         bool idle = false;    // the check fetched nothing
+        int mailbox = 0;      // messages on the server
     };
     struct StateCheck {
         qint64 at = 0;

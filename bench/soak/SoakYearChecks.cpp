@@ -106,7 +106,7 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
         settle.start();
         waitUntil([&] { return m_notifications->calls.size() > had; },
                   3000 + int(std::min<qsizetype>(visit.delivered.size(), 300000)));
-        if (visit.delivered.size() >= 1000)
+        if (visit.delivered.size() >= 400)
             largeChecks << QStringLiteral(
                                "%1: %2 messages taken; announced %3 ms after the check's last byte")
                                .arg(when(e.at))
@@ -124,6 +124,7 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
     const long long cpuAfter = program().cpuNs();
     s.cpuNs = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
     s.idle = visit.fetchCommands == 0;
+    s.mailbox = int(mailbox().mails().size());
     samples.append(s);
     // While the flood is on the server the state file is at its bound.
     for (int serial : visit.delivered)
