@@ -33,6 +33,8 @@ SoakVerdict::SoakVerdict(const SoakYear& year, const QSet<QString>& tolerated)
              f);
     for (const QString& s : year.skipped)
         fail(QStringLiteral("skipped"), s);
+    for (const QString& s : year.slow)
+        fail(QStringLiteral("slow"), s);
     announcements();
     boxes();
     memoryAndCpu();

@@ -89,6 +89,7 @@ public:
     QVector<StateCheck> states;
     QStringList faults;      // what the driver met on the way (a check that never came, ...)
     QStringList largeChecks; // how long the program took over a check of many messages
+    QStringList slow;        // checks after which the program took seconds to settle
     QStringList skipped;     // mail on the server that a complete check did not fetch
     QSet<int> floodRuns;     // runs that held the flood, whose memory is the flood's
     int baselineVisit = -1;

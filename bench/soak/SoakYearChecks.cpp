@@ -112,6 +112,14 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
                                .arg(when(e.at))
                                .arg(visit.delivered.size())
                                .arg(m_notifications->calls.size() > had ? settle.elapsed() : -1);
+        // The window lists and announces on its one thread: seconds of that
+        // are seconds in which it does not answer.
+        if (settle.elapsed() > 5000)
+            slow << QStringLiteral("%1: %2 new messages taken; the program announced them only %3 s after "
+                                   "the check's last byte (the window busy all the while)")
+                        .arg(when(e.at))
+                        .arg(visit.delivered.size())
+                        .arg(double(settle.elapsed()) / 1000.0, 0, 'f', 1);
     }
     // The answer to Notify goes back before the clock moves again.
     waitUntil([] { return false; }, 2);
