@@ -218,8 +218,9 @@ void SoakVerdict::memoryAndCpu() {
         cpu << QStringLiteral("%1 ms (%2 messages)")
                    .arg(ms, 0, 'f', 2)
                    .arg(idle[p] ? held[p] / idle[p] : 0, 0, 'f', 0);
-        // Flat: within a quarter of the first period's, or a tenth of a millisecond.
-        if (idle[p] >= 50 && idle[0] >= 50 && ms > cpu0 * 1.25 + 0.1)
+        // Across months the machine's load moves it by a third (other builds
+        // beside the run), so this bound is loose; the tight one is within a run.
+        if (idle[p] >= 50 && idle[0] >= 50 && ms > cpu0 * 1.5 + 0.1)
             fail(QStringLiteral("cpu"),
                  QStringLiteral("period %1: %2 ms CPU per idle check (median) against %3 ms in the first")
                      .arg(p + 1)
@@ -234,6 +235,45 @@ void SoakVerdict::memoryAndCpu() {
     m_figures << QStringLiteral("CPU per check that fetched nothing (median), per %1 days: %2")
                      .arg(period)
                      .arg(cpu.join(", "));
+    withinRuns(median);
+}
+
+void SoakVerdict::withinRuns(const std::function<double(QVector<long long>&)>& median) {
+    // A check that costs a little more each time shows within a run: its last
+    // day against its first, seconds apart in real time, so under one load.
+    QHash<int, QVector<const SoakYear::Sample*>> runs;
+    for (const SoakYear::Sample& s : m_year.samples)
+        if (s.idle && s.cpuNs >= 0 && !m_year.floodRuns.contains(s.run))
+            runs[s.run].append(&s);
+    QVector<double> ratios;
+    for (const auto& samples : std::as_const(runs)) {
+        QVector<long long> first, last;
+        for (const SoakYear::Sample* s : samples) {
+            if (s->at < samples.first()->at + 86400000)
+                first.append(s->cpuNs);
+            if (s->at > samples.last()->at - 86400000)
+                last.append(s->cpuNs);
+        }
+        if (first.size() >= 20 && last.size() >= 20 &&
+            samples.last()->at - samples.first()->at >= 3 * 86400000LL)
+            ratios.append(median(last) / median(first));
+    }
+    if (ratios.isEmpty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    const double mid = ratios[ratios.size() / 2];
+    m_figures << QStringLiteral("CPU per check that fetched nothing, a run's last day against its first: %1 "
+                                "(median of %2 runs; %3 to %4)")
+                     .arg(mid, 0, 'f', 3)
+                     .arg(ratios.size())
+                     .arg(ratios.first(), 0, 'f', 3)
+                     .arg(ratios.last(), 0, 'f', 3);
+    if (ratios.size() >= 8 && mid > 1.10)
+        fail(QStringLiteral("cpu"),
+             QStringLiteral("a check that fetches nothing costs %1 times as much CPU time at "
+                            "the end of a run as at its start (median of %2 runs)")
+                 .arg(mid, 0, 'f', 3)
+                 .arg(ratios.size()));
 }
 
 void SoakVerdict::stateFile() {

@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <functional>
 
 class SoakYear;
 
@@ -23,6 +25,7 @@ private:
     void announcements();
     void boxes();
     void memoryAndCpu();
+    void withinRuns(const std::function<double(QVector<long long>&)>& median);
     void stateFile();
     void fail(const QString& kind, const QString& line);
 

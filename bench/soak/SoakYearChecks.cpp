@@ -75,7 +75,7 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
             m_known.insert(m.serial);
         }
     }
-    bool fresh = false;
+    qsizetype fresh = 0;
     if (visit.run != m_deliveredRun) {
         m_deliveredRun = visit.run;
         m_deliveredInRun.clear();
@@ -95,10 +95,10 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
         }
     for (int serial : visit.delivered)
         if (!m_known.contains(serial)) {
-            fresh = true;
+            ++fresh;
             m_known.insert(serial);
         }
-    if (fresh && v != baselineVisit) {
+    if (fresh > 0 && v != baselineVisit) {
         // A large check is listed and announced after its last byte: the
         // time that takes is a figure of its own.
         const qsizetype had = m_notifications->calls.size();
@@ -106,11 +106,11 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
         settle.start();
         waitUntil([&] { return m_notifications->calls.size() > had; },
                   3000 + int(std::min<qsizetype>(visit.delivered.size(), 300000)));
-        if (visit.delivered.size() >= 400)
+        if (fresh >= 400)
             largeChecks << QStringLiteral(
-                               "%1: %2 messages taken; announced %3 ms after the check's last byte")
+                               "%1: %2 new messages taken; announced %3 ms after the check's last byte")
                                .arg(when(e.at))
-                               .arg(visit.delivered.size())
+                               .arg(fresh)
                                .arg(m_notifications->calls.size() > had ? settle.elapsed() : -1);
         // The window lists and announces on its one thread: seconds of that
         // are seconds in which it does not answer.
@@ -118,7 +118,7 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
             slow << QStringLiteral("%1: %2 new messages taken; the program announced them only %3 s after "
                                    "the check's last byte (the window busy all the while)")
                         .arg(when(e.at))
-                        .arg(visit.delivered.size())
+                        .arg(fresh)
                         .arg(double(settle.elapsed()) / 1000.0, 0, 'f', 1);
     }
     // The answer to Notify goes back before the clock moves again.
