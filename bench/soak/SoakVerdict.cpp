@@ -29,6 +29,7 @@ SoakVerdict::SoakVerdict(const SoakYear& year, const QSet<QString>& tolerated)
     : m_year(year), m_tolerated(tolerated) {
     for (const QString& f : year.faults)
         fail(f.contains(QLatin1String("no check came")) ? QStringLiteral("stopped")
+             : f.contains(QLatin1String("state file"))  ? QStringLiteral("state")
                                                         : QStringLiteral("driver"),
              f);
     for (const QString& s : year.skipped)

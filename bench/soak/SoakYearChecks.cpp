@@ -26,6 +26,17 @@ void waitUntil(const std::function<bool()>& done, int ms) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// Which state file is there: a save replaces it whole (a new inode).
+QByteArray stamp(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(st.st_ino)) + ' ' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ' ' +
+           QByteArray::number(qlonglong(st.st_size));
+}
+
 QString when(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -43,6 +54,7 @@ QString lastBox(const SoakProgram& program) {
 void SoakYear::expectCheck(const QString& why, int waitMs) {
     const qsizetype before = qsizetype(mailbox().visits.size());
     const long long cpuBefore = program().cpuNs();
+    const QByteArray stateBefore = stamp(program().statePath());
     waitUntil([&] { return qsizetype(mailbox().visits.size()) > before || !program().running(); }, waitMs);
     Expected e{program().now(), why, -1};
     if (qsizetype(mailbox().visits.size()) == before) {
@@ -112,6 +124,11 @@ void SoakYear::expectCheck(const QString& why, int waitMs) {
                                .arg(when(e.at))
                                .arg(fresh)
                                .arg(m_notifications->calls.size() > had ? settle.elapsed() : -1);
+        // What it announced is written down before anything else happens to
+        // it (a session that ends now must not bring the same mail again).
+        waitUntil([&] { return stamp(program().statePath()) != stateBefore; }, 5000);
+        if (stamp(program().statePath()) == stateBefore)
+            faults << when(e.at) + ": new mail was announced but the state file was not written within 5 s";
         // The window lists and announces on its one thread: seconds of that
         // are seconds in which it does not answer.
         if (settle.elapsed() > 5000)
