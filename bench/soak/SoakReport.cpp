@@ -16,14 +16,11 @@ QString SoakVerdict::report(const QString& replay) const {
     int came = 0;
     for (const SoakYear::Expected& e : y.expected)
         came += e.visit >= 0;
-    int arrived = 0, seen = 0, baseline = 0;
+    int arrived = 0, baseline = 0;
     for (const SoakYear::Message& m : y.messages) {
         baseline += m.baseline;
         arrived += m.arrived >= y.start();
     }
-    for (const SoakYear::Message& m : y.messages)
-        seen += !m.baseline && m.arrived >= y.start();
-    (void)seen;
     QStringList out;
     const auto& plan = y.options().plan;
     out << QStringLiteral("soak: seed %1, %2 simulated days from %3 (UTC), server %4 (%5)")
