@@ -1,6 +1,5 @@
 #include "SoakProgram.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>

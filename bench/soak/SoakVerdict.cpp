@@ -4,17 +4,12 @@
 #include "SoakProgram.h"
 #include "SoakYear.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
 
 namespace {
-
-QString when(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 QString some(const QVector<int>& serials) {
     QStringList out;
@@ -82,8 +77,8 @@ void SoakVerdict::announcements() {
             }
         }
         if (best < 0) {
-            fail(QStringLiteral("announced"),
-                 when(n.at) + ": a notification before any check: " + QString::number(n.count) + " messages");
+            fail(QStringLiteral("announced"), SoakYear::when(n.at) + ": a notification before any check: " +
+                                                  QString::number(n.count) + " messages");
             continue;
         }
         count[best] += n.count;
@@ -108,9 +103,9 @@ void SoakVerdict::announcements() {
         const QSet<int> e(expect[v].cbegin(), expect[v].cend());
         for (int s : named[v]) {
             if (namedInRun[visit.run].contains(s))
-                fail(QStringLiteral("row twice"), when(visit.at) + ": message " + QString::number(s) +
-                                                      " announced a second time in run " +
-                                                      QString::number(visit.run));
+                fail(QStringLiteral("row twice"),
+                     SoakYear::when(visit.at) + ": message " + QString::number(s) +
+                         " announced a second time in run " + QString::number(visit.run));
             namedInRun[visit.run].insert(s);
         }
         if (got < want) {
@@ -120,10 +115,11 @@ void SoakVerdict::announcements() {
                 if (!named[v].contains(s))
                     unnamed.append(s);
             fail(QStringLiteral("missed"),
-                 when(visit.at) + QStringLiteral(": %1 of %2 new messages of this check not announced (%3)")
-                                      .arg(want - got)
-                                      .arg(want)
-                                      .arg(some(unnamed)));
+                 SoakYear::when(visit.at) +
+                     QStringLiteral(": %1 of %2 new messages of this check not announced (%3)")
+                         .arg(want - got)
+                         .arg(want)
+                         .arg(some(unnamed)));
         }
         if (got <= want)
             continue;
@@ -141,7 +137,7 @@ void SoakVerdict::announcements() {
         }
         m_twice += got - want;
         fail(QStringLiteral("announced"),
-             when(visit.at) +
+             SoakYear::when(visit.at) +
                  QStringLiteral(": %1 announced where %2 were new; named again: %3; of the baseline: %4; "
                                 "not yet fetched: %5")
                      .arg(got)
@@ -166,7 +162,7 @@ void SoakVerdict::boxes() {
         if (boxes.contains(text))
             continue;
         if (!boxes.isEmpty())
-            fail(QStringLiteral("stacked"), when(line.at) + ": \"" + text.left(100) + "\" over \"" +
+            fail(QStringLiteral("stacked"), SoakYear::when(line.at) + ": \"" + text.left(100) + "\" over \"" +
                                                 boxes.last().left(100) + "\" (run " +
                                                 QString::number(line.run) + ")");
         boxes << text;
@@ -284,11 +280,12 @@ void SoakVerdict::stateFile() {
         maxBytes = std::max(maxBytes, c.bytes);
         if (c.bytes > 8 * 1024 * 1024 || c.maxIds > 100000 || !c.modesRight || !c.wellFormed)
             fail(QStringLiteral("state"),
-                 when(c.at) + QStringLiteral(": %1 bytes, %2 ids in one account, modes %3, "
-                                             "form %4")
-                                  .arg(c.bytes)
-                                  .arg(c.maxIds)
-                                  .arg(c.modesRight ? "right" : "WRONG", c.wellFormed ? "right" : "WRONG"));
+                 SoakYear::when(c.at) +
+                     QStringLiteral(": %1 bytes, %2 ids in one account, modes %3, "
+                                    "form %4")
+                         .arg(c.bytes)
+                         .arg(c.maxIds)
+                         .arg(c.modesRight ? "right" : "WRONG", c.wellFormed ? "right" : "WRONG"));
     }
     m_figures << QStringLiteral(
                      "state file: read %1 times, at most %2 ids in one account (bound 100000), at most "

@@ -14,7 +14,13 @@
 
 namespace {
 
-void waitFor(const std::function<bool()>& done, int ms) {
+qint64 realMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+void SoakYear::waitUntil(const std::function<bool()>& done, int ms) {
     // A short beat, so that waiting for events never sleeps past the deadline.
     QTimer beat;
     beat.start(2);
@@ -24,15 +30,10 @@ void waitFor(const std::function<bool()>& done, int ms) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-qint64 realMs() {
-    return QDateTime::currentMSecsSinceEpoch();
+QString SoakYear::when(qint64 simulatedMs) {
+    return QDateTime::fromMSecsSinceEpoch(simulatedMs, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
-
-QString when(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-} // namespace
 
 SoakYear::SoakYear(const Options& options)
     : m_options(options), m_plan(options.plan), m_random(options.plan.seed * 7919 + 17),
@@ -156,7 +157,7 @@ void SoakYear::poke() {
 }
 
 void SoakYear::spin(int ms) {
-    waitFor([] { return false; }, ms);
+    waitUntil([] { return false; }, ms);
 }
 
 void SoakYear::quarter(qint64 at) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 class NotificationService;
@@ -68,6 +69,11 @@ public:
         bool wellFormed = true;
         bool modesRight = true;
     };
+
+    // Runs the driver's events until done() or ms real milliseconds went by.
+    static void waitUntil(const std::function<bool()>& done, int ms);
+    // A simulated time as the report prints it.
+    static QString when(qint64 simulatedMs);
 
     explicit SoakYear(const Options& options);
     ~SoakYear();

@@ -6,25 +6,13 @@
 #include "SoakProgram.h"
 #include "SoakYear.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <sys/stat.h>
 
 namespace {
-
-void waitUntil(const std::function<bool()>& done, int ms) {
-    QTimer beat;
-    beat.start(2);
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 // Which state file is there: a save replaces it whole (a new inode).
 QByteArray stamp(const QString& path) {
@@ -35,10 +23,6 @@ QByteArray stamp(const QString& path) {
            QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
            QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ' ' +
            QByteArray::number(qlonglong(st.st_size));
-}
-
-QString when(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 // The last box the program echoed on standard error in this run, if any.
