@@ -12,7 +12,7 @@
 //   body_bench [way ...]        (QT_QPA_PLATFORM=offscreen; default: all three)
 #include "message/CMessages.h"
 #include "ui/BodyLoader.h"
-#include "ui/MessageListView.h"
+#include "ui/MessageListPresenter.h"
 #include "ui/ReadablePane.h"
 
 #include <QApplication>
@@ -123,7 +123,7 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     pane.setReadOnly(true);
     pane.setUndoRedoEnabled(false);
     pane.setGeometry(8, 112, 369, 145);
-    MessageListView view(&list, &pane);
+    MessageListPresenter view(&list, &pane);
     view.fill(messages);
     window.resize(387, 315);
     window.show();

@@ -2,7 +2,7 @@
 // median of 21 repaints) and the heap the message and its row hold, against
 // the message's own bytes.
 #include "message/CMessages.h"
-#include "ui/MessageListView.h"
+#include "ui/MessageListPresenter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     QWidget window;
     QTreeView list(&window);
     QPlainTextEdit pane(&window);
-    MessageListView view(&list, &pane);
+    MessageListPresenter view(&list, &pane);
     list.setGeometry(0, 0, 400, 200);
     window.resize(400, 300);
     window.show();

@@ -9,7 +9,9 @@
 #include "ProcStatus.h"
 #include "app/Background.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
+#include "check/CheckWording.h"
+#include "check/Checker.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -52,13 +54,13 @@ int main(int argc, char** argv) {
     // QUILLMERE_RSS_PLAIN=1: the window alone, to tell its share from theirs.
     if (!qEnvironmentVariableIsSet("QUILLMERE_RSS_PLAIN"))
         new Background(&window, StartOptions{}, 0);
-    window.startContinuousQuietly();
+    window.checker()->startContinuousQuietly();
 
     int ended = 0;
     QString failure;
-    QObject::connect(&window, &frmMain::checkEnded, &loop, [&](int, const QString& why) {
+    QObject::connect(window.checker(), &Checker::checkEnded, &loop, [&](const CheckReport& report) {
         ++ended;
-        failure = why;
+        failure = CheckWording::failureLine(report);
         loop.quit();
     });
     qint64 early = 0;
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
         // The server's own record of commands is the bench's, not the program's.
         commandCount += pop.commands.size();
         pop.commands.clear();
-        window.schedule()->tick();
+        window.checker()->schedule()->tick();
         limit.start(30000);
         loop.exec();
         if (ended != i || !failure.isEmpty()) {
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
             std::printf("%8d %10lld\n", i, static_cast<long long>(statusKiB("VmRSS:")));
     }
     const qint64 last = statusKiB("VmRSS:");
-    std::printf("rows %d, commands received %lld\n", int(window.messages().Count()),
+    std::printf("rows %d, commands received %lld\n", int(window.checker()->messages().Count()),
                 static_cast<long long>(commandCount + pop.commands.size()));
     std::printf("RSS after %d checks / after 10: %.3f (%lld KiB more)\n", checks,
                 double(last) / double(early), static_cast<long long>(last - early));

@@ -86,7 +86,7 @@ SMALL_SETS = [
 # Mailboxes whose repeat check is measured, and the one the main window holds.
 REPEAT_SETS = {"s4k", "s100m", "s20k", "t4k", "t10m", "t2k"}
 WINDOW_SETS = {"s20k", "t2k"}
-# Commands in flight: Pop3Dialogue::PipelineWindow.
+# Commands in flight: Pop3FetchPlan::PipelineWindow.
 WINDOW = 16
 GENERATOR_VERSION = "3"
 
@@ -489,26 +489,47 @@ def scripted_message(number, size):
     return head + body + b"x" * max(pad, 0) + b"\r\n"
 
 
-def scripted_serve(port, sets, ready):
-    """POP3 from memory: one mailbox per user name; answers as soon as asked."""
+def scripted_serve(port, sets, ready, excess):
+    """POP3 from memory: one mailbox per user name; answers as soon as asked.
+
+    LIST and LIST n are answered as a server does. A session that sends more
+    commands than a sound fetch of the whole mailbox needs (login, STAT, UIDL,
+    a LIST or a LIST n a message, one fetch a message, QUIT), or asks for one
+    message twice, is written to `excess` for the bench to fail on.
+    """
     import asyncio
 
     boxes = {}
     for _, user, count, size in sets:
         answers = [b""] + [b"+OK\r\n" + scripted_message(n, size) + b".\r\n" for n in range(1, count + 1)]
-        total = sum(len(a) - 8 for a in answers[1:])
+        sizes = [0] + [len(a) - 8 for a in answers[1:]]
+        total = sum(sizes)
         uidl = b"+OK\r\n" + b"".join(b"%d %s-%d\r\n" % (n, user.encode(), n) for n in range(1, count + 1)) + b".\r\n"
-        boxes[user.encode()] = (answers, b"+OK %d %d\r\n" % (count, total), uidl)
+        listing = b"+OK\r\n" + b"".join(b"%d %d\r\n" % (n, sizes[n]) for n in range(1, count + 1)) + b".\r\n"
+        boxes[user.encode()] = (answers, b"+OK %d %d\r\n" % (count, total), uidl, listing, sizes)
+
+    def overrun(text):
+        with excess.get_lock():
+            if not excess.value:
+                excess.value = text.encode()[:250]
 
     async def session(reader, writer):
         writer.write(b"+OK scripted ready\r\n")
         box = None
+        commands = 0
+        fetched = set()
         while True:
             line = await reader.readline()
             if not line:
                 break
+            commands += 1
             words = line.strip().split()
             verb = words[0].upper() if words else b""
+            number = int(words[1]) if len(words) > 1 and words[1].isdigit() else 0
+            count = len(box[0]) - 1 if box else 0
+            if box and commands > 2 * count + 6:
+                overrun("%d commands for a mailbox of %d messages: a sound fetch needs at most %d"
+                        % (commands, count, 2 * count + 6))
             if verb == b"CAPA":
                 writer.write(b"+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n")
             elif verb == b"USER" and len(words) > 1 and words[1] in boxes:
@@ -520,8 +541,15 @@ def scripted_serve(port, sets, ready):
                 writer.write(box[1])
             elif verb == b"UIDL" and box:
                 writer.write(box[2])
-            elif verb in (b"TOP", b"RETR") and box and len(words) > 1 and 0 < int(words[1]) < len(box[0]):
-                writer.write(box[0][int(words[1])])
+            elif verb == b"LIST" and box and len(words) == 1:
+                writer.write(box[3])
+            elif verb == b"LIST" and box and 0 < number <= count:
+                writer.write(b"+OK %d %d\r\n" % (number, box[4][number]))
+            elif verb in (b"TOP", b"RETR") and box and 0 < number <= count:
+                if number in fetched:
+                    overrun("message %d asked for twice in one session" % number)
+                fetched.add(number)
+                writer.write(box[0][number])
             elif verb == b"QUIT":
                 writer.write(b"+OK bye\r\n")
                 await writer.drain()
@@ -541,15 +569,26 @@ def scripted_serve(port, sets, ready):
     asyncio.run(main())
 
 
+SCRIPTED_EXCESS = None
+
+
 def start_scripted(sets):
     import multiprocessing
+    global SCRIPTED_EXCESS
     port = loopback.free_port()
     ready = multiprocessing.Event()
-    proc = multiprocessing.Process(target=scripted_serve, args=(port, sets, ready), daemon=True)
+    SCRIPTED_EXCESS = multiprocessing.Array("c", 256)
+    proc = multiprocessing.Process(target=scripted_serve, args=(port, sets, ready, SCRIPTED_EXCESS), daemon=True)
     proc.start()
     if not ready.wait(300):
         sys.exit("the scripted server did not start")
     return proc, port
+
+
+def check_scripted(what):
+    """Fails the bench loudly when a client asked the scripted server more than a sound fetch needs."""
+    if SCRIPTED_EXCESS is not None and SCRIPTED_EXCESS.value:
+        sys.exit("FAIL: %s sent more than a sound fetch needs: %s" % (what, SCRIPTED_EXCESS.value.decode()))
 
 
 def uilive_figures(tools, port, user, count, extra=(), env=None):
@@ -559,6 +598,7 @@ def uilive_figures(tools, port, user, count, extra=(), env=None):
                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen", **(env or {})))
     if p.returncode != 0:
         sys.exit("fetch_uilive failed: " + p.stderr + p.stdout)
+    check_scripted("the window (fetch_uilive)")
     out = p.stdout
     seconds = float(out.split(" in ")[1].split()[0])
     gap = float(out.split("longest gap ms:")[1].split()[0])
@@ -572,6 +612,7 @@ def fetch_seconds(tools, port, user, extra=()):
     """quillmere-fetch's own time for one check (--stats), output dropped."""
     err, _ = run_stderr([tools.fetch, "--host", "127.0.0.1", "--port", str(port), "--user", user, "--pass", "pw",
                          "--stats"] + list(extra))
+    check_scripted("quillmere-fetch")
     return float([l for l in err.splitlines() if l.startswith("check ")][0].split()[-2])
 
 

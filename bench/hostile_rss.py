@@ -26,7 +26,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 
 import loopback
 
@@ -108,15 +107,7 @@ def serve(conn, scenario):
 
 
 def server(scenario):
-    def session(conn):
-        try:
-            serve(conn, scenario)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    return loopback.listen(lambda conn: threading.Thread(target=session, args=(conn,), daemon=True).start(), 4)
+    return loopback.serve_threads(serve, scenario)
 
 
 # The mail a client holds at most in each scenario: the largest message.

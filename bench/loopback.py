@@ -24,3 +24,17 @@ def listen(accepted, backlog):
 
     threading.Thread(target=loop, daemon=True).start()
     return listener.getsockname()[1]
+
+
+def serve_threads(serve, scenario, backlog=4):
+    """Returns the port; each connection runs serve(conn, scenario) on a thread of its own, then closes."""
+
+    def session(conn):
+        try:
+            serve(conn, scenario)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    return listen(lambda conn: threading.Thread(target=session, args=(conn,), daemon=True).start(), backlog)

@@ -81,8 +81,8 @@ def main():
                 f.write(message(n))
         server = os.path.join(work, "server")
         port = loopback.free_port()
-        env = dict(os.environ, MAILUTILS_CACHE=os.path.join(os.path.abspath(args.build), "mailutils-pop3d"))
-        subprocess.run(["bash", SCRIPT, "start", server, str(port), "reader", "secret", source], check=True, env=env)
+        # pop3d as scripts/install-deps.sh unpacked it.
+        subprocess.run(["bash", SCRIPT, "start", server, str(port), "reader", "secret", source], check=True)
         try:
             login = b"reader@quillmere.test"
             # Mailutils marks what RETR fetched and adds its X-UIDL at the end of

@@ -1,8 +1,8 @@
-// Times MessageListView::fill on a shown list: a first fill of 20,000 rows,
+// Times MessageListPresenter::fill on a shown list: a first fill of 20,000 rows,
 // a refill that adds nothing, and refills that add 10 rows to 2,000 and to
 // 20,000, against clearing and listing everything again.
 #include "message/CMessages.h"
-#include "ui/MessageListView.h"
+#include "ui/MessageListPresenter.h"
 
 #include <QPlainTextEdit>
 
@@ -62,7 +62,7 @@ Figures measure(int total) {
     for (int run = 0; run < kRuns; ++run) {
         QTreeView list;
         QPlainTextEdit pane;
-        MessageListView view(&list, &pane);
+        MessageListPresenter view(&list, &pane);
         list.resize(400, 300);
         list.show();
         QCoreApplication::processEvents();

@@ -38,6 +38,9 @@ public:
     void tlsStarted() { m_encrypted = true; }
     bool encrypted() const { return m_encrypted; }
     bool stlsOffered() const { return m_stlsOffered; }
+    // Whether a LIST n was refused: the client then asks no more of them, and
+    // answers given early can no longer be told from those asked for.
+    bool listWithheld() const { return m_listWithheld; }
 
     // What the server last said of message k.
     struct Told {
@@ -153,12 +156,14 @@ private:
         Told& told = m_told[k];
         told.listed = -1;
         if (k < 1 || k > m_count) {
+            m_listWithheld = true;
             m_out += "-ERR no such message\r\n";
             return;
         }
         const QByteArray n = QByteArray::number(k);
         switch (next() % 8) {
         case 1:
+            m_listWithheld = true;
             m_out += "-ERR not now\r\n";
             return;
         case 2:
@@ -231,6 +236,7 @@ private:
     QByteArray m_out;
     bool m_encrypted = false;
     bool m_stlsOffered = false;
+    bool m_listWithheld = false;
     int m_saslStep = 0; // 1: the initial response is due; 2: the answer to a challenge
     std::map<int, Told> m_told;
 };

@@ -25,7 +25,7 @@ void check(bool condition) {
 
 void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool requiresTls = false) {
     const int s = d.state();
-    check((s >= 0 && s <= 13 && s != 5));
+    check((s >= 0 && s <= 14 && s != 5));
     if (step.outcome == Pop3Dialogue::Outcome::Error || step.outcome == Pop3Dialogue::Outcome::Finished ||
         step.outcome == Pop3Dialogue::Outcome::TlsMissing)
         check(d.isOver());
@@ -36,16 +36,16 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         secretSent = secretSent || ModelServer::carriesSecret(line.trimmed());
     if (secretSent)
         check(d.isEncrypted() || (!d.stlsOffered() && !requiresTls));
-    // A failure challenge is answered with 0x01 (or "*" to PLAIN) and nothing else.
+    // A failure challenge is answered with 0x01 or an empty line (or "*" to PLAIN) and nothing else.
     if (s == Pop3Dialogue::StateAuthCancel && !step.command.isEmpty())
-        check(step.command == Pop3Sasl::FailureAnswer || step.command == "*\r\n");
+        check(step.command == Pop3Sasl::FailureAnswer || step.command == "\r\n" || step.command == "*\r\n");
     if (step.outcome == Pop3Dialogue::Outcome::StartTls)
         check(s == Pop3Dialogue::StateStls && step.command.isEmpty());
     // Pipelined commands come several at once, each a whole line, within the
     // window (a LIST and a fetch for each, and QUIT).
     if (!step.command.isEmpty())
         check(step.command.endsWith("\r\n") && step.command.count('\r') == step.command.count('\n') &&
-              step.command.count('\n') <= 2 * Pop3Dialogue::PipelineWindow + 1);
+              step.command.count('\n') <= 2 * Pop3FetchPlan::PipelineWindow + 1);
     if (step.rest > 0)
         check(step.outcome == Pop3Dialogue::Outcome::Message);
     if (step.outcome == Pop3Dialogue::Outcome::Message && !step.uniqueId.isEmpty())
@@ -61,7 +61,7 @@ void checkInvariants(const Pop3Dialogue& d, const Pop3Dialogue::Step& step, bool
         check(d.heldIds().isEmpty());
     // A status line never holds more than its bound.
     if (d.state() != Pop3Dialogue::StateRetrieve)
-        check(d.bufferedBytes() <= 2 * Pop3Dialogue::MaxLineBytes);
+        check(d.bufferedBytes() <= 2 * Pop3Reader::MaxLineBytes);
 }
 
 // Every held id was handed over with a whole message, in order; none after an error.
@@ -306,8 +306,8 @@ void checkHanded(const ModelServer& server, const Pop3Dialogue::Step& step) {
     check(step.uniqueId.isEmpty() || step.uniqueId == ModelServer::uniqueId(k));
     const ModelServer::Told told = server.told(k);
     check(told.wholeLast);
-    check(text.size() <= (told.listed < 0 ? Pop3Dialogue::UnannouncedMessageBound
-                                          : 2 * told.listed + Pop3Dialogue::MessageSlack));
+    check(text.size() <= (told.listed < 0 ? Pop3FetchPlan::UnannouncedMessageBound
+                                          : 2 * told.listed + Pop3FetchPlan::MessageSlack));
 }
 
 ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk) {
@@ -322,7 +322,11 @@ ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk)
     // Answers to commands not yet sent are known as such when they come in
     // the arrival of the answer before them; once that command is sent they
     // cannot be told from its answer.
-    const bool strict = !server.answersEarly() || chunk == 0;
+    // Without LIST n (refused) nothing tells a pipelined RETR's answer from
+    // one given early.
+    const auto strict = [&server, chunk] {
+        return !server.answersEarly() || (chunk == 0 && !server.listWithheld());
+    };
     ModelRun run;
     HeldCheck held;
     bool failed = false;
@@ -340,7 +344,7 @@ ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk)
             run.events << QByteArray(Pop3Dialogue::outcomeName(step.outcome)) << step.text << step.uniqueId
                        << step.note.toUtf8();
         if (step.outcome == Pop3Dialogue::Outcome::Message)
-            if (strict)
+            if (strict())
                 checkHanded(server, step);
     };
     QByteArray pending; // the arrival being fed, or its rest
@@ -365,7 +369,7 @@ ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk)
     run.held = d.heldIds();
     run.skipped = d.skippedCount();
     run.state = d.state();
-    if (!failed && strict) {
+    if (!failed && strict()) {
         // A held message was answered whole last, a skipped one never is
         // held, and the skipped ones are those the server refused.
         int refused = 0;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds Quillmere and installs it for you alone (default prefix ~/.local):
-# the programs into PREFIX/bin, the menu entry, icons and AppStream data under
-# PREFIX/share. account.dat then belongs in PREFIX/bin, beside the program.
+# the programs into PREFIX/bin, the menu entry, icons, AppStream data and man
+# pages under PREFIX/share. account.dat then belongs in PREFIX/bin, beside the
+# program (for a system folder such as /usr/bin: ~/.config/quillmere).
 #   scripts/install.sh [--prefix DIR]              build and install
-#   scripts/install.sh --uninstall [--prefix DIR]  remove what the install put there
+#   scripts/install.sh --uninstall [--prefix DIR]  remove what the install put
+#                                                  there, and Start at login for it
 # BUILD_DIR picks the build folder (default: build); a folder that is already
 # configured is used as it is.
 set -euo pipefail
@@ -56,9 +58,90 @@ if [ "$uninstall" -eq 0 ]; then
   fi
   cmake --build "$build" --target quillmere quillmere-fetch quillmere-icons -j"$(nproc)"
   cmake --install "$build" --prefix "$prefix"
-  echo "install: done. Put your account.dat into $prefix/bin; start Quillmere from the menu or as $prefix/bin/quillmere"
+  # The program keeps the account beside it, except in the system's own
+  # program folders: there each user's is in the config folder.
+  account_folder=$prefix/bin
+  case $(realpath -m -- "$prefix/bin") in
+    /usr/bin | /bin | /usr/sbin | /sbin | /usr/local/bin | /usr/local/sbin | /usr/games | /usr/local/games)
+      account_folder="each user's config folder (~/.config/quillmere)"
+      ;;
+  esac
+  echo "install: done. Put your account.dat into $account_folder; start Quillmere from the menu or as $prefix/bin/quillmere"
   exit 0
 fi
+
+# The string value of a desktop entry key, its escapes undone.
+entry_value() {
+  local key=$1 file=$2 line raw value="" i c
+  line=$(grep -m1 -- "^$key=" "$file") || return 1
+  raw=${line#"$key"=}
+  for ((i = 0; i < ${#raw}; i++)); do
+    c=${raw:i:1}
+    if [ "$c" = '\' ] && [ $((i + 1)) -lt ${#raw} ]; then
+      i=$((i + 1))
+      case ${raw:i:1} in
+        s) c=' ' ;;
+        t) c=$'\t' ;;
+        n) c=$'\n' ;;
+        r) c=$'\r' ;;
+        *) c=${raw:i:1} ;;
+      esac
+    fi
+    value+=$c
+  done
+  printf '%s' "$value"
+}
+
+# The program an Exec value starts: its first argument, unquoted.
+exec_program() {
+  local exec=$1 program="" i c
+  if [ "${exec:0:1}" = '"' ]; then
+    for ((i = 1; i < ${#exec}; i++)); do
+      c=${exec:i:1}
+      if [ "$c" = '\' ]; then
+        i=$((i + 1))
+        c=${exec:i:1}
+      elif [ "$c" = '"' ]; then
+        break
+      fi
+      program+=$c
+    done
+  else
+    program=${exec%% *}
+  fi
+  printf '%s' "${program//%%/%}"
+}
+
+# Start at login runs the program by its full path: an entry for the program
+# taken away now would start nothing, so it goes too. One for another copy
+# stays, and the user is told where it is.
+turn_off_autostart() {
+  local config=${XDG_CONFIG_HOME:-} entry program ours
+  case $config in
+    /*) ;;
+    *)
+      case ${HOME:-} in
+        /*) config=$HOME/.config ;;
+        *) return 0 ;;
+      esac
+      ;;
+  esac
+  entry=$config/autostart/quillmere.desktop
+  [ -e "$entry" ] || [ -L "$entry" ] || return 0
+  if [ -L "$entry" ] || [ ! -f "$entry" ]; then
+    echo "install: Start at login is left as it is, as $entry is no plain file"
+    return 0
+  fi
+  program=$(entry_value TryExec "$entry") || program=$(exec_program "$(entry_value Exec "$entry")") || program=
+  ours=$prefix/bin/quillmere
+  if [ -n "$program" ] && [ "$(realpath -m -- "$program")" = "$ours" ]; then
+    rm -f -- "$entry"
+    echo "-- Removed: $entry"
+    echo "install: Start at login is turned off"
+  else
+    echo "install: Start at login stays on for ${program:-another program}: $entry"
+  fi
+}
 
 # Links below the prefix are not followed: a listed path that passes through
 # one, or is one, might lead out of the prefix. The prefix itself may be a link.
@@ -131,6 +214,7 @@ if [ "${#dirs[@]}" -gt 0 ]; then
     fi
   done < <(printf '%s\n' "${dirs[@]}" | LC_ALL=C sort -r)
 fi
+turn_off_autostart
 if [ -f "$prefix/bin/account.dat" ]; then
   echo "install: your account.dat stays in $prefix/bin"
 fi

@@ -11,9 +11,10 @@
 # body line may begin with "From " (mbox would quote it).
 #
 # pop3d is not installed (its package would start a second system POP3
-# service beside Dovecot's): Debian's mailutils-pop3d is fetched with
-# apt-get download and unpacked with dpkg-deb -x into MAILUTILS_CACHE
-# (default DIR/..). The libraries it needs are in scripts/packages.txt.
+# service beside Dovecot's): scripts/install-deps.sh unpacks Debian's
+# mailutils-pop3d into MAILUTILS_POP3D (default
+# /var/cache/quillmere/mailutils-pop3d); nothing is fetched here. The
+# libraries it needs are in scripts/packages.txt.
 # Needs root: pop3d serves the mailbox as the user nobody.
 #
 # start returns once a login has been answered and the mailbox opened once:
@@ -39,25 +40,19 @@ usage() {
 
 DOMAIN=quillmere.test
 
-# The unpacked pop3d, fetched once per cache folder.
+# The pop3d that install-deps.sh unpacked.
 pop3d_binary() {
-    local cache=$1 deb
-    if [ ! -x "$cache/root/usr/sbin/pop3d" ]; then
-        mkdir -p "$cache" || return 1
-        deb=$(find "$cache" -maxdepth 1 -name 'mailutils-pop3d_*.deb' | head -n 1)
-        if [ -z "$deb" ]; then
-            (cd "$cache" && apt-get download mailutils-pop3d >/dev/null 2>&1) ||
-                { echo "apt-get download mailutils-pop3d failed (run apt-get update?)" >&2; return 1; }
-            deb=$(find "$cache" -maxdepth 1 -name 'mailutils-pop3d_*.deb' | head -n 1)
-        fi
-        dpkg-deb -x "$deb" "$cache/root" || return 1
-    fi
-    if ldd "$cache/root/usr/sbin/pop3d" | grep -q 'not found'; then
-        echo "pop3d lacks libraries (install scripts/packages.txt):" >&2
-        ldd "$cache/root/usr/sbin/pop3d" | grep 'not found' >&2
+    local binary=$1/root/usr/sbin/pop3d
+    if [ ! -x "$binary" ]; then
+        echo "no pop3d in $1: run scripts/install-deps.sh" >&2
         return 1
     fi
-    echo "$cache/root/usr/sbin/pop3d"
+    if ldd "$binary" | grep -q 'not found'; then
+        echo "pop3d lacks libraries (install scripts/packages.txt):" >&2
+        ldd "$binary" | grep 'not found' >&2
+        return 1
+    fi
+    echo "$binary"
 }
 
 running_pid() {
@@ -87,7 +82,7 @@ start() {
     mkdir -p "$dir" || die "cannot create $dir"
     dir=$(cd "$dir" && pwd)
     local binary
-    binary=$(pop3d_binary "${MAILUTILS_CACHE:-$dir/..}/mailutils-pop3d") || die "no pop3d"
+    binary=$(pop3d_binary "${MAILUTILS_POP3D:-/var/cache/quillmere/mailutils-pop3d}") || die "no pop3d"
     local uid gid
     uid=$(id -u nobody) && gid=$(id -g nobody) || die "no user nobody"
 

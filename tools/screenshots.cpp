@@ -3,8 +3,8 @@
 // main window, the account editor, the About box and the decoded view of the
 // first MIME message.
 #include "account/frmAccount.h"
-#include "app/AppIcon.h"
 #include "app/frmMain.h"
+#include "desktop/AppIcon.h"
 #include "ui/frmAbout.h"
 
 #include <QAction>

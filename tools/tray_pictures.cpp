@@ -1,10 +1,10 @@
 // Renders the tray's pictures for the README: the icon with and without its
 // badge at the usual tray sizes on a light panel, and the tray menu of a real
 // window (scripts/screenshots.sh).
-#include "app/AppIcon.h"
-#include "app/TrayBadge.h"
-#include "app/TrayIcon.h"
 #include "app/frmMain.h"
+#include "desktop/AppIcon.h"
+#include "desktop/TrayBadge.h"
+#include "desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QFile>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         return 1;
     account.close();
     frmMain window(work);
-    TrayIcon tray(&window, 0);
+    TrayIcon tray(&window, window.checker(), 0);
     window.show();
     QMenu* menu = tray.menu();
     menu->popup(QPoint(0, 0));

@@ -21,6 +21,8 @@ public:
     static constexpr char Token[] = "token";
     static constexpr char ClientId[] = "client_id";
     static constexpr char Scope[] = "scope";
+    // "allow": a password may go in the clear to a server without TLS.
+    static constexpr char Cleartext[] = "cleartext";
 
     static constexpr qsizetype MaxNameBytes = 64;
     // Problems one box lists at most; the rest are counted.

@@ -141,17 +141,17 @@ private:
         }
         m_busy = true;
         KeyStore::instance().withKeys(true, [this](const KeyStore::Keys& keys) {
-            SaveOp& op = std::get<SaveOp>(m_ops.front());
+            SaveOp& queued = std::get<SaveOp>(m_ops.front());
             QString error;
             if (keys.all.empty()) {
-                error = text(Text::SaveNoKey).arg(AccountFile::path(op.folder), keys.problem);
+                error = text(Text::SaveNoKey).arg(AccountFile::path(queued.folder), keys.problem);
             } else {
-                AccountLines::Change sealed = op.plain;
-                sealed.password = PasswordProtection::protect(*op.plain.password, keys.all.front());
-                error = AccountFile::update(op.folder, sealed);
+                AccountLines::Change sealed = queued.plain;
+                sealed.password = PasswordProtection::protect(*queued.plain.password, keys.all.front());
+                error = AccountFile::update(queued.folder, sealed);
             }
-            wipe(*op.plain.password);
-            finish(op, error);
+            wipe(*queued.plain.password);
+            finish(queued, error);
         });
     }
 

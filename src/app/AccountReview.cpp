@@ -1,5 +1,6 @@
 #include "AccountReview.h"
 
+#include "check/CheckWording.h"
 #include "mail/CaFile.h"
 
 #include <QFile>
@@ -38,13 +39,11 @@ AccountReview AccountReview::of(const AccountStore::Loaded& loaded, const QStrin
     if (const QString problems = settings.describeProblems(file); !problems.isEmpty())
         lines << problems;
     if (const AccountSettings::Setting* caFile = settings.find(AccountSettings::CaFile)) {
-        CaFile::Loaded anchors = CaFile::load(QFile::decodeName(caFile->value), folder);
-        if (anchors.problem.isEmpty())
-            review.caCertificates = std::move(anchors.certificates);
-        else
+        const CaFile::Loaded anchors = CaFile::load(QFile::decodeName(caFile->value), folder);
+        if (!anchors.problem.isEmpty())
             lines << QStringLiteral("Line %1 of %2 (cafile) %3").arg(caFile->line).arg(file, anchors.problem);
     }
     if (!lines.isEmpty())
-        review.warning = QLatin1StringView(AccountError) + u'\n' + lines.join(u'\n');
+        review.warning = QLatin1StringView(CheckWording::AccountError) + u'\n' + lines.join(u'\n');
     return review;
 }

@@ -1,22 +1,21 @@
 #include "Background.h"
 
-#include "Autostart.h"
-#include "NetworkWatch.h"
-#include "NewMailNotifier.h"
-#include "SeenMail.h"
-#include "SleepWatch.h"
-#include "TrayIcon.h"
+#include "AnnouncedMarks.h"
+#include "check/CheckHolds.h"
+#include "check/Checker.h"
 #include "common/MessageBox.h"
+#include "desktop/Autostart.h"
+#include "desktop/NetworkWatch.h"
+#include "desktop/NewMailNotifier.h"
+#include "desktop/SleepWatch.h"
+#include "desktop/TrayIcon.h"
 #include "frmMain.h"
-#include "mail/CheckSchedule.h"
-#include "mail/ServerAddress.h"
+#include "mail/SeenStore.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
 #include <QEvent>
 #include <QMenu>
-#include <QTime>
 
 Background::Background(frmMain* window, const StartOptions& options, int trayGraceMs)
     : QObject(window), m_window(window) {
@@ -25,20 +24,18 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
     QApplication::setQuitOnLastWindowClosed(false);
     window->installEventFilter(this);
     connect(window, &frmMain::programEnd, this, [this] { m_ending = true; });
+    Checker* checker = window->checker();
     if (options.continuous)
-        window->startContinuousQuietly();
+        checker->startContinuousQuietly();
     QString noState;
     const QString statePath = SeenStore::defaultPath(&noState);
     if (statePath.isEmpty())
         qWarning("Quillmere: %s What was announced is not kept for the next start.", qPrintable(noState));
-    // Before the tray's handlers: they show what it counted.
-    m_seen = new SeenMail(window, statePath);
-    m_tray = new TrayIcon(window, trayGraceMs);
+    checker->rememberSeen(statePath);
+    m_marks = new AnnouncedMarks(checker, window->messageList(), this);
+    m_tray = new TrayIcon(window, checker, trayGraceMs);
+    connect(m_tray, &TrayIcon::exitChosen, window, &frmMain::exitProgram);
     connect(window->notifier(), &NewMailNotifier::announced, m_tray, &TrayIcon::addNew);
-    connect(window, &frmMain::checkEnded, m_tray, [this](int /*addedRows*/, const QString& failure) {
-        m_tray->setLastCheck(TrayIcon::checkLine(m_window->schedule()->now(), m_seen->lastNew(), failure,
-                                                 m_seen->lastWasBaseline()));
-    });
     addStartAtLogin();
     watchSleepAndNetwork(options.continuous);
     if (!options.hidden) {
@@ -53,9 +50,7 @@ Background::Background(frmMain* window, const StartOptions& options, int trayGra
 }
 
 void Background::addStartAtLogin() {
-    auto* settings = m_window->findChild<QMenu*>(QStringLiteral("mnuSettings"));
-    if (!settings)
-        return;
+    QMenu* settings = m_window->settingsMenu();
     QAction* item = settings->addAction(QStringLiteral("Start at login"));
     item->setObjectName(QStringLiteral("mnuStartAtLogin"));
     item->setCheckable(true);
@@ -73,62 +68,27 @@ void Background::addStartAtLogin() {
 
 bool Background::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Show)
-        m_seen->windowShown();
+        m_marks->windowShown();
     if (watched == m_window && event->type() == QEvent::Close)
         QMetaObject::invokeMethod(
             this,
             [this] {
                 // Exit ends the program by itself.
                 if (!m_ending && !m_window->isVisible())
-                    emit m_window->programEnd(0);
+                    m_window->exitProgram();
             },
             Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 
 void Background::watchSleepAndNetwork(bool checkAtStart) {
-    CheckSchedule* schedule = m_window->schedule();
+    CheckHolds* holds = m_window->checker()->holds();
     m_sleep = new SleepWatch(this);
-    connect(m_sleep, &SleepWatch::sleeping, this, [this, schedule] {
-        m_sleptAt = QDateTime::currentMSecsSinceEpoch();
-        m_sleptAtTime = schedule->now();
-        // Quietly: the connection would fail as the machine goes down.
-        m_window->abandonCheck();
-        updateHold();
-    });
-    connect(m_sleep, &SleepWatch::woke, this, [this, schedule] {
-        // A quarter hour began during the sleep: by the time of day, or a
-        // sleep long enough to come back to the same quarter of another day.
-        constexpr int quarterMs = 15 * 60 * 1000;
-        const QTime now = schedule->now();
-        if (QDateTime::currentMSecsSinceEpoch() - m_sleptAt >= quarterMs || !now.isValid() ||
-            !m_sleptAtTime.isValid() ||
-            now.msecsSinceStartOfDay() / quarterMs != m_sleptAtTime.msecsSinceStartOfDay() / quarterMs)
-            schedule->requestCheck(); // held until the network is back
-        updateHold();
-    });
+    connect(m_sleep, &SleepWatch::sleeping, holds, &CheckHolds::sleeping);
+    connect(m_sleep, &SleepWatch::woke, holds, &CheckHolds::woke);
     m_network = new NetworkWatch(this);
-    connect(m_network, &NetworkWatch::reachableChanged, this, [this, schedule](bool reachable) {
-        // Gone under a running scheduled check: it is run again once the network is back.
-        if (!reachable && !serverIsLoopback() && schedule->isEnabled() && m_window->abandonCheck())
-            schedule->requestCheck();
-        updateHold();
-    });
+    connect(m_network, &NetworkWatch::reachableChanged, holds, &CheckHolds::networkChanged);
     // The first check of a start at login comes as soon as the network is known.
-    connect(m_network, &NetworkWatch::ready, this, [this, schedule, checkAtStart] {
-        updateHold();
-        if (checkAtStart)
-            schedule->requestCheck();
-    });
-}
-
-void Background::updateHold() {
-    const bool offline = !m_network->isReachable() && !serverIsLoopback();
-    m_window->schedule()->setHeld(m_sleep->isSleeping() || offline);
-}
-
-bool Background::serverIsLoopback() const {
-    ServerAddress server;
-    return ServerAddress::parse(QString::fromLocal8Bit(m_window->serverLine()), &server, nullptr) &&
-           NetworkWatch::isLoopbackHost(server.host);
+    connect(m_network, &NetworkWatch::ready, holds,
+            [this, holds, checkAtStart] { holds->networkKnown(m_network->isReachable(), checkAtStart); });
 }

@@ -3,18 +3,17 @@
 #include "StartOptions.h"
 
 #include <QObject>
-#include <QTime>
 
+class AnnouncedMarks;
 class NetworkWatch;
-class SeenMail;
-class QAction;
 class SleepWatch;
 class TrayIcon;
 class frmMain;
 
 // What keeps the checker going beside its window: the tray icon, the
-// "Start at login" item of the Settings menu, the start options, and the
-// schedule's holds while the machine sleeps or the network is gone.
+// "Start at login" item of the Settings menu, the start options, the memory
+// of what was seen, and the desktop's word on sleep and network for the
+// checker's holds.
 class Background : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +22,7 @@ public:
 
     TrayIcon* tray() const { return m_tray; }
     NetworkWatch* network() const { return m_network; }
-    SeenMail* seen() const { return m_seen; }
+    AnnouncedMarks* marks() const { return m_marks; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -31,15 +30,11 @@ protected:
 private:
     void addStartAtLogin();
     void watchSleepAndNetwork(bool checkAtStart);
-    void updateHold();
-    bool serverIsLoopback() const;
 
     frmMain* m_window;
     TrayIcon* m_tray = nullptr;
     bool m_ending = false;
-    SeenMail* m_seen = nullptr;
+    AnnouncedMarks* m_marks = nullptr;
     SleepWatch* m_sleep = nullptr;
     NetworkWatch* m_network = nullptr;
-    qint64 m_sleptAt = 0; // ms since the epoch
-    QTime m_sleptAtTime;  // by the schedule's clock
 };

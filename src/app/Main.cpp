@@ -1,22 +1,21 @@
 #include "Main.h"
 
-#include "AppIcon.h"
 #include "Background.h"
 #include "BuildInfo.h"
-#include "RaiseChannel.h"
 #include "SetupRun.h"
 #include "SingleInstance.h"
 #include "StartOptions.h"
-#include "TrayIcon.h"
 #include "common/MessageBox.h"
+#include "desktop/AppIcon.h"
+#include "desktop/RaiseChannel.h"
+#include "desktop/TrayIcon.h"
 #include "frmMain.h"
 #include "platform/Hardening.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <memory>
-
-namespace mdlGeneral {
 
 int Main(int argc, char** argv) {
     // Before anything holds a secret.
@@ -54,9 +53,10 @@ int Main(int argc, char** argv) {
     if (!instance.lockPath().isEmpty())
         if (const QString problem = raise.listen(instance.lockPath()); !problem.isEmpty())
             qWarning("Quillmere: %s", qPrintable(problem));
+    const QString accountFolder = UserFolders::accountFolder(QApplication::applicationDirPath());
     std::unique_ptr<frmMain> window;
-    const auto start = [&window, &raise, options] {
-        window = std::make_unique<frmMain>(QApplication::applicationDirPath());
+    const auto start = [&window, &raise, options, accountFolder] {
+        window = std::make_unique<frmMain>(accountFolder);
         QObject::connect(&raise, &RaiseChannel::raiseRequested, window.get(),
                          [w = window.get()] { TrayIcon::bringForward(w); });
         QObject::connect(window.get(), &frmMain::programEnd, qApp, [](int code) {
@@ -67,10 +67,8 @@ int Main(int argc, char** argv) {
             new Background(window.get(), options);
     };
     if (options.setup)
-        SetupRun::open(QApplication::applicationDirPath(), start);
+        SetupRun::open(accountFolder, start);
     else
         start();
     return app.exec();
 }
-
-} // namespace mdlGeneral

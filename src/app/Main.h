@@ -1,6 +1,4 @@
 #pragma once
 
-namespace mdlGeneral {
 // The program: refuses a second running copy, then shows the main window.
 int Main(int argc, char** argv);
-} // namespace mdlGeneral

@@ -13,8 +13,9 @@ const char* const SignInCaption = "Sign in";
 
 } // namespace
 
-OAuth2Account::OAuth2Account(const QString& accountFolder, QWidget* window)
-    : QObject(window), m_folder(accountFolder), m_window(window), m_flow(m_tokens.network()) {
+OAuth2Account::OAuth2Account(const QString& accountFolder, AccessTokens& tokens, QWidget* window)
+    : QObject(window), m_folder(accountFolder), m_window(window), m_tokens(tokens),
+      m_flow(m_tokens.network()) {
     connect(&m_flow, &AuthorizationFlow::finished, this, [this](const TokenAnswer& answer) {
         closeWait();
         if (answer.kind != TokenAnswer::Kind::Ok) {
@@ -86,37 +87,11 @@ void OAuth2Account::signIn(std::function<void()> signedIn) {
     m_flow.start(*provider, m_login);
     if (!m_flow.isRunning())
         return; // finished at once, with its box
-    m_wait = new SignInWait(provider->name, m_flow.address(), m_window);
+    m_wait = new SignInWait(provider->name, m_flow.address(), m_flow.browserStarted(), m_window);
     connect(m_wait, &QDialog::rejected, this, [this] {
         m_flow.cancel();
         m_signedIn = nullptr;
         closeWait();
     });
     m_wait->open();
-}
-
-void OAuth2Account::withToken(const QByteArray& server, const QByteArray& login,
-                              const AccountSettings& settings, std::function<void(const QByteArray&)> start,
-                              std::function<void()> stop) {
-    QString problem;
-    const auto provider = OAuth2Provider::forAccount(server, settings, &problem);
-    if (!provider) {
-        showProblem(problem);
-        stop();
-        return;
-    }
-    m_tokens.withToken(server, login, *provider, [this, start, stop](const AccessTokens::Result& result) {
-        switch (result.kind) {
-        case AccessTokens::Result::Kind::Ok:
-            start(result.token);
-            return;
-        case AccessTokens::Result::Kind::SignInAgain:
-            showProblem(result.problem + QStringLiteral("\nSign in again: Settings > Sign in with browser…"));
-            break;
-        case AccessTokens::Result::Kind::Failed:
-            showProblem(result.problem);
-            break;
-        }
-        stop();
-    });
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "account/AccountSettings.h"
 #include "signin/AccessTokens.h"
 #include "signin/AuthorizationFlow.h"
 
@@ -11,12 +10,13 @@
 class QWidget;
 class SignInWait;
 
-// The main window's OAuth2 side: "Sign in with browser…" and the access
-// token each check of an OAuth2 account needs. Boxes go to the window.
+// The main window's "Sign in with browser…": the browser flow, with its
+// wait and its boxes (which go to the window). The tokens it gets go to the
+// checker's store of access tokens.
 class OAuth2Account : public QObject {
     Q_OBJECT
 public:
-    OAuth2Account(const QString& accountFolder, QWidget* window);
+    OAuth2Account(const QString& accountFolder, AccessTokens& tokens, QWidget* window);
 
     // Runs the browser sign-in for the server and login of account.dat as it
     // is now; on success stores the refresh token, writes the marker on line 3
@@ -26,21 +26,13 @@ public:
     void signIn(std::function<void()> signedIn);
     bool isSigningIn() const { return m_flow.isRunning(); }
 
-    // Hands a fresh access token to start; or shows why there is none (a
-    // refused refresh: sign in again) and calls stop.
-    void withToken(const QByteArray& server, const QByteArray& login, const AccountSettings& settings,
-                   std::function<void(const QByteArray& token)> start, std::function<void()> stop);
-
-    // The access token held for server and login is not used again.
-    void forgetToken(const QByteArray& server, const QByteArray& login) { m_tokens.forget(server, login); }
-
 private:
     void showProblem(const QString& text);
     void closeWait();
 
     QString m_folder;
     QWidget* m_window;
-    AccessTokens m_tokens;
+    AccessTokens& m_tokens;
     AuthorizationFlow m_flow;
     QPointer<SignInWait> m_wait;
     QByteArray m_server;

@@ -9,22 +9,30 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-SignInWait::SignInWait(const QString& providerName, const QUrl& address, QWidget* window)
+SignInWait::SignInWait(const QString& providerName, const QUrl& address, bool browserStarted, QWidget* window)
     : QDialog(window), m_address(address) {
     setObjectName(QStringLiteral("frmSignInWait"));
     setWindowTitle(QStringLiteral("Sign in"));
     setWindowModality(Qt::WindowModal);
 
     auto* lblWait = new QLabel(
-        QStringLiteral("Your web browser was opened at the sign-in page of %1. Sign in there and allow "
-                       "Quillmere to read your mail; this window closes by itself when that is done.")
-            .arg(providerName),
+        browserStarted
+            ? QStringLiteral("Your web browser was opened at the sign-in page of %1. Sign in there and allow "
+                             "Quillmere to read your mail; this window closes by itself when that is done.")
+                  .arg(providerName)
+            : QStringLiteral("No web browser could be started. Copy the address below into a browser on this "
+                             "computer, sign in to %1 there and allow Quillmere to read your mail; this "
+                             "window closes by itself when that is done.")
+                  .arg(providerName),
         this);
     lblWait->setObjectName(QStringLiteral("lblSignInWait"));
     lblWait->setTextFormat(Qt::PlainText);
     lblWait->setWordWrap(true);
 
-    auto* lblAddress = new QLabel(QStringLiteral("If no browser came up, open this address in one:"), this);
+    auto* lblAddress =
+        new QLabel(browserStarted ? QStringLiteral("If no browser came up, open this address in one:")
+                                  : QStringLiteral("The sign-in address:"),
+                   this);
     lblAddress->setObjectName(QStringLiteral("lblSignInAddress"));
     lblAddress->setTextFormat(Qt::PlainText);
 
@@ -47,7 +55,11 @@ SignInWait::SignInWait(const QString& providerName, const QUrl& address, QWidget
     cmdOpen->setObjectName(QStringLiteral("cmdOpenAgain"));
     auto* cmdCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setDefault(true);
+    // No default button: Enter neither cancels nor copies.
+    for (QPushButton* button : {cmdCopy, cmdOpen, cmdCancel}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     connect(cmdCopy, &QPushButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(m_address.toString(QUrl::FullyEncoded)); });
     connect(cmdOpen, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(m_address); });
@@ -59,5 +71,6 @@ SignInWait::SignInWait(const QString& providerName, const QUrl& address, QWidget
     layout->addWidget(txtAddress);
     layout->addWidget(buttons);
     setMinimumWidth(480);
-    cmdCancel->setFocus();
+    // Without a browser the address is what the user needs now.
+    (browserStarted ? cmdCancel : cmdCopy)->setFocus();
 }

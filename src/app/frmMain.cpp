@@ -1,51 +1,58 @@
 #include "frmMain.h"
 
 #include "AccountReview.h"
-#include "AppIcon.h"
-#include "NewMailNotifier.h"
 #include "OAuth2Account.h"
-#include "account/AccountStore.h"
 #include "account/frmAccount.h"
+#include "check/CheckWording.h"
+#include "check/Checker.h"
 #include "common/MessageBox.h"
-#include "mail/Pop3Session.h"
-#include "mail/TlsAdvice.h"
-#include "platform/Wipe.h"
-#include "ui/MessageListView.h"
+#include "desktop/AppIcon.h"
+#include "desktop/NewMailNotifier.h"
+#include "ui/MessageListPresenter.h"
 #include "ui/frmAbout.h"
 
 #include <QPushButton>
-#include <QSslSocket>
 
 frmMain::frmMain(const QString& accountFolder, quint16 port, std::function<QTime()> clock,
                  const QList<QSslCertificate>& caCertificates, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_folder(accountFolder), m_port(port), m_caCertificates(caCertificates) {
+      m_folder(accountFolder) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quillmere (DEMO)"));
     setWindowIcon(appIcon());
 
-    m_schedule = new CheckSchedule(std::move(clock), this);
-    connect(m_schedule, &CheckSchedule::checkDue, this, [this] {
-        m_checkBySchedule = true;
-        CheckMessageBoard();
-    });
+    Checker::Settings settings;
+    settings.accountFolder = accountFolder;
+    settings.port = port;
+    settings.clock = std::move(clock);
+    settings.caCertificates = caCertificates;
+    m_checker = new Checker(std::move(settings), this);
     m_notifier = new NewMailNotifier(this);
-    m_oauth2 = new OAuth2Account(m_folder, this);
-
-    ws = new QSslSocket(this);
-    ws->setObjectName(QStringLiteral("ws"));
-    m_tlsAdvice = new TlsAdvice(ws, this);
-    makeSession();
+    m_oauth2 = new OAuth2Account(m_folder, m_checker->tokens(), this);
 
     buildControls();
     buildMenus();
+
+    connect(m_checker, &Checker::modeChanged, this, [this](Checker::Mode mode, bool chosen) {
+        showMode(int(mode));
+        if (chosen && mode == Checker::Mode::Continuous)
+            MessageBox::show(this, QStringLiteral("Continues checking started"));
+    });
+    connect(m_checker, &Checker::checkEnded, this, &frmMain::showReport);
+    connect(m_checker, &Checker::checkEnded, m_notifier,
+            [this](const CheckReport& report) { m_notifier->notify(report.announced); });
+    connect(m_checker, &Checker::accountLoaded, this, [this](const AccountStore::Loaded& loaded) {
+        const AccountReview review = AccountReview::of(loaded, m_folder);
+        if (!review.warning.isEmpty()) {
+            MessageBox::show(this, review.warning, review.icon);
+            m_checker->select(Checker::Mode::Stopped);
+        }
+        emit accountLoaded();
+    });
 }
 
-frmMain::~frmMain() {
-    m_session->abort();
-    wipe(Password);
-}
+frmMain::~frmMain() = default;
 
 frmMain::LoadResult frmMain::Load() {
     if (!AccountFile::exists(m_folder)) {
@@ -62,111 +69,59 @@ frmMain::LoadResult frmMain::Load() {
             MessageBox::Icon::Exclamation, QString(), [this] { emit programEnd(1); });
         return LoadResult::Unreadable;
     }
-    AccountStore::load(m_folder, this,
-                       [this](const AccountStore::Loaded& loaded) { onAccountLoaded(loaded); });
+    m_checker->loadAccount();
     return LoadResult::Loading;
 }
 
-void frmMain::onAccountLoaded(const AccountStore::Loaded& loaded) {
-    const AccountValues& values = loaded.file.values;
-    m_settings = loaded.file.settings;
-    Server = values.Server;
-    Login = values.Login;
-    wipe(Password);
-    Password = values.Password;
-    m_accountLoaded = true;
-    const AccountReview review = AccountReview::of(loaded, m_folder);
-    if (!review.caCertificates.isEmpty())
-        makeSession(review.caCertificates);
-    if (!review.warning.isEmpty()) {
-        MessageBox::show(this, review.warning, review.icon);
-        stopAction();
-    }
-    emit accountLoaded();
-    if (m_checkPending) {
-        m_checkPending = false;
-        CheckMessageBoard();
-    }
+bool frmMain::isAccountLoaded() const {
+    return m_checker->isAccountLoaded();
+}
+
+void frmMain::CheckMessageBoard() {
+    m_checker->check();
+}
+
+int frmMain::SessionState() const {
+    return m_checker->SessionState();
+}
+
+void frmMain::showReport(const CheckReport& report) {
+    // What a check took in is listed, however it ended.
+    m_messageList->fill(m_checker->messages());
+    const MessageBox::Icon icons[] = {MessageBox::Icon::None, MessageBox::Icon::Information,
+                                      MessageBox::Icon::Exclamation};
+    for (const CheckWording::Notice& notice : CheckWording::notices(report, CheckWording::Face::Box))
+        MessageBox::show(this, notice.text, icons[int(notice.icon)], notice.caption);
 }
 
 void frmMain::optCheckToggled(int index, bool on) {
-    if (!on) {
-        // A click on the selected button selects it again (it stays down).
-        if (index == m_selected) {
-            const QSignalBlocker block(optCheck[index]);
-            optCheck[index]->setChecked(true);
-            optCheckAction(index);
-        }
+    // A click on the selected button selects it again (it stays down).
+    if (!on && index != m_selected)
         return;
-    }
+    showMode(index);
+    m_checker->select(Checker::Mode(index));
+}
+
+void frmMain::showMode(int index) {
     m_selected = index;
     for (int i = 0; i < 3; ++i) {
-        if (i != index) {
-            const QSignalBlocker block(optCheck[i]);
-            optCheck[i]->setChecked(false);
-        }
+        const QSignalBlocker block(optCheck[i]);
+        optCheck[i]->setChecked(i == index);
     }
-    optCheckAction(index);
 }
 
 void frmMain::selectCheckMode(int index) {
-    if (index < 0 || index > 2)
-        return;
-    if (optCheck[index]->isChecked())
-        optCheckAction(index);
-    else
-        optCheck[index]->setChecked(true); // the toggle runs the action
-}
-
-void frmMain::startContinuousQuietly() {
-    for (int i = 0; i < 3; ++i) {
-        const QSignalBlocker block(optCheck[i]);
-        optCheck[i]->setChecked(i == 1);
-    }
-    m_selected = 1;
-    m_schedule->enable();
-}
-
-bool frmMain::abandonCheck() {
-    if (!m_session->isRunning())
-        return false;
-    m_session->abort();
-    FillMessageList();
-    return true;
-}
-
-void frmMain::optCheckAction(int index) {
-    switch (index) {
-    case 0:
-        m_schedule->disable();
-        m_checkBySchedule = false;
-        CheckMessageBoard();
-        break;
-    case 1:
-        m_schedule->enable();
-        MessageBox::show(this, QStringLiteral("Continues checking started"));
-        break;
-    case 2:
-        stopAction();
-        break;
-    default:
-        break;
-    }
-}
-
-void frmMain::stopAction() {
-    // A check under way runs to its end.
-    m_schedule->disable();
-    m_checkPending = false;
+    if (index >= 0 && index <= 2)
+        m_checker->select(Checker::Mode(index));
 }
 
 void frmMain::ShowMessageBody(const QModelIndex& item) {
-    m_messageList->showBody(item, Messages);
+    m_messageList->showBody(item, m_checker->messages());
 }
 
-void frmMain::mnuFileExit_Click() {
-    selectCheckMode(2);
-    m_session->abort();
+void frmMain::exitProgram() {
+    m_checker->select(Checker::Mode::Stopped);
+    m_checker->abandonCheck();
     close();
     emit programEnd(0);
 }

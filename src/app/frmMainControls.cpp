@@ -1,11 +1,10 @@
 #include "frmMain.h"
 
 #include "OAuth2Account.h"
-#include "account/AccountFile.h"
+#include "check/Checker.h"
 #include "common/ScreenCentre.h"
 #include "common/Twips.h"
-#include "signin/OAuth2Provider.h"
-#include "ui/MessageListView.h"
+#include "ui/MessageListPresenter.h"
 #include "ui/MessagePane.h"
 
 #include <QAction>
@@ -39,9 +38,9 @@ void frmMain::buildControls() {
     txtMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtMsg->setAccessibleName(QStringLiteral("Message"));
 
-    m_messageList = new MessageListView(ListView1, txtMsg, this);
+    m_messageList = new MessageListPresenter(ListView1, txtMsg, this);
     // A click and a move with the keyboard both show the row's body.
-    connect(m_messageList, &MessageListView::rowChosen, this, &frmMain::ShowMessageBody);
+    connect(m_messageList, &MessageListPresenter::rowChosen, this, &frmMain::ShowMessageBody);
 
     const std::array<const char*, 3> captions{"Check once", "Continous Check", "Stop checking"};
     const std::array<int, 3> lefts{120, 2055, 3960};
@@ -83,17 +82,12 @@ void frmMain::buildMenus() {
     };
 
     QMenu* mnuFile = addMenu("mnuFile", "&File");
-    addItem(mnuFile, QStringLiteral("mnuFileExit"), "E&xit", [this] { mnuFileExit_Click(); });
+    addItem(mnuFile, QStringLiteral("mnuFileExit"), "E&xit", [this] { exitProgram(); });
 
-    QMenu* mnuSettings = addMenu("mnuSettings", "&Settings");
+    QMenu* mnuSettings = m_mnuSettings = addMenu("mnuSettings", "&Settings");
     addItem(mnuSettings, QStringLiteral("mnuAccount"), "&Account", [this] { mnuAccount_Click(); });
-    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…", [this] {
-        m_oauth2->signIn([this] {
-            Password = OAuth2Provider::Marker;
-            // The endpoint lines the sign-in used may have been added since the start.
-            m_settings = AccountFile::read(m_folder).settings;
-        });
-    });
+    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…",
+            [this] { m_oauth2->signIn([this] { m_checker->signedIn(); }); });
 
     QMenu* mnuMsg = addMenu("mnuMsg", "&Message");
     addItem(mnuMsg, QStringLiteral("mnuMsgGet(0)"), "&Get", [this] { selectCheckMode(0); });

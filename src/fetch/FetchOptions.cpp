@@ -1,6 +1,9 @@
 #include "fetch/FetchOptions.h"
 
+#include "mail/CaFile.h"
+
 #include <QCommandLineParser>
+#include <QDir>
 
 #include <optional>
 
@@ -19,6 +22,7 @@ const QString kOut = QStringLiteral("out");
 const QString kTimeout = QStringLiteral("timeout");
 const QString kChecks = QStringLiteral("checks");
 const QString kStats = QStringLiteral("stats");
+const QString kAllowCleartext = QStringLiteral("allow-cleartext");
 
 QList<QCommandLineOption> optionTable() {
     return {
@@ -47,6 +51,9 @@ QList<QCommandLineOption> optionTable() {
          QStringLiteral("DIR")},
         {kCaFile, QStringLiteral("Also trust the CA certificates in FILE (PEM) besides the system's."),
          QStringLiteral("FILE")},
+        {kAllowCleartext,
+         QStringLiteral("Send the password or token in the clear to a server on another machine that offers "
+                        "no TLS (anyone on the way can read it).")},
         {kOut,
          QStringLiteral("Folder for the messages as 1.eml, 2.eml, ... (default: all to standard output). A "
                         "missing folder is made for you alone; existing files are never overwritten."),
@@ -137,10 +144,13 @@ FetchCommand parseFetchCommand(QCommandLineParser& parser, const QStringList& ar
         o.server.port = quint16(*port);
     }
     if (parser.isSet(kCaFile)) {
-        o.caCertificates = QSslCertificate::fromPath(parser.value(kCaFile), QSsl::Pem);
-        if (o.caCertificates.isEmpty())
-            return usage(QStringLiteral("--cafile: no PEM certificate in ") + parser.value(kCaFile));
+        // The same checks and bound as the account's cafile= line.
+        CaFile::Loaded loaded = CaFile::load(parser.value(kCaFile), QDir::currentPath());
+        if (!loaded.problem.isEmpty())
+            return usage(QStringLiteral("--cafile ") + loaded.problem);
+        o.caCertificates = std::move(loaded.certificates);
     }
+    o.allowCleartext = parser.isSet(kAllowCleartext);
     // A day at most: beyond 2^31 milliseconds the timer would overflow.
     const std::optional<int> timeout = numberIn(parser.value(kTimeout), 1, 86400);
     if (!timeout)

@@ -31,6 +31,7 @@ struct FetchOptions {
     std::chrono::seconds timeout{60};
     int checks = 1;
     bool stats = false;
+    bool allowCleartext = false; // --allow-cleartext
 };
 
 struct FetchCommand {

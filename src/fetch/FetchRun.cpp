@@ -1,8 +1,7 @@
 #include "fetch/FetchRun.h"
 
-#include "fetch/AccountSecrets.h"
-#include "mail/Pop3Session.h"
-#include "mail/TlsAdvice.h"
+#include "check/CheckWording.h"
+#include "check/Checker.h"
 #include "platform/PrivateFile.h"
 #include "platform/Wipe.h"
 #include "text/SafeText.h"
@@ -11,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSslSocket>
 
 #include <cstdio>
 
@@ -95,16 +93,22 @@ int runFetch(FetchOptions& options) {
         }
     }
 
-    QSslSocket ws;
-    ws.setObjectName(QStringLiteral("ws"));
+    Checker::Settings settings;
+    settings.accountFolder = options.accountFolder;
+    settings.port = options.server.port;
+    settings.caCertificates = options.caCertificates;
     // One figure for all three: a slow server given more time is given it throughout.
-    const std::chrono::seconds timeout = options.timeout;
-    Pop3Session session(&ws, Pop3Session::Timeouts{timeout, timeout, timeout}, options.caCertificates);
-    const TlsAdvice advice(&ws);
+    settings.timeouts = Pop3Timeouts{options.timeout, options.timeout, options.timeout};
+    settings.allowCleartext = options.allowCleartext;
+    // Each message is written out as soon as it is complete and then dropped.
+    settings.keepMessages = false;
+    settings.strictAccount = true;
+    settings.trust = TlsAdvice::Trust::FetchOption;
+    Checker checker(std::move(settings));
     QCoreApplication* app = QCoreApplication::instance();
     int written = 0;
 
-    QObject::connect(&session, &Pop3Session::messageReceived, app, [&](const QByteArray& text) {
+    QObject::connect(&checker, &Checker::messageReceived, app, [&](const QByteArray& text) {
         ++written;
         if (toFolder) {
             // Mail is private, and a planted file or link of that name is
@@ -113,71 +117,33 @@ int runFetch(FetchOptions& options) {
                 QDir(folder).filePath(QString::number(written) + QStringLiteral(".eml")),
                 QStringLiteral("The message file"), text);
             if (!why.isEmpty()) {
-                session.abort();
+                checker.session()->abort();
                 printError((why + "\n").toLocal8Bit());
                 QCoreApplication::exit(ExitWriteFailed);
             }
         } else if (!writeAll(stdout, text)) {
-            session.abort();
+            checker.session()->abort();
             printError("Cannot write to standard output\n");
             QCoreApplication::exit(ExitWriteFailed);
         }
     });
-    QObject::connect(&session, &Pop3Session::pop3Error, app,
-                     [&](const QByteArray& answer, const QString& note, const QString& advice) {
-                         QByteArray shown = SafeText::cut(answer);
-                         if (!note.isEmpty())
-                             shown = shown.trimmed() + ' ' + note.toLocal8Bit();
-                         if (!shown.endsWith('\n'))
-                             shown += '\n';
-                         if (!advice.isEmpty())
-                             shown += advice.toLocal8Bit() + '\n';
-                         printError("POP3 Error: " + shown);
-                         QCoreApplication::exit(ExitCheckFailed);
-                     });
-    // The check went on without them; the next one asks for them again.
-    QObject::connect(&session, &Pop3Session::messagesSkipped, app, [](const QByteArray& answer, int count) {
-        printError("POP3 Error: " + SafeText::cut(answer) + " (" + QByteArray::number(count) +
-                   (count == 1 ? " message" : " messages") + " could not be fetched)\n");
-    });
-    QObject::connect(&session, &Pop3Session::socketError, app, [&](int number, const QString& description) {
-        printError("Winsock Error: #" + QByteArray::number(number) + "\r\n" + description.toLocal8Bit() +
-                   "\n");
-        QCoreApplication::exit(ExitCheckFailed);
-    });
-    QObject::connect(&session, &Pop3Session::tlsError, app, [&](const QString& reason) {
-        const QString lines = advice.lines(TlsAdvice::Trust::FetchOption);
-        printError("TLS Error: " + (lines.isEmpty() ? reason : reason + u'\n' + lines).toLocal8Bit() + "\n");
-        QCoreApplication::exit(ExitCheckFailed);
-    });
-    QObject::connect(&session, &Pop3Session::noMessages, app, [] { printError("You have not message.\n"); });
 
     int checksDone = 0;
     QElapsedTimer clock;
-    // With --account, every check first gets the account's secret (a token
-    // is refreshed when near its expiry); otherwise the one read above.
-    AccountSecrets account(options.accountFolder, options.server.port);
-    const auto startCheck = [&] {
-        if (options.accountFolder.isEmpty()) {
-            session.CheckMessageBoard(options.server, options.login, password, secret);
+    QObject::connect(&checker, &Checker::checkEnded, app, [&](const CheckReport& report) {
+        if (report.outcome == CheckReport::Outcome::Abandoned)
+            return;
+        for (const CheckWording::Notice& notice : CheckWording::notices(report, CheckWording::Face::Stderr))
+            printError(notice.bytes);
+        if (report.failed()) {
+            // The server or the connection failed the check; else the account could not be used.
+            const bool checkFailed = report.started || report.failure == CheckReport::Failure::SignInAgain;
+            QCoreApplication::exit(checkFailed ? ExitCheckFailed : ExitUsage);
             return;
         }
-        account.get(app, [&](const AccountSecrets::Secret& got) {
-            if (!got.problem.isEmpty()) {
-                printError((got.problem + QStringLiteral("\n")).toLocal8Bit());
-                QCoreApplication::exit(got.signInAgain ? ExitCheckFailed : ExitUsage);
-                return;
-            }
-            clock.start();
-            if (!session.CheckMessageBoard(got.server, got.login, got.secret, got.kind)) {
-                printError("Error on Account data file. Correct it!\n");
-                QCoreApplication::exit(ExitUsage);
-            }
-        });
-    };
-    QObject::connect(&session, &Pop3Session::finished, app, [&] {
         ++checksDone;
         if (options.stats) {
+            const Pop3Session& session = *checker.session();
             const QByteArray line = "check " + QByteArray::number(checksDone) + ": " +
                                     QByteArray::number(session.commandsSent()) + " commands, " +
                                     QByteArray::number(session.bytesReceived()) + " bytes received, " +
@@ -192,17 +158,27 @@ int runFetch(FetchOptions& options) {
             return;
         }
         clock.start();
-        startCheck();
+        checker.check();
     });
 
     if (options.accountFolder.isEmpty()) {
-        clock.start();
-        if (!session.CheckMessageBoard(options.server, options.login, password, secret)) {
-            printError("Error on Account data file. Correct it!\n");
-            return ExitUsage;
-        }
+        checker.setAccount(options.server, options.login, password, secret);
+        // From the event loop, so that a check refused at once can end it.
+        QMetaObject::invokeMethod(
+            &checker,
+            [&] {
+                clock.start();
+                checker.check();
+            },
+            Qt::QueuedConnection);
     } else {
-        startCheck();
+        // With --account, every check first gets the account's secret (a token
+        // is refreshed when near its expiry).
+        QObject::connect(&checker, &Checker::accountLoaded, app, [&] {
+            clock.start();
+            checker.check();
+        });
+        checker.loadAccount();
     }
     return QCoreApplication::exec();
 }

@@ -1,6 +1,7 @@
 # Per-user install: cmake --install build --prefix ~/.local (or scripts/install.sh).
-# Puts the programs into PREFIX/bin, where account.dat then lives beside them,
-# and the menu entry, icons and AppStream data under PREFIX/share. The install
+# Puts the programs into PREFIX/bin, where account.dat then lives beside them
+# (unless that is a system folder such as /usr/bin), and the menu entry, icons,
+# AppStream data and man pages under PREFIX/share. The install
 # leaves a list of what it put there, which scripts/install.sh --uninstall reads.
 include(GNUInstallDirs)
 
@@ -15,6 +16,8 @@ set(_icon_out ${CMAKE_CURRENT_BINARY_DIR}/hicolor)
 set(_apps_dir ${CMAKE_INSTALL_DATADIR}/applications)
 set(_metainfo_dir ${CMAKE_INSTALL_DATADIR}/metainfo)
 set(_record_dir ${CMAKE_INSTALL_DATADIR}/quillmere)
+set(_man_dir ${CMAKE_INSTALL_MANDIR}/man1)
+set(_man_pages ${PROJECT_SOURCE_DIR}/docs/quillmere.1 ${PROJECT_SOURCE_DIR}/docs/quillmere-fetch.1)
 
 # The theme's PNG sizes, drawn from the SVG by the same renderer the program uses.
 add_executable(quillmere-render-icons app/icons/render_icons.cpp)
@@ -39,11 +42,12 @@ configure_file(app/quillmere.metainfo.xml.in ${CMAKE_CURRENT_BINARY_DIR}/${QUILL
 # Every folder the install writes into, so that the uninstall can take away
 # again those the install made.
 set(_dirs ${CMAKE_INSTALL_BINDIR} ${_apps_dir} ${_icon_dirs} ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-          ${_metainfo_dir} ${_record_dir})
+          ${_metainfo_dir} ${_man_dir} ${_record_dir})
 # And every file, so that the install can refuse to write through a link.
 set(_files ${CMAKE_INSTALL_BINDIR}/quillmere ${CMAKE_INSTALL_BINDIR}/quillmere-fetch ${_apps_dir}/quillmere.desktop
            ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/quillmere.svg
-           ${_metainfo_dir}/${QUILLMERE_APPSTREAM_ID}.metainfo.xml ${_record_dir}/installed)
+           ${_metainfo_dir}/${QUILLMERE_APPSTREAM_ID}.metainfo.xml ${_man_dir}/quillmere.1
+           ${_man_dir}/quillmere-fetch.1 ${_record_dir}/installed)
 foreach(dir IN LISTS _icon_dirs)
   list(APPEND _files ${dir}/quillmere.png)
 endforeach()
@@ -67,5 +71,7 @@ foreach(size IN LISTS _icon_sizes)
 endforeach()
 install(FILES ${_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${QUILLMERE_APPSTREAM_ID}.metainfo.xml DESTINATION ${_metainfo_dir})
+# man finds PREFIX/share/man through PREFIX/bin on the PATH.
+install(FILES ${_man_pages} DESTINATION ${_man_dir})
 
 install(SCRIPT install/end.cmake)

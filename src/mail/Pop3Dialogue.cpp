@@ -36,6 +36,8 @@ const char* Pop3Dialogue::stateName(State state) {
         return "StateAuthResponse";
     case StateAuthCancel:
         return "StateAuthCancel";
+    case StateList:
+        return "StateList";
     }
     return "StateUnknown";
 }
@@ -70,6 +72,7 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
                          Secret secret) {
     setState(StateGreeting);
     m_tls = tls;
+    m_tlsOnlyServer.clear();
     m_secret = secret;
     m_mechanism.clear();
     m_saslStatus.clear();
@@ -84,6 +87,7 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_topAllowed = true;
     m_topInexact = false;
     m_heldIds.clear();
+    m_givenUpIds.clear();
     m_skipped = 0;
     m_skipAnswer.clear();
     m_over = false;
@@ -105,7 +109,7 @@ void Pop3Dialogue::release() {
 
 bool Pop3Dialogue::awaitingMultiLine() const {
     return !m_over && !m_awaitingTls &&
-           (m_state == StateRetrieve || m_state == StateCapa || m_state == StateUidl);
+           (m_state == StateRetrieve || m_state == StateCapa || m_state == StateUidl || m_state == StateList);
 }
 
 Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
@@ -116,46 +120,81 @@ Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
     const Pop3Reader::Cut cut = m_reader.cut();
     if (cut == Pop3Reader::Cut::None)
         return step;
-    QString note = cutNote(cut);
+    // A message that outgrew its bound would block every later check: it is
+    // left on the server, not asked for again.
+    const bool givenUp =
+        cut == Pop3Reader::Cut::Text && m_plan.inFlight() > 0 && !m_plan.answering().uniqueId.isEmpty();
+    if (givenUp)
+        m_givenUpIds.append(m_plan.answering().uniqueId);
+    QString note = cutNote(cut, givenUp);
     step = fail(m_reader.takeCutHead());
     step.note = std::move(note);
     return step;
 }
 
-QString Pop3Dialogue::cutNote(Pop3Reader::Cut cut) const {
+QString Pop3Dialogue::cutNote(Pop3Reader::Cut cut, bool givenUp) const {
     if (cut == Pop3Reader::Cut::Line)
         return QStringLiteral("(answer cut: longer than 64 KiB)");
-    return QStringLiteral("(answer cut: message %1 grew past %2 bytes, %3)")
+    const qsizetype bound = m_plan.messageBound();
+    return QStringLiteral("(answer cut: message %1 grew past %2 bytes, %3%4)")
         .arg(m_plan.inFlight() == 0 ? m_plan.currentNumber() : m_plan.answering().number)
-        .arg(m_plan.messageBound())
-        .arg(m_plan.sizeAnnounced() ? QStringLiteral("twice the size LIST gave and 1 MiB")
-                                    : QStringLiteral("the bound when LIST gives no size"));
+        .arg(bound)
+        .arg(bound == Pop3FetchPlan::MaxMessageBytes ? QStringLiteral("the most Quillmere takes (256 MiB)")
+             : m_plan.sizeAnnounced()                ? QStringLiteral("twice the size LIST gave and 1 MiB")
+                                                     : QStringLiteral("the bound when LIST gives no size"),
+             givenUp ? QStringLiteral("; it stays on the server and is not asked for again") : QString());
 }
 
+// The one place that goes by the state: multi-line answers are read by their
+// state's reader; a one-line answer is framed and classified here, once,
+// before its state's handler sees it.
 Pop3Dialogue::Step Pop3Dialogue::arrival(QByteArrayView data) {
     const bool continuing = std::exchange(m_restDue, false);
     if (std::exchange(m_strayDue, false) && continuing)
         return mismatch(data, QStringLiteral("(sent after the last answer due: the server answered "
                                              "commands that were not sent yet)"));
-    if (m_state == StateRetrieve)
+    switch (m_state) {
+    case StateRetrieve:
         return retrieve(data, continuing);
-    if (m_state == StateCapa)
+    case StateCapa:
         return capabilities(data);
-    if (m_state == StateUidl)
+    case StateUidl:
         return uniqueIds(data);
+    case StateList:
+        return sizes(data);
+    case StateGreeting:
+        return oneLine(data, &Pop3Dialogue::greeted);
+    case StateStls:
+        return oneLine(data, &Pop3Dialogue::stlsAnswer);
+    case StateUtf8:
+        return oneLine(data, &Pop3Dialogue::utf8Answer);
+    case StateUser:
+        return oneLine(data, &Pop3Dialogue::userAnswer);
+    case StatePass:
+        return oneLine(data, &Pop3Dialogue::passAnswer);
+    case StateAuth:
+    case StateAuthResponse:
+    case StateAuthCancel:
+        return oneLine(data, &Pop3Dialogue::saslAnswer);
+    case StateStat:
+        return oneLine(data, &Pop3Dialogue::statAnswer);
+    case StateQuit:
+        return oneLine(data, &Pop3Dialogue::quitAnswer);
+    }
+    return mismatch(data, QStringLiteral("(no answer was due)"));
+}
 
+Pop3Dialogue::Step Pop3Dialogue::oneLine(QByteArrayView data, Step (Pop3Dialogue::*handler)(Answer)) {
     QByteArrayView line;
     if (!m_reader.readLine(&data, &line))
         return {};
-    // Nothing is due after QUIT's answer: more is a fetch answered late, so
-    // an answer taken before may have been another message's.
-    if (m_state == StateQuit && !data.isEmpty())
-        return mismatch(data, QStringLiteral("(sent after the answer to QUIT: the server answered "
-                                             "commands that were not sent or answered twice)"));
+    Answer answer;
+    answer.reply = Pop3Reader::classify(line);
+    answer.lineSize = line.size();
     // The whole arrival is the answer, as the program has always taken it.
-    QByteArray whole = line.toByteArray();
-    whole.append(data);
-    return answer(std::move(whole));
+    answer.text = line.toByteArray();
+    answer.text.append(data);
+    return (this->*handler)(std::move(answer));
 }
 
 Pop3Dialogue::Step Pop3Dialogue::send(State next, QByteArray command) {
@@ -182,22 +221,11 @@ Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
     return step;
 }
 
-Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
-    if (m_state != StateStat && m_state != StateQuit)
-        return loginAnswer(std::move(answer));
-    if (!answer.startsWith('+'))
-        return fail(std::move(answer));
-
-    Step step;
-    if (m_state == StateQuit) {
-        m_over = true;
-        step.outcome = Outcome::Finished;
-        return step;
-    }
-    if (!m_plan.takeStat(answer))
-        return fail(std::move(answer));
+Pop3Dialogue::Step Pop3Dialogue::statAnswer(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply) || !m_plan.takeStat(answer.text))
+        return fail(std::move(answer.text));
     if (m_plan.messageCount() == 0) {
-        step = send(StateQuit, QByteArrayLiteral("QUIT\r\n"));
+        Step step = send(StateQuit, QByteArrayLiteral("QUIT\r\n"));
         step.outcome = Outcome::NoMessages;
         return step;
     }
@@ -205,4 +233,19 @@ Pop3Dialogue::Step Pop3Dialogue::answer(QByteArray answer) {
     if (m_can.uidl || !m_can.listed)
         return send(StateUidl, QByteArrayLiteral("UIDL\r\n"));
     return startFetching(false);
+}
+
+// Nothing is due after QUIT's answer: more is a fetch answered late, so an
+// answer taken before may have been another message's.
+Pop3Dialogue::Step Pop3Dialogue::quitAnswer(Answer answer) {
+    if (answer.text.size() > answer.lineSize)
+        return mismatch(QByteArrayView(answer.text).sliced(answer.lineSize),
+                        QStringLiteral("(sent after the answer to QUIT: the server answered "
+                                       "commands that were not sent or answered twice)"));
+    if (!Pop3Reader::positive(answer.reply))
+        return fail(std::move(answer.text));
+    m_over = true;
+    Step step;
+    step.outcome = Outcome::Finished;
+    return step;
 }

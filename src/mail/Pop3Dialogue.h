@@ -28,7 +28,8 @@ public:
         StateUidl = 10,         // UIDL sent after STAT
         StateAuth = 11,         // AUTH sent: its "+ " continuation awaited
         StateAuthResponse = 12, // the initial response sent
-        StateAuthCancel = 13    // a failure challenge answered: the final "-ERR" awaited
+        StateAuthCancel = 13,   // a failure challenge answered: the final "-ERR" awaited
+        StateList = 14          // LIST of the whole mailbox sent, before the fetches
     };
     static const char* stateName(State state);
 
@@ -59,24 +60,17 @@ public:
         QString advice;
     };
 
-    // A status line (CR LF included) is never longer: a longer one ends the check.
-    static constexpr qsizetype MaxLineBytes = Pop3Reader::MaxLineBytes;
-    static constexpr qsizetype MessageSlack = Pop3FetchPlan::MessageSlack;
-    static constexpr qsizetype UnannouncedMessageBound = Pop3FetchPlan::UnannouncedMessageBound;
-
     enum class Tls {
         IfOffered, // plain connection: STLS when CAPA lists it, else a plain login
         Required,  // plain connection to a server that offered STLS before: no plain login
         Already,   // the connection is encrypted from its first byte
     };
 
-    static constexpr int PipelineWindow = Pop3FetchPlan::PipelineWindow;
-    static constexpr int TopLineCount = Pop3FetchPlan::TopLineCount;
-
     // What the secret given to start() is.
     enum class Secret {
-        Password,    // USER/PASS, or AUTH PLAIN where CAPA lists SASL PLAIN but no USER
-        BearerToken, // an OAuth2 access token: AUTH OAUTHBEARER if listed, else AUTH XOAUTH2
+        Password,           // USER/PASS, or AUTH PLAIN where CAPA lists SASL PLAIN but no USER
+        BearerToken,        // an OAuth2 access token: AUTH OAUTHBEARER if listed, else AUTH XOAUTH2
+        BearerTokenXoauth2, // the same for a provider that documents XOAUTH2: that one where listed
     };
 
     // Begins a check: state 0, empty buffers, counters at 0. Messages whose
@@ -93,10 +87,21 @@ public:
     // after the Step's command was sent.
     Step feed(QByteArrayView data);
 
+    // The host and port connected to, which OAUTHBEARER names (RFC 7628 3.1).
+    void setPeer(const QByteArray& host, quint16 port) {
+        m_peerHost = host;
+        m_peerPort = port;
+    }
+
     // Whether TOP may be used where CAPA lists it (not once this server and
     // login gave a TOP answer that was not the whole message). For the check
     // started last; true at start().
     void setTopAllowed(bool allowed) { m_topAllowed = allowed; }
+
+    // A plain connection to server (as the user wrote it) must not carry the
+    // secret in the clear: without STLS the check ends with TlsMissing and
+    // nothing secret sent. For the check started last; off at start().
+    void refuseCleartextLogin(const QString& server) { m_tlsOnlyServer = server.toUtf8(); }
 
     // The check ended elsewhere (socket error, time-out, abandoned): nothing
     // more is taken and the buffers are freed now. The state stays as it was.
@@ -127,6 +132,9 @@ public:
     // held), with the first such answer, line end cut.
     int skippedCount() const { return m_skipped; }
     const QByteArray& skippedAnswer() const { return m_skipAnswer; }
+    // The unique-ids of messages whose answer outgrew its bound: not to be
+    // asked for again, so that one cannot block every later check.
+    const QList<QByteArray>& givenUpIds() const { return m_givenUpIds; }
     // Whether a TOP answer of this check was not exactly the listed size:
     // TOP is not to be used for this server and login again.
     bool topFoundInexact() const { return m_topInexact; }
@@ -138,22 +146,37 @@ private:
     // TLS is needed and cannot be had: the check ends, nothing secret sent.
     Step tlsMissing(QByteArray reason);
     Step arrival(QByteArrayView data);
-    Step answer(QByteArray answer);
+    // A one-line answer: classified once, then handed to its state's handler.
+    struct Answer {
+        Pop3Reader::Reply reply = Pop3Reader::Reply::Other;
+        QByteArray text;        // the status line and whatever came after it in the arrival
+        qsizetype lineSize = 0; // of the status line, CR LF included
+    };
+    Step oneLine(QByteArrayView data, Step (Pop3Dialogue::*handler)(Answer));
+    Step statAnswer(Answer answer);
+    Step quitAnswer(Answer answer);
     Step fail(QByteArray answer);
     // Bytes that are no answer to what was asked: the check cannot go on.
     Step mismatch(QByteArrayView bytes, QString note);
-    QString cutNote(Pop3Reader::Cut cut) const;
+    QString cutNote(Pop3Reader::Cut cut, bool givenUp) const;
 
     // The login phase (Pop3DialogueLogin.cpp): capabilities, TLS, UTF8, then
     // the login itself; other ways to log in are further steps of it.
+    Step greeted(Answer answer);
+    Step stlsAnswer(Answer answer);
+    Step utf8Answer(Answer answer);
+    Step userAnswer(Answer answer);
+    Step passAnswer(Answer answer);
     Step capabilities(QByteArrayView data);
     Step afterCapabilities();
     Step login();
-    Step loginAnswer(QByteArray answer);
-    Step saslAnswer(QByteArray answer);
+    Step saslAnswer(Answer answer);
 
-    // The fetching: UIDL, then the plan's RETR or TOP commands.
+    // The fetching: UIDL, the whole LIST when it pays, then the plan's RETR
+    // or TOP commands.
     Step uniqueIds(QByteArrayView data);
+    Step sizes(QByteArrayView data);
+    void skip(QByteArray line);
     Step startFetching(bool listComplete);
     Step fetchMore(Step step);
     Step retrieve(QByteArrayView data, bool continuing);
@@ -165,9 +188,12 @@ private:
     QByteArray m_login;
     QByteArray m_password; // or the bearer token
     Secret m_secret = Secret::Password;
+    QByteArray m_peerHost;
+    quint16 m_peerPort = 0;
     QByteArray m_mechanism;  // the SASL mechanism of this login; empty for USER/PASS
     QByteArray m_saslStatus; // of a failure challenge
     Tls m_tls = Tls::IfOffered;
+    QByteArray m_tlsOnlyServer; // a plain login to it is refused
     bool m_encrypted = false;
     bool m_awaitingTls = false;
     bool m_stlsOffered = false;
@@ -192,6 +218,7 @@ private:
     bool m_topAllowed = true;
     bool m_topInexact = false;
     QList<QByteArray> m_heldIds;
+    QList<QByteArray> m_givenUpIds;
     int m_skipped = 0;
     QByteArray m_skipAnswer;
 };

@@ -20,14 +20,53 @@ Pop3Dialogue::Step Pop3Dialogue::uniqueIds(QByteArrayView data) {
     return startFetching(true);
 }
 
+// Many messages to fetch: their sizes from one LIST first.
 Pop3Dialogue::Step Pop3Dialogue::startFetching(bool listComplete) {
     m_plan.begin(listComplete, m_can.pipelining, m_can.top && m_topAllowed);
-    return fetchMore({});
+    if (!m_plan.wholeListPays())
+        return fetchMore({});
+    setState(StateList);
+    Step step;
+    step.command = m_plan.askWholeList();
+    return step;
+}
+
+// The whole LIST answer; "-ERR" leaves every message to RETR without a size.
+// The answers to fetches sent with it may follow in the same arrival.
+Pop3Dialogue::Step Pop3Dialogue::sizes(QByteArrayView data) {
+    const Pop3Reader::Answer read =
+        m_reader.readLines(&data, [this](QByteArrayView line) { m_plan.takeListLine(line); });
+    if (read == Pop3Reader::Answer::Partial)
+        return {};
+    m_plan.listEnded(read == Pop3Reader::Answer::Complete);
+    // What this arrival can answer was asked before the commands sent now.
+    const size_t due = m_plan.answersDue();
+    Step step = fetchMore({});
+    if (data.isEmpty())
+        return step;
+    m_answerable = due;
+    if (m_state != StateRetrieve || due == 0)
+        return mismatch(data, QStringLiteral("(sent after the end of the LIST answer, before "
+                                             "anything else was asked)"));
+    Step next = retrieve(data, true);
+    next.command.prepend(step.command);
+    return next;
+}
+
+void Pop3Dialogue::skip(QByteArray line) {
+    if (m_skipped++ == 0) {
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        m_skipAnswer = std::move(line);
+    }
 }
 
 // Keeps the window full; QUIT once every answer is in.
 Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
     step.command += m_plan.askMore();
+    for (const int number : m_plan.takeTooLarge())
+        skip("message " + QByteArray::number(number) +
+             " is larger than Quillmere takes (256 MiB); it stays on the server");
     if (m_plan.inFlight() == 0) {
         setState(StateQuit);
         step.command += QByteArrayLiteral("QUIT\r\n");
@@ -57,7 +96,11 @@ Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) 
                 break;
             continue;
         }
-        if (!m_reader.readText(&data, m_plan.messageBound()))
+        // An answer that cannot be used is read without being kept.
+        const Pop3FetchPlan::Fetch& head = m_plan.answering();
+        const bool useless = head.discard || (head.top && head.size < 0);
+        if (!(useless ? m_reader.skipText(&data, m_plan.messageBound())
+                      : m_reader.readText(&data, m_plan.messageBound())))
             return step;
         --m_answerable;
         Pop3FetchPlan::Fetch done = m_plan.answered();
@@ -65,7 +108,7 @@ Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) 
             m_reader.dropText();
             continue;
         }
-        if (done.top && m_reader.textSize() != done.size) {
+        if (done.top && (done.size < 0 || m_reader.textSize() != done.size)) {
             // Not the whole message, or no telling without a size: RETR gives it.
             m_reader.dropText();
             const bool differs = done.size >= 0;
@@ -85,8 +128,9 @@ Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) 
 // The status line of the answer due; false when the check cannot go on
 // (*step then says why).
 bool Pop3Dialogue::fetchStatus(QByteArrayView line, Step* step) {
-    const bool ok = line.startsWith("+OK");
-    if (!ok && !line.startsWith("-ERR")) {
+    const Pop3Reader::Reply reply = Pop3Reader::classify(line);
+    const bool ok = reply == Pop3Reader::Reply::Ok;
+    if (!ok && reply != Pop3Reader::Reply::Err) {
         *step = mismatch(line, QStringLiteral("(the answer to %1 begins with neither +OK nor -ERR)")
                                    .arg(QString::fromLatin1(m_plan.answeringCommand())));
         return false;
@@ -109,14 +153,9 @@ bool Pop3Dialogue::fetchStatus(QByteArrayView line, Step* step) {
     }
     if (ok)
         return true;
-    if (m_plan.refused() == Pop3FetchPlan::Refusal::Skipped) {
-        // A damaged message in the store: the others are still to be had.
-        if (m_skipped++ == 0) {
-            m_skipAnswer = line.toByteArray();
-            while (m_skipAnswer.endsWith('\n') || m_skipAnswer.endsWith('\r'))
-                m_skipAnswer.chop(1);
-        }
-    }
+    // A damaged message in the store: the others are still to be had.
+    if (m_plan.refused() == Pop3FetchPlan::Refusal::Skipped)
+        skip(line.toByteArray());
     *step = fetchMore(std::move(*step));
     return true;
 }

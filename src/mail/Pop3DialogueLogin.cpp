@@ -14,36 +14,41 @@ const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
 } // namespace
 
-// The answer to the greeting and to the login's one-line commands.
-Pop3Dialogue::Step Pop3Dialogue::loginAnswer(QByteArray answer) {
-    if (m_state == StateAuth || m_state == StateAuthResponse || m_state == StateAuthCancel)
-        return saslAnswer(std::move(answer));
-    if (m_state == StateUtf8)
-        return login(); // a server that refuses UTF8 still serves the mailbox
-    if (m_state == StateStls && !answer.startsWith('+'))
-        return tlsMissing("The server offered STLS but refused it: " + SafeText::cut(answer.trimmed()));
-    if (!answer.startsWith('+'))
-        return fail(std::move(answer));
+// The answers to the greeting and to the login's one-line commands. Where
+// only the first character decides, a "+" line of any kind is a yes.
+Pop3Dialogue::Step Pop3Dialogue::greeted(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return fail(std::move(answer.text));
+    return send(StateCapa, QByteArrayLiteral("CAPA\r\n"));
+}
 
+Pop3Dialogue::Step Pop3Dialogue::stlsAnswer(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return tlsMissing("The server offered STLS but refused it: " + SafeText::cut(answer.text.trimmed()));
+    m_awaitingTls = true;
     Step step;
-    switch (m_state) {
-    case StateGreeting:
-        return send(StateCapa, QByteArrayLiteral("CAPA\r\n"));
-    case StateStls:
-        m_awaitingTls = true;
-        step.outcome = Outcome::StartTls;
-        break;
-    case StateUser:
-        step = send(StatePass, "PASS " + m_password + kCrLf);
-        // Not needed again in this check; the caller wipes the command once sent.
-        wipe(m_password);
-        break;
-    case StatePass:
-        return send(StateStat, QByteArrayLiteral("STAT\r\n"));
-    default:
-        break;
-    }
+    step.outcome = Outcome::StartTls;
     return step;
+}
+
+// A server that refuses UTF8 still serves the mailbox.
+Pop3Dialogue::Step Pop3Dialogue::utf8Answer(Answer) {
+    return login();
+}
+
+Pop3Dialogue::Step Pop3Dialogue::userAnswer(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return fail(std::move(answer.text));
+    Step step = send(StatePass, "PASS " + m_password + kCrLf);
+    // Not needed again in this check; the caller wipes the command once sent.
+    wipe(m_password);
+    return step;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::passAnswer(Answer answer) {
+    if (!Pop3Reader::positive(answer.reply))
+        return fail(std::move(answer.text));
+    return send(StateStat, QByteArrayLiteral("STAT\r\n"));
 }
 
 Pop3Dialogue::Step Pop3Dialogue::tlsMissing(QByteArray reason) {
@@ -100,6 +105,10 @@ Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
         }
         if (m_tls == Tls::Required)
             return tlsMissing("The server offered STLS before but not now; the password was not sent.");
+        if (!m_tlsOnlyServer.isEmpty()) {
+            wipe(m_password);
+            return tlsMissing("The server " + m_tlsOnlyServer + " offers no TLS; the password was not sent.");
+        }
     }
     if (m_can.utf8)
         return send(StateUtf8, QByteArrayLiteral("UTF8\r\n"));
@@ -112,8 +121,8 @@ Pop3Dialogue::Step Pop3Dialogue::afterCapabilities() {
 // XOAUTH2 (which Microsoft's servers take without listing it first in every case).
 Pop3Dialogue::Step Pop3Dialogue::login() {
     Step step;
-    if (m_secret == Secret::BearerToken) {
-        m_mechanism = m_can.sasl.contains("OAUTHBEARER") ? "OAUTHBEARER" : "XOAUTH2";
+    if (m_secret != Secret::Password) {
+        m_mechanism = Pop3Sasl::tokenMechanism(m_can.sasl, m_secret == Secret::BearerTokenXoauth2);
     } else if (!m_can.listed || m_can.user || m_can.sasl.isEmpty()) {
         return send(StateUser, "USER " + m_login + kCrLf);
     } else if (m_can.sasl.contains("PLAIN")) {
@@ -135,23 +144,24 @@ Pop3Dialogue::Step Pop3Dialogue::login() {
 // challenge. A challenge to a token is the failure report of RFC 7628 3.2.2
 // (a JSON object): its status is kept and 0x01 sent, so the server ends with
 // its "-ERR". PLAIN has no challenge: one is cancelled with "*".
-Pop3Dialogue::Step Pop3Dialogue::saslAnswer(QByteArray answer) {
+Pop3Dialogue::Step Pop3Dialogue::saslAnswer(Answer reply) {
     Step step;
+    QByteArray answer = std::move(reply.text);
     if (m_state == StateAuthCancel) {
         step = fail(std::move(answer));
         if (!m_saslStatus.isEmpty())
             step.note = QStringLiteral("(the token was refused: %1)").arg(QString::fromUtf8(m_saslStatus));
         return step;
     }
-    if (!answer.startsWith('+'))
+    if (!Pop3Reader::positive(reply.reply))
         return fail(std::move(answer));
-    const bool positive = answer.startsWith("+OK");
+    const bool positive = reply.reply == Pop3Reader::Reply::Ok;
     if (m_state == StateAuth && !positive) {
         setState(StateAuthResponse);
         if (m_mechanism == "PLAIN")
             step.command = Pop3Sasl::plain(m_login, m_password) + kCrLf;
         else if (m_mechanism == "OAUTHBEARER")
-            step.command = Pop3Sasl::oauthBearer(m_login, m_password) + kCrLf;
+            step.command = Pop3Sasl::oauthBearer(m_login, m_password, m_peerHost, m_peerPort) + kCrLf;
         else
             step.command = Pop3Sasl::xoauth2(m_login, m_password) + kCrLf;
         wipe(m_password);
@@ -162,6 +172,6 @@ Pop3Dialogue::Step Pop3Dialogue::saslAnswer(QByteArray answer) {
     // A challenge where none belongs, or "+OK" to AUTH before any response.
     m_saslStatus = m_mechanism == "PLAIN" ? QByteArray() : Pop3Sasl::challengeStatus(answer);
     setState(StateAuthCancel);
-    step.command = m_mechanism == "PLAIN" ? QByteArrayLiteral("*\r\n") : QByteArray(Pop3Sasl::FailureAnswer);
+    step.command = m_mechanism == "PLAIN" ? QByteArrayLiteral("*\r\n") : Pop3Sasl::failureAnswer(m_mechanism);
     return step;
 }

@@ -25,22 +25,12 @@ bool readCount(const QByteArray& answer, int* count) {
     return true;
 }
 
-// A decimal number of a LIST answer, moved past; huge figures stop at a
-// petabyte, so doubling cannot overflow. -1 when there are no digits.
-qint64 readNumber(QByteArrayView* text) {
-    qsizetype at = 0;
-    qint64 value = 0;
-    for (; at < text->size() && (*text)[at] >= '0' && (*text)[at] <= '9'; ++at)
-        value = std::min<qint64>(value * 10 + ((*text)[at] - '0'), qint64(1) << 50);
-    const bool any = at > 0;
-    *text = text->sliced(at);
-    return any ? value : -1;
-}
-
 } // namespace
 
 void Pop3FetchPlan::start(QSet<QByteArray> taken) {
     m_messageCount = 0;
+    m_statBytes = -1;
+    m_toFetch = 0;
     m_currentNumber = 0;
     m_uidlBytes = 0;
     m_window = 1;
@@ -53,6 +43,9 @@ void Pop3FetchPlan::start(QSet<QByteArray> taken) {
     m_nextNumber = 1;
     m_again.clear();
     m_inFlight.clear();
+    m_tooLarge.clear();
+    m_listRefused = false;
+    forgetSizes();
 }
 
 void Pop3FetchPlan::forgetUids() {
@@ -89,6 +82,7 @@ bool Pop3FetchPlan::uidRepeated() const {
 
 void Pop3FetchPlan::release() {
     forgetUids();
+    forgetSizes();
     m_again = {};
     m_inFlight = {};
 }
@@ -98,12 +92,11 @@ bool Pop3FetchPlan::takeStat(const QByteArray& answer) {
     if (!readCount(answer, &count))
         return false;
     m_messageCount = count;
+    // The octets after the count, for the cost of the size question only.
+    const qsizetype space = answer.indexOf(' ', 4);
+    QByteArrayView rest = space < 0 ? QByteArrayView() : QByteArrayView(answer).sliced(space + 1);
+    m_statBytes = readNumber(&rest);
     return true;
-}
-
-qsizetype Pop3FetchPlan::messageBound() const {
-    const qint64 listed = m_inFlight.empty() ? -1 : m_inFlight.front().size;
-    return listed < 0 ? UnannouncedMessageBound : 2 * listed + MessageSlack;
 }
 
 void Pop3FetchPlan::takeUniqueIdLine(QByteArrayView line) {
@@ -159,13 +152,22 @@ void Pop3FetchPlan::begin(bool listComplete, bool pipelining, bool top) {
     m_inFlight.clear();
     m_window = pipelining ? size_t(PipelineWindow) : 1;
     m_top = top;
+    m_toFetch = m_messageCount;
+    if (skipTaken)
+        for (size_t at = 0; at < m_uidEnds.size(); ++at) {
+            const QByteArrayView uid = listedUid(at);
+            if (m_taken.contains(QByteArray::fromRawData(uid.data(), uid.size())))
+                --m_toFetch;
+        }
 }
 
 // The next message to ask for, in the mailbox's order; false when none is left.
 bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
-    if (!m_again.isEmpty()) {
+    while (!m_again.isEmpty()) {
         *fetch = m_again.takeFirst();
-        return true;
+        // Once by TOP and once by RETR at most, whatever the server answers.
+        if (fetch->asks < 2)
+            return true;
     }
     while (m_nextNumber <= m_messageCount) {
         const int number = m_nextNumber++;
@@ -179,7 +181,19 @@ bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
         *fetch = Fetch();
         fetch->number = number;
         fetch->uniqueId = uid;
-        fetch->top = m_top && !m_topRefused;
+        fetch->top = m_top && !m_topRefused && !m_listRefused;
+        if (m_listPending)
+            fetch->listed = fetch->sizeDue = true;
+        else if (m_wholeList)
+            sizeFromList(fetch);
+        else if (m_listRefused)
+            fetch->listed = true; // a server that refused LIST is not asked for sizes again
+        if (fetch->listed && !fetch->sizeDue)
+            sized(fetch);
+        if (fetch->tooLarge) {
+            m_tooLarge.append(number);
+            continue;
+        }
         return true;
     }
     return false;
@@ -211,9 +225,10 @@ QByteArray Pop3FetchPlan::askMore() {
         commands += fetch.top ? "TOP " + number + ' ' + QByteArray::number(TopLineCount) + "\r\n"
                               : "RETR " + number + "\r\n";
         fetch.sent = true;
+        ++fetch.asks;
     };
     for (Fetch& fetch : m_inFlight)
-        if (fetch.listed && !fetch.sent)
+        if (fetch.listed && !fetch.sent && !fetch.discard)
             fetchCommand(fetch);
     Fetch fetch;
     while (m_inFlight.size() < m_window && nextFetch(&fetch)) {
@@ -227,29 +242,6 @@ QByteArray Pop3FetchPlan::askMore() {
     return commands;
 }
 
-bool Pop3FetchPlan::takeListAnswer(QByteArrayView line, bool ok) {
-    Fetch& head = m_inFlight.front();
-    head.listed = true;
-    head.size = -1;
-    if (!ok)
-        return true;
-    // "+OK n size", anything after the size ignored.
-    QByteArrayView rest = line.sliced(std::min<qsizetype>(3, line.size()));
-    if (!rest.startsWith(' '))
-        return true;
-    rest = rest.sliced(1);
-    const qint64 number = readNumber(&rest);
-    if (number < 0)
-        return true;
-    if (number != head.number)
-        return false;
-    if (rest.startsWith(' ')) {
-        rest = rest.sliced(1);
-        head.size = readNumber(&rest);
-    }
-    return true;
-}
-
 Pop3FetchPlan::Fetch Pop3FetchPlan::answered() {
     Fetch done = std::move(m_inFlight.front());
     m_inFlight.pop_front();
@@ -258,7 +250,7 @@ Pop3FetchPlan::Fetch Pop3FetchPlan::answered() {
 
 // Everything in flight is dropped and asked again behind head, so that the
 // messages still come in the mailbox's order.
-qsizetype Pop3FetchPlan::requeue(Fetch head) {
+void Pop3FetchPlan::requeue(Fetch head) {
     QList<Fetch> again{std::move(head)};
     for (Fetch& fetch : m_inFlight) {
         if (fetch.discard)
@@ -266,23 +258,20 @@ qsizetype Pop3FetchPlan::requeue(Fetch head) {
         again.append(fetch);
         fetch.discard = true;
     }
+    // Asked again by RETR, so that none is asked a third time.
     for (Fetch& retry : again) {
         retry.top = false;
         retry.discard = false;
         retry.sent = false;
+        if (m_listRefused && !retry.listed)
+            retry.listed = true;
     }
-    const qsizetype count = again.size();
     m_again = again + m_again;
-    return count;
 }
 
 void Pop3FetchPlan::askAgainWithRetr(const Fetch& done, bool topOff) {
     m_topRefused = m_topRefused || topOff;
-    const qsizetype count = requeue(done);
-    // This one alone, when TOP stays: the later ones may still use it.
-    if (!m_topRefused)
-        for (qsizetype i = 1; i < count; ++i)
-            m_again[i].top = true;
+    requeue(done);
 }
 
 Pop3FetchPlan::Refusal Pop3FetchPlan::refused() {

@@ -6,15 +6,18 @@
 #include <QPair>
 #include <QSet>
 #include <deque>
+#include <utility>
 #include <vector>
 
 // Which messages a check asks for and how: from the STAT count and the UIDL
-// list to the numbers to ask, leaving out what is held already; for each a
-// "LIST n" for its size, then RETR or TOP, as many in flight as the pipeline
-// window allows (without PIPELINING the fetch follows the LIST answer); a TOP
+// list to the numbers to ask, leaving out what is held already; the sizes
+// from one "LIST" of the whole mailbox when many are to be fetched, else a
+// "LIST n" beside each; then RETR or TOP, as many in flight as the pipeline
+// window allows (without PIPELINING the fetch follows the LIST answer). A TOP
 // that is refused, or whose answer is not exactly the listed size, is asked
-// again with RETR. No socket, no timers: it is told what the answers were and
-// says what to send.
+// again with RETR; a message without a size is fetched by RETR; none is asked
+// more than twice (once by TOP, once by RETR). No socket, no timers: it is
+// told what the answers were and says what to send.
 class Pop3FetchPlan {
 public:
     // RETR or TOP commands in flight at most, when the server offers PIPELINING.
@@ -26,6 +29,15 @@ public:
     static constexpr qsizetype MessageSlack = 1024 * 1024;
     // The bound of a message when LIST gave no size for it.
     static constexpr qsizetype UnannouncedMessageBound = 64 * 1024 * 1024;
+    // No message is taken larger than this, whatever LIST says: beyond every
+    // provider's own limit, and within what a desktop can hold.
+    static constexpr qsizetype MaxMessageBytes = 256 * 1024 * 1024;
+    // What the whole-mailbox LIST answer may hold for each message, and at most.
+    static constexpr qsizetype ListBytesPerMessage = 40;
+    static constexpr qsizetype MaxListBytes = 64 * 1024 * 1024;
+    // What waiting for one more answer before the fetches costs, counted as
+    // bytes on the wire, when the size question is chosen.
+    static constexpr qsizetype RoundTripBytes = 2048;
     // What the UIDL answer may hold for each message STAT counted, and at most.
     static constexpr qsizetype UniqueIdBytesPerMessage = 100;
     static constexpr qsizetype MaxUniqueIdBytes = 64 * 1024 * 1024;
@@ -34,20 +46,39 @@ public:
     struct Fetch {
         int number = 0;
         QByteArray uniqueId;
-        bool top = false;     // asked with TOP rather than RETR
-        bool discard = false; // its answers are read and dropped (asked again after a TOP)
-        bool listed = false;  // the answer to its LIST came
-        qint64 size = -1;     // the size LIST gave; negative: none
-        bool sent = false;    // its RETR or TOP went out
+        bool top = false;      // asked with TOP rather than RETR
+        bool discard = false;  // its answers are read and dropped (asked again after a TOP)
+        bool listed = false;   // the answer to its LIST came
+        qint64 size = -1;      // the size LIST gave; negative: none
+        bool sent = false;     // its RETR or TOP went out
+        bool tooLarge = false; // listed past MaxMessageBytes: its answer, if asked, is dropped
+        bool sizeDue = false;  // asked before the whole-mailbox LIST answer came
+        int asks = 0;          // its RETR or TOP commands in this check
     };
 
     // A new check: nothing counted, nothing listed. Messages whose unique-id
     // is in `taken` are not asked for once a UIDL answer is trusted.
     void start(QSet<QByteArray> taken);
 
+    // A decimal number at the front of *text, moved past; huge figures stop
+    // at a petabyte, so doubling cannot overflow. -1 when there are no digits.
+    static qint64 readNumber(QByteArrayView* text);
+
     // The STAT answer: its count (digits up to the first space or the line
     // end). False when the count cannot be read.
     bool takeStat(const QByteArray& answer);
+
+    // After begin(): whether one LIST of the whole mailbox costs less than a
+    // "LIST n" beside each fetch (by the bytes each takes). Never when
+    // nothing is to be fetched.
+    bool wholeListPays() const;
+    // "LIST" for the whole mailbox; pipelined, the first fetches go with it
+    // (their sizes come before their answers).
+    QByteArray askWholeList();
+    // One line of the whole-mailbox LIST answer, CR LF cut: "n size".
+    void takeListLine(QByteArrayView line);
+    // The whole-mailbox LIST answer ended: complete, or refused ("-ERR").
+    void listEnded(bool complete);
 
     // One line of the UIDL answer, CR LF cut: "n uid". One that cannot be
     // read, or more than the answer may hold, makes the whole list
@@ -88,6 +119,13 @@ public:
     // That fetch answer was "-ERR".
     Refusal refused();
 
+    // Messages left out because LIST gave a size past MaxMessageBytes, since
+    // this was asked last.
+    QList<int> takeTooLarge() { return std::exchange(m_tooLarge, {}); }
+    // Whether a LIST was refused (or answered without the message's number)
+    // in this check: from then on RETR, no LIST n.
+    bool listRefused() const { return m_listRefused; }
+
     // What the answer being read may hold: twice its listed size and 1 MiB,
     // or UnannouncedMessageBound without a size.
     qsizetype messageBound() const;
@@ -106,10 +144,17 @@ public:
 private:
     bool takeUniqueId(QByteArrayView line);
     bool nextFetch(Fetch* fetch);
+    // A size from the whole-mailbox LIST for the fetch, when that was asked.
+    void sizeFromList(Fetch* fetch);
+    // The fetch's size is now known (or known to be absent): how to ask for it.
+    void sized(Fetch* fetch);
 
-    qsizetype requeue(Fetch head);
+    void requeue(Fetch head);
+    void forgetSizes();
 
     int m_messageCount = 0;
+    qint64 m_statBytes = -1; // the mailbox size STAT gave
+    int m_toFetch = 0;       // messages begin() leaves to be asked for
     int m_currentNumber = 0;
     qsizetype m_uidlBytes = 0; // of the UIDL answer so far
     size_t m_window = 1;
@@ -133,4 +178,14 @@ private:
     int m_nextNumber = 1;         // the next message number to consider
     QList<Fetch> m_again;         // asked again (TOP refused) before any further number
     std::deque<Fetch> m_inFlight; // asked for, answers due in this order
+    QList<int> m_tooLarge;
+    bool m_listRefused = false;
+    // The whole-mailbox LIST answer: sizes by number, ascending; a cursor,
+    // since the fetches go in the same order.
+    bool m_wholeList = false;
+    bool m_listPending = false; // asked, its answer not yet in
+    bool m_listBroken = false;
+    qsizetype m_listBytes = 0;
+    std::vector<QPair<int, qint64>> m_sizes;
+    size_t m_sizeAt = 0;
 };

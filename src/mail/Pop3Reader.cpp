@@ -13,9 +13,20 @@ constexpr qsizetype kHeadBytes = 2 * SafeText::BoxBytes;
 
 } // namespace
 
+Pop3Reader::Reply Pop3Reader::classify(QByteArrayView statusLine) {
+    if (statusLine.startsWith("+OK"))
+        return Reply::Ok;
+    if (statusLine.startsWith("-ERR"))
+        return Reply::Err;
+    if (statusLine.startsWith('+'))
+        return Reply::Continuation;
+    return Reply::Other;
+}
+
 void Pop3Reader::startAnswer() {
     m_atStatus = true;
     m_scan = LineStart;
+    m_skipped = 0;
 }
 
 void Pop3Reader::clear() {
@@ -184,6 +195,18 @@ bool Pop3Reader::readText(QByteArrayView* data, qsizetype bound) {
     }
     if (done)
         startAnswer();
+    return done;
+}
+
+bool Pop3Reader::skipText(QByteArrayView* data, qsizetype bound) {
+    const qsizetype before = m_skipped;
+    // The text holds only this arrival's part: the rest of the bound is its bound.
+    const bool done = readText(data, std::max<qsizetype>(bound - before, 0));
+    if (m_cut != Cut::None)
+        return false;
+    const qsizetype now = before + m_text.size();
+    m_text.resize(0);
+    m_skipped = done ? 0 : now;
     return done;
 }
 

@@ -13,6 +13,17 @@ public:
     // A line (CR LF included) is never longer: a longer one is cut.
     static constexpr qsizetype MaxLineBytes = 64 * 1024;
 
+    // What a status line says, decided once for every state.
+    enum class Reply {
+        Ok,           // "+OK"
+        Err,          // "-ERR"
+        Continuation, // "+ " (SASL), or any other line that begins with "+"
+        Other,        // neither: no answer a server may give
+    };
+    static Reply classify(QByteArrayView statusLine);
+    // Whether the reply counts as a yes where only its first character decides.
+    static bool positive(Reply reply) { return reply == Reply::Ok || reply == Reply::Continuation; }
+
     enum class Line {
         Status, // the first line of an answer
         Text,   // a line of a multi-line answer after its status line
@@ -45,6 +56,9 @@ public:
     // The text after a status line, from the front of *data (moved past what
     // was taken): true once its "." line came. Text past `bound` is cut.
     bool readText(QByteArrayView* data, qsizetype bound);
+    // The same, with the text read and dropped as it comes: memory stays at
+    // one arrival whatever the answer's size.
+    bool skipText(QByteArrayView* data, qsizetype bound);
     // The text of the answer read last; the buffer is tight, so that a parser
     // can share it instead of copying a large message once more.
     QByteArray takeText();
@@ -70,7 +84,8 @@ private:
     QByteArray m_line;      // a line being gathered, or the one read last when gathered
     bool m_lineDue = false; // m_line is complete and was handed over: start the next afresh
     bool m_atStatus = true;
-    QByteArray m_text; // unstuffed text gathered so far
+    QByteArray m_text;       // unstuffed text gathered so far
+    qsizetype m_skipped = 0; // of a text being dropped, the bytes so far
     Scan m_scan = LineStart;
     Cut m_cut = Cut::None;
     QByteArray m_cutHead;
@@ -86,7 +101,7 @@ template <typename OnLine> Pop3Reader::Answer Pop3Reader::readLines(QByteArrayVi
             return Answer::Complete;
         if (kind == Line::Text)
             onLine(line.chopped(2));
-        else if (!line.startsWith('+'))
+        else if (!positive(classify(line)))
             return Answer::Negative;
     }
     return Answer::Partial;

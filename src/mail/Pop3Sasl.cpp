@@ -53,11 +53,25 @@ QByteArray Pop3Sasl::plain(const QByteArray& login, const QByteArray& password) 
     return encoded('\0' + login + '\0' + password);
 }
 
-QByteArray Pop3Sasl::oauthBearer(const QByteArray& login, const QByteArray& token) {
-    return encoded("n,a=" + saslName(login) +
-                   ",\x01"
-                   "auth=Bearer " +
-                   token + "\x01\x01");
+QByteArray Pop3Sasl::oauthBearer(const QByteArray& login, const QByteArray& token, const QByteArray& host,
+                                 quint16 port) {
+    QByteArray pairs;
+    // A host with a byte that would end a pair is not one the client connected to.
+    if (!host.isEmpty() && !host.contains('\x01'))
+        pairs += "host=" + host + '\x01';
+    if (port != 0)
+        pairs += "port=" + QByteArray::number(port) + '\x01';
+    return encoded("n,a=" + saslName(login) + ",\x01" + pairs + "auth=Bearer " + token + "\x01\x01");
+}
+
+QByteArray Pop3Sasl::tokenMechanism(const QList<QByteArray>& offered, bool prefersXoauth2) {
+    if (prefersXoauth2 && offered.contains("XOAUTH2"))
+        return "XOAUTH2";
+    return offered.contains("OAUTHBEARER") ? "OAUTHBEARER" : "XOAUTH2";
+}
+
+QByteArray Pop3Sasl::failureAnswer(const QByteArray& mechanism) {
+    return mechanism == "OAUTHBEARER" ? QByteArrayLiteral("AQ==\r\n") : QByteArrayLiteral("\r\n");
 }
 
 QByteArray Pop3Sasl::xoauth2(const QByteArray& login, const QByteArray& token) {

@@ -25,6 +25,12 @@ Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
     connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
     connect(ws, &QSslSocket::encrypted, this, &Pop3Session::onEncrypted);
     connect(ws, &QSslSocket::sslErrors, this, &Pop3Session::onSslErrors);
+    // Nobody stands between this machine and itself: the address connected
+    // to decides, not the name, which may say anything.
+    connect(ws, &QSslSocket::connected, this, [this] {
+        if (m_running && ws->peerAddress().isLoopback())
+            m_dialogue.refuseCleartextLogin(QString());
+    });
 }
 
 // The extra anchors go into the handshake alone: Qt 6.4 stops looking the
@@ -71,6 +77,10 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
                                                            : Pop3Dialogue::Tls::IfOffered,
                      m_takenIds.value(m_takenKey), secret);
     m_dialogue.setTopAllowed(!m_topInexact.contains(m_takenKey));
+    m_dialogue.setPeer(server.host.toUtf8(), server.port);
+    // Lifted once connected, when the peer turns out to be this machine.
+    if (!implicitTls && !m_cleartextAllowed)
+        m_dialogue.refuseCleartextLogin(server.host);
     if (!ws)
         return false;
     ws->setSslConfiguration(checkConfiguration({}));
@@ -114,9 +124,12 @@ void Pop3Session::keepListing() {
 // The messages the check handed over whole are held from now on (none after
 // a protocol error), and a TOP that proved inexact is not used again.
 void Pop3Session::keepWhatTheCheckLearned() {
-    if (!m_dialogue.heldIds().isEmpty()) {
+    // A message given up is held as well, though never handed over.
+    for (const QList<QByteArray>* ids : {&m_dialogue.heldIds(), &m_dialogue.givenUpIds()}) {
+        if (ids->isEmpty())
+            continue;
         QSet<QByteArray>& held = m_takenIds[m_takenKey];
-        for (const QByteArray& id : m_dialogue.heldIds())
+        for (const QByteArray& id : *ids)
             held.insert(id);
     }
     if (m_dialogue.topFoundInexact())

@@ -30,13 +30,18 @@ class QSslSocket;
 // trust store (plus extraCaCertificates) and the host name as written.
 class Pop3Session : public QObject {
     Q_OBJECT
-public:
-    // When a check is given up as too slow; each ends it through socketError.
+    // The names the implementation uses for its helpers.
     using Timeouts = Pop3Timeouts;
+    static int errorNumber(QAbstractSocket::SocketError error) { return socketErrorNumber(error); }
+    static QString errorDescription(QAbstractSocket::SocketError error) {
+        return socketErrorDescription(error);
+    }
 
+public:
     // ws is the socket to use (owned by the caller). extraCaCertificates are
-    // trusted besides the system's.
-    Pop3Session(QSslSocket* ws, const Timeouts& timeouts,
+    // trusted besides the system's. timeouts: when a check is given up as too
+    // slow; each ends it through socketError.
+    Pop3Session(QSslSocket* ws, const Pop3Timeouts& timeouts,
                 const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
     // The other time-outs at their defaults.
     explicit Pop3Session(QSslSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
@@ -56,7 +61,7 @@ public:
     // Closes the connection; no signal of the abandoned check follows.
     void abort();
 
-    // The dialogue state number (0, 1, 2, 3, 4, 6; 7, 8, 9, 10 for CAPA, STLS, UTF8, UIDL).
+    // The dialogue state number (0, 1, 2, 3, 4, 6; 7 to 14 for CAPA, STLS, UTF8, UIDL, AUTH and LIST).
     int SessionState() const;
     bool isRunning() const;
     // Bytes the dialogue's buffers hold; nothing once a check has ended.
@@ -65,6 +70,9 @@ public:
     // The servers known to offer STLS, as from an earlier run: a check of one
     // of them that is not offered STLS is refused.
     void setStlsServers(const QSet<QString>& serverKeys) { m_stlsServers = serverKeys; }
+    // Whether a password or token may go in the clear to a server that is not
+    // on this machine and offers no STLS (off: such a check ends with tlsError).
+    void setCleartextAllowed(bool allowed) { m_cleartextAllowed = allowed; }
     // Of the last check that finished: every unique-id on the server, or null
     // when its UIDL answer was not used (then every message was fetched).
     const QSet<QByteArray>* listedUniqueIds() const { return m_listing ? &*m_listing : nullptr; }
@@ -99,12 +107,6 @@ signals:
     void tlsError(const QString& reason);
 
 public:
-    // The classic socket error number and an English description for a Qt socket error.
-    static int errorNumber(QAbstractSocket::SocketError error) { return socketErrorNumber(error); }
-    static QString errorDescription(QAbstractSocket::SocketError error) {
-        return socketErrorDescription(error);
-    }
-
     // Bytes the socket may hold before they are taken: large enough for few
     // wake-ups per megabyte, small enough to bound memory.
     static constexpr qint64 ReadBufferSize = 1 << 20;
@@ -133,6 +135,7 @@ private:
     // host:port of every server that offered STLS during this run: a later
     // check of it without STLS is refused rather than sending the password.
     QSet<QString> m_stlsServers;
+    bool m_cleartextAllowed = false;
     // The unique-ids of the messages handed over this run, by server and login.
     QHash<QString, QSet<QByteArray>> m_takenIds;
     std::optional<QSet<QByteArray>> m_listing;

@@ -37,8 +37,8 @@ QSslCertificate about(const QList<QSslError>& errors, QSslError::SslError kind,
     return fallback;
 }
 
-QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                  TlsAdvice::Trust trust) {
+QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certificate, TlsAdvice::Trust trust,
+                  const QString& caFile) {
     const bool selfSigned = any(errors, {QSslError::SelfSignedCertificate});
     const QStringList issuer = certificate.issuerInfo(QSslCertificate::CommonName);
     const QString by =
@@ -51,6 +51,12 @@ QString trustLine(const QList<QSslError>& errors, const QSslCertificate& certifi
                   .arg(by);
     const QString cert =
         selfSigned ? QStringLiteral("that certificate") : QStringLiteral("the CA's certificate");
+    if (trust == TlsAdvice::Trust::AccountFile && !caFile.isEmpty())
+        return what + QStringLiteral(" The file %1 named by the cafile= line of account.dat does not vouch "
+                                     "for this server. If you trust it, add %2 (PEM) to that file, or "
+                                     "copy it to /usr/local/share/ca-certificates/NAME.crt and run sudo "
+                                     "update-ca-certificates to trust it for every program.")
+                          .arg(shown(caFile), cert);
     const QString one =
         trust == TlsAdvice::Trust::AccountFile
             ? QStringLiteral("add the line cafile=/path/to/ca.pem (%1, PEM) after the third line "
@@ -123,20 +129,38 @@ void TlsAdvice::forget() {
     m_accepted = false;
 }
 
-QString TlsAdvice::lines(Trust trust, const QDateTime& now) const {
+QString TlsAdvice::lines(Trust trust, const QString& reason, const QDateTime& now) const {
+    if (refusedCleartext(reason))
+        return cleartextLine(trust);
     if (m_certificate.isNull())
         return QString();
-    return explain(m_errors, m_certificate, m_host, m_accepted, trust, now);
+    return explain(m_errors, m_certificate, m_host, m_accepted, trust, now, m_caFile);
+}
+
+bool TlsAdvice::refusedCleartext(const QString& reason) {
+    return reason.startsWith(QLatin1String("The server ")) &&
+           reason.endsWith(QLatin1String(" offers no TLS; the password was not sent."));
+}
+
+QString TlsAdvice::cleartextLine(Trust trust) {
+    const QString risk = QStringLiteral("anyone on the way between here and the server can read it");
+    return trust == Trust::AccountFile
+               ? QStringLiteral("To send it in the clear all the same (%1), add the line cleartext=allow "
+                                "after the third line of account.dat.")
+                     .arg(risk)
+               : QStringLiteral("To send it in the clear all the same (%1), give --allow-cleartext.")
+                     .arg(risk);
 }
 
 QString TlsAdvice::explain(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                           const QString& host, bool accepted, Trust trust, const QDateTime& now) {
+                           const QString& host, bool accepted, Trust trust, const QDateTime& now,
+                           const QString& caFile) {
     QStringList lines;
     if (any(errors, {QSslError::SelfSignedCertificate, QSslError::SelfSignedCertificateInChain,
                      QSslError::UnableToGetIssuerCertificate, QSslError::UnableToGetLocalIssuerCertificate,
                      QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
                      QSslError::InvalidCaCertificate}))
-        lines << trustLine(errors, certificate, trust);
+        lines << trustLine(errors, certificate, trust, caFile);
     if (accepted || any(errors, {QSslError::HostNameMismatch}))
         lines << namesLine(certificate, host);
     const QString clock = QStringLiteral("this computer's clock says %1").arg(date(now));

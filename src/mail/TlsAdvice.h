@@ -26,15 +26,27 @@ public:
 
     explicit TlsAdvice(QSslSocket* socket, QObject* parent = nullptr);
 
-    // For the handshake of the connection last opened; empty when it never
-    // got as far as a certificate.
-    QString lines(Trust trust, const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
+    // The file the account's cafile= line names (empty: none): advice then
+    // speaks of that file instead of telling to add one.
+    void setCaFile(const QString& path) { m_caFile = path; }
+
+    // For a check that failed with reason: how to allow a login in the clear
+    // when the server offered no TLS; else for the handshake of the connection
+    // last opened, empty when it never got as far as a certificate.
+    QString lines(Trust trust, const QString& reason = QString(),
+                  const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
     // errors as the handshake reported them; accepted: the handshake passed
     // and the certificate was refused afterwards (an address the certificate
-    // does not list). One line per kind of cause, then the fingerprint.
+    // does not list). caFile: as setCaFile. One line per kind of cause, then
+    // the fingerprint.
     static QString explain(const QList<QSslError>& errors, const QSslCertificate& certificate,
-                           const QString& host, bool accepted, Trust trust, const QDateTime& now);
+                           const QString& host, bool accepted, Trust trust, const QDateTime& now,
+                           const QString& caFile = QString());
+
+    // Whether reason is the refusal to log in without TLS, and what to do about it.
+    static bool refusedCleartext(const QString& reason);
+    static QString cleartextLine(Trust trust);
 
     // "AB:CD:..." as `openssl x509 -fingerprint -sha256` writes it.
     static QString fingerprint(const QSslCertificate& certificate);
@@ -46,5 +58,6 @@ private:
     QList<QSslError> m_errors;
     QSslCertificate m_certificate;
     QString m_host;
+    QString m_caFile;
     bool m_accepted = false;
 };

@@ -69,7 +69,8 @@ private:
 };
 
 bool isElement(const xmlNode* node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && node->name && xmlStrcasecmp(node->name, BAD_CAST name) == 0;
+    return node->type == XML_ELEMENT_NODE && node->name &&
+           xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
 }
 
 bool isAnyOf(const xmlNode* node, std::initializer_list<const char*> names) {

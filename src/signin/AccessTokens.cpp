@@ -47,30 +47,33 @@ void AccessTokens::withToken(const QByteArray& server, const QByteArray& login,
             done(result);
             return;
         }
-        requestTokens(m_network, provider.token,
-                      {{"grant_type", "refresh_token"},
-                       {"refresh_token", stored.token},
-                       {"client_id", provider.clientId},
-                       {"scope", provider.scope}},
-                      this, [=, this](const TokenAnswer& answer) {
-                          Result result;
-                          if (answer.kind != TokenAnswer::Kind::Ok) {
-                              forget(server, login);
-                              result.kind = answer.kind == TokenAnswer::Kind::Refused
-                                                ? Result::Kind::SignInAgain
-                                                : Result::Kind::Failed;
-                              result.problem = answer.error;
-                              done(result);
-                              return;
-                          }
-                          remember(server, login, answer);
-                          // A provider that turns refresh tokens over wants the new one kept.
-                          if (!answer.refreshToken.isEmpty())
-                              RefreshTokenStore::save(server, login, answer.refreshToken, this,
-                                                      [](const RefreshTokenStore::Result&) {});
-                          result.kind = Result::Kind::Ok;
-                          result.token = answer.accessToken;
-                          done(result);
-                      });
+        FormFields fields{{"grant_type", "refresh_token"},
+                          {"refresh_token", stored.token},
+                          {"client_id", provider.clientId},
+                          {"scope", provider.scope}};
+        if (!provider.clientSecret.isEmpty())
+            fields.append({"client_secret", provider.clientSecret});
+        requestTokens(m_network, provider.token, fields, this, [=, this](const TokenAnswer& answer) {
+            Result result;
+            if (answer.kind != TokenAnswer::Kind::Ok) {
+                forget(server, login);
+                result.kind = answer.kind == TokenAnswer::Kind::Refused ? Result::Kind::SignInAgain
+                                                                        : Result::Kind::Failed;
+                result.problem = answer.error;
+                done(result);
+                return;
+            }
+            remember(server, login, answer);
+            // A provider that turns refresh tokens over wants the new one kept.
+            if (!answer.refreshToken.isEmpty())
+                RefreshTokenStore::save(server, login, answer.refreshToken, this,
+                                        [](const RefreshTokenStore::Result&) {});
+            result.kind = Result::Kind::Ok;
+            result.token = answer.accessToken;
+            done(result);
+        });
+        // The refresh token and the secret are in the request now; these copies go.
+        for (auto& [name, value] : fields)
+            wipe(value);
     });
 }

@@ -1,14 +1,15 @@
 #include "signin/AuthorizationFlow.h"
 
 #include "platform/Wipe.h"
-#include "text/SafeText.h"
+#include "signin/LoopbackListener.h"
+#include "signin/SignInErrors.h"
+#include "signin/SignInLimits.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QOAuthHttpServerReplyHandler>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -22,38 +23,51 @@ QByteArray randomText(int bytes) {
     return text;
 }
 
-QByteArray valueOf(const QVariantMap& values, const char* key) {
-    return QByteArray::fromPercentEncoding(values.value(QString::fromLatin1(key)).toString().toUtf8());
+// The query is form-encoded (RFC 6749 appendix B): "+" is a space there.
+QByteArray valueOf(const QUrlQuery& query, const char* key) {
+    QByteArray raw = query.queryItemValue(QString::fromLatin1(key), QUrl::FullyEncoded).toLatin1();
+    return QByteArray::fromPercentEncoding(raw.replace('+', ' '));
 }
 
 } // namespace
 
 AuthorizationFlow::AuthorizationFlow(QNetworkAccessManager& network, QObject* parent)
-    : QObject(parent), m_network(network), m_limit(new QTimer(this)) {
+    : QObject(parent), m_network(network), m_listener(new LoopbackListener(this)), m_limit(new QTimer(this)) {
     m_limit->setSingleShot(true);
-    m_limit->setInterval(TimeLimitMs);
     connect(m_limit, &QTimer::timeout, this, [this] {
         TokenAnswer answer;
-        answer.error = QStringLiteral("The sign-in in the browser was not completed within %1 minutes.")
-                           .arg(TimeLimitMs / 60000);
+        const int ms = SignInLimits::times().browserMs;
+        answer.error = ms % 60000 == 0
+                           ? QStringLiteral("The sign-in in the browser was not completed within %1 minutes.")
+                                 .arg(ms / 60000)
+                           : QStringLiteral("The sign-in in the browser was not completed within %1 seconds.")
+                                 .arg(ms / 1000.0);
         finish(answer);
     });
+    connect(m_listener, &LoopbackListener::request, this, &AuthorizationFlow::onRequest);
 }
 
 AuthorizationFlow::~AuthorizationFlow() {
-    cancel();
+    stop(true);
 }
 
 bool AuthorizationFlow::isRunning() const {
-    return m_listener || m_exchanging;
+    return m_waiting || m_exchanging;
 }
 
 void AuthorizationFlow::cancel() {
+    stop(true);
+}
+
+// atOnce: every connection too; else a page being written is finished first.
+void AuthorizationFlow::stop(bool atOnce) {
+    ++m_run;
     m_limit->stop();
-    if (m_listener) {
+    if (atOnce)
         m_listener->close();
-        m_listener->deleteLater();
-    }
+    else
+        m_listener->stopListening();
+    m_waiting = false;
     m_exchanging = false;
     wipe(m_verifier);
     m_state.clear();
@@ -63,19 +77,18 @@ void AuthorizationFlow::cancel() {
 void AuthorizationFlow::start(const OAuth2Provider& provider, const QByteArray& login) {
     cancel();
     m_provider = provider;
-    // Bound to the loopback address only, on a port the system picks (RFC 8252 7.3).
-    m_listener = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
-    if (!m_listener->isListening()) {
+    const bool localhost = provider.redirectHost == OAuth2Provider::RedirectHost::Localhost;
+    // Bound to the loopback only, on a port the system picks (RFC 8252 7.3).
+    if (!m_listener->listen(localhost)) {
         TokenAnswer answer;
         answer.error = QStringLiteral("Quillmere could not listen on 127.0.0.1 for the browser's answer.");
-        finish(answer);
+        emit finished(answer);
         return;
     }
-    m_listener->setCallbackText(
-        QStringLiteral("Quillmere has the sign-in answer. You can close this page and return to Quillmere."));
-    connect(m_listener, &QOAuthHttpServerReplyHandler::callbackReceived, this,
-            &AuthorizationFlow::onRedirect);
-    m_redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(m_listener->port()).toUtf8();
+    m_redirectUri = QStringLiteral("http://%1:%2/")
+                        .arg(localhost ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                        .arg(m_listener->port())
+                        .toUtf8();
     m_state = randomText(16);
     m_verifier = randomText(32); // 43 characters, as RFC 7636 asks at least
     const QByteArray challenge =
@@ -101,60 +114,72 @@ void AuthorizationFlow::start(const OAuth2Provider& provider, const QByteArray& 
         add(name, value);
     url.setQuery(query);
     m_address = url;
-    m_limit->start();
-    if (!QDesktopServices::openUrl(url)) {
-        TokenAnswer answer;
-        answer.error = QStringLiteral("No web browser could be opened for the sign-in.");
-        finish(answer);
-    }
+    m_waiting = true;
+    m_limit->start(SignInLimits::times().browserMs);
+    // Without a browser the user can still open the address by hand.
+    m_browserStarted = QDesktopServices::openUrl(url);
 }
 
-void AuthorizationFlow::onRedirect(const QVariantMap& values) {
-    if (!m_listener)
-        return;
-    // One answer only: a second request to the port is not taken.
-    m_listener->close();
-    m_listener->deleteLater();
-    TokenAnswer answer;
-    const QByteArray state = valueOf(values, "state");
-    const QByteArray code = valueOf(values, "code");
-    if (state.isEmpty() || state != m_state) {
-        answer.error = QStringLiteral("The browser's answer did not come from this sign-in (its state "
-                                      "differs); nothing was stored. Try again.");
-        finish(answer);
+void AuthorizationFlow::onRequest(QTcpSocket* connection, const QUrlQuery& query) {
+    const QByteArray state = valueOf(query, "state");
+    if (!m_waiting || state.isEmpty() || state != m_state) {
+        m_listener->reply(connection, 400, QStringLiteral("Not this sign-in"),
+                          m_waiting
+                              ? QStringLiteral("This answer does not belong to the sign-in Quillmere is "
+                                               "waiting for. Quillmere waits on for the right one.")
+                              : QStringLiteral("Quillmere is not waiting for a sign-in."));
         return;
     }
+    m_waiting = false;
+    const QByteArray code = valueOf(query, "code");
     if (code.isEmpty()) {
-        const QByteArray error = valueOf(values, "error");
-        answer.kind = TokenAnswer::Kind::Refused;
-        answer.error =
-            QStringLiteral("The sign-in was refused: %1")
-                .arg(error.isEmpty() ? QStringLiteral("no code was given")
-                                     : QString::fromUtf8(SafeText::escapeControls(SafeText::cut(error))));
+        m_listener->reply(connection, 200, QStringLiteral("Sign-in refused"),
+                          QStringLiteral("The sign-in was refused. Quillmere says why; you can close this "
+                                         "page and return to Quillmere."));
+        TokenAnswer answer;
+        const QString error = QString::fromUtf8(valueOf(query, "error"));
+        answer.kind = SignInErrors::meansSignInAgain(error) || error == QLatin1String("access_denied")
+                          ? TokenAnswer::Kind::Refused
+                          : TokenAnswer::Kind::Failed;
+        answer.error = SignInErrors::describe(QStringLiteral("The sign-in was refused: "), error,
+                                              QString::fromUtf8(valueOf(query, "error_description")));
         finish(answer);
         return;
     }
+    m_listener->reply(
+        connection, 200, QStringLiteral("Signed in"),
+        QStringLiteral("Quillmere has the sign-in answer. You can close this page and return to Quillmere."));
+    // One answer only: no more connections are taken; the page goes out meanwhile.
+    m_listener->stopListening();
+    exchange(code);
+}
+
+void AuthorizationFlow::exchange(const QByteArray& code) {
     m_exchanging = true;
-    requestTokens(m_network, m_provider.token,
-                  {{"grant_type", "authorization_code"},
-                   {"code", code},
-                   {"redirect_uri", m_redirectUri},
-                   {"client_id", m_provider.clientId},
-                   {"code_verifier", m_verifier}},
-                  this, [this](TokenAnswer tokens) {
-                      if (!m_exchanging)
-                          return;
-                      if (tokens.kind == TokenAnswer::Kind::Ok && tokens.refreshToken.isEmpty()) {
-                          tokens.kind = TokenAnswer::Kind::Failed;
-                          tokens.error =
-                              QStringLiteral("The sign-in server gave no refresh token, so Quillmere "
-                                             "could not check again later.");
-                      }
-                      finish(std::move(tokens));
-                  });
+    m_limit->stop();
+    FormFields fields{{"grant_type", "authorization_code"},
+                      {"code", code},
+                      {"redirect_uri", m_redirectUri},
+                      {"client_id", m_provider.clientId},
+                      {"code_verifier", m_verifier}};
+    if (!m_provider.clientSecret.isEmpty())
+        fields.append({"client_secret", m_provider.clientSecret});
+    const quint64 run = m_run;
+    requestTokens(m_network, m_provider.token, fields, this, [this, run](TokenAnswer tokens) {
+        if (!m_exchanging || run != m_run)
+            return;
+        if (tokens.kind == TokenAnswer::Kind::Ok && tokens.refreshToken.isEmpty()) {
+            tokens.kind = TokenAnswer::Kind::Failed;
+            tokens.error = QStringLiteral("The sign-in server gave no refresh token, so Quillmere "
+                                          "could not check again later.");
+        }
+        finish(std::move(tokens));
+    });
+    for (auto& [name, value] : fields)
+        wipe(value);
 }
 
 void AuthorizationFlow::finish(TokenAnswer answer) {
-    cancel();
+    stop(false);
     emit finished(answer);
 }

@@ -71,13 +71,13 @@ void loadSealed(const QByteArray& server, const QByteArray& login, QObject* cont
     KeyStore::instance().withKeys(false, [=, line = file.bytes](const KeyStore::Keys& keys) {
         if (!guard)
             return;
-        RefreshTokenStore::Result result;
-        if (PasswordProtection::open(line, keys.all, result.token) == PasswordProtection::Opened::Ok)
-            result.ok = true;
+        RefreshTokenStore::Result opened;
+        if (PasswordProtection::open(line, keys.all, opened.token) == PasswordProtection::Opened::Ok)
+            opened.ok = true;
         else
-            result.problem = QStringLiteral("%1 %2 cannot be opened with this user's key.").arg(what(), path);
-        done(result);
-        wipe(result.token);
+            opened.problem = QStringLiteral("%1 %2 cannot be opened with this user's key.").arg(what(), path);
+        done(opened);
+        wipe(opened.token);
     });
 }
 

@@ -1,6 +1,8 @@
 #include "signin/TokenRequest.h"
 
 #include "platform/Wipe.h"
+#include "signin/SignInErrors.h"
+#include "signin/SignInLimits.h"
 #include "text/SafeText.h"
 
 #include <QJsonDocument>
@@ -8,34 +10,34 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
 
 namespace {
 
-// A token answer is a few kilobytes; more is not one.
-constexpr qint64 MaxAnswerBytes = 64 * 1024;
+using SignInLimits::MaxAnswerBytes;
 
 QString serverText(const QJsonValue& value) {
-    return QString::fromUtf8(SafeText::escapeControls(SafeText::cut(value.toString().toUtf8())));
+    return QString::fromUtf8(value.toString().toUtf8());
 }
 
-TokenAnswer parse(QNetworkReply* reply) {
+TokenAnswer tooLong() {
     TokenAnswer answer;
-    const QByteArray body = reply->read(MaxAnswerBytes + 1);
+    answer.error = QStringLiteral("The sign-in server's answer is too long.");
+    return answer;
+}
+
+TokenAnswer parse(QNetworkReply* reply, const QByteArray& body) {
+    TokenAnswer answer;
     const QJsonObject json = QJsonDocument::fromJson(body).object();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (body.size() > MaxAnswerBytes) {
-        answer.error = QStringLiteral("The sign-in server's answer is too long.");
-        return answer;
-    }
     if (json.contains(QLatin1String("error"))) {
         const QString code = serverText(json.value(QLatin1String("error")));
-        const QString description = serverText(json.value(QLatin1String("error_description")));
-        // invalid_grant: the code, verifier or refresh token is no good any more.
         answer.kind =
-            code == QLatin1String("invalid_grant") ? TokenAnswer::Kind::Refused : TokenAnswer::Kind::Failed;
-        answer.error =
-            QStringLiteral("The sign-in server refused: %1%2")
-                .arg(code, description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(description));
+            SignInErrors::meansSignInAgain(code) ? TokenAnswer::Kind::Refused : TokenAnswer::Kind::Failed;
+        answer.error = SignInErrors::describe(QStringLiteral("The sign-in server refused: "), code,
+                                              serverText(json.value(QLatin1String("error_description"))));
         return answer;
     }
     if (reply->error() != QNetworkReply::NoError && status == 0) {
@@ -61,6 +63,37 @@ TokenAnswer parse(QNetworkReply* reply) {
     return answer;
 }
 
+// One request's bytes and its end, which comes once: the first of the answer's
+// end, the size bound, the time limit, or its context going away.
+struct Exchange {
+    QPointer<QNetworkReply> reply;
+    QByteArray body;
+    QPointer<QTimer> limit;
+    bool over = false;
+    std::function<void(TokenAnswer)> done;
+
+    void end(TokenAnswer answer) {
+        if (over)
+            return;
+        over = true;
+        if (limit)
+            limit->stop();
+        wipe(body);
+        if (reply) {
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+        }
+        auto call = std::move(done);
+        call(std::move(answer));
+    }
+    // Reads what came, never past the bound: true while under it.
+    bool take() {
+        body += reply->read(MaxAnswerBytes + 1 - body.size());
+        return body.size() <= MaxAnswerBytes;
+    }
+};
+
 } // namespace
 
 void requestTokens(QNetworkAccessManager& network, const QUrl& endpoint, const FormFields& fields,
@@ -69,7 +102,6 @@ void requestTokens(QNetworkAccessManager& network, const QUrl& endpoint, const F
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(60000);
     // A redirect could carry the code or the refresh token elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Every value percent-encoded: QUrlQuery would leave a "+", which a form reads as a space.
@@ -78,8 +110,43 @@ void requestTokens(QNetworkAccessManager& network, const QUrl& endpoint, const F
         body += (body.isEmpty() ? "" : "&") + name + '=' + QUrl::toPercentEncoding(QString::fromUtf8(value));
     QNetworkReply* reply = network.post(request, body);
     wipe(body);
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        done(parse(reply));
+    // Qt keeps no more than this unread, so a flood waits in the socket.
+    reply->setReadBufferSize(MaxAnswerBytes + 1);
+
+    auto x = std::make_shared<Exchange>();
+    x->reply = reply;
+    x->done = std::move(done);
+    // One limit for the whole answer: a server trickling bytes does not restart it.
+    // Everything tied to the reply goes with it, and with that the exchange.
+    x->limit = new QTimer(reply);
+    x->limit->setSingleShot(true);
+    QObject::connect(x->limit, &QTimer::timeout, context, [x] {
+        TokenAnswer answer;
+        answer.error = QStringLiteral("The sign-in server did not answer within %1 seconds.")
+                           .arg(SignInLimits::times().answerMs / 1000.0);
+        x->end(answer);
+    });
+    x->limit->start(SignInLimits::times().answerMs);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [x] {
+        if (x->reply && x->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxAnswerBytes)
+            x->end(tooLong());
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, context, [x] {
+        if (x->reply && !x->take())
+            x->end(tooLong());
+    });
+    QObject::connect(reply, &QNetworkReply::finished, context, [x] {
+        if (!x->reply || x->over)
+            return;
+        if (!x->take()) {
+            x->end(tooLong());
+            return;
+        }
+        x->end(parse(x->reply, x->body));
+    });
+    // Nobody left to tell: the request stops now rather than at its limit.
+    QObject::connect(context, &QObject::destroyed, reply, [x] {
+        x->done = [](TokenAnswer) {};
+        x->end({});
     });
 }

@@ -53,7 +53,7 @@ qsizetype MessagePane::positionOf(qsizetype offset) const {
 // Plain text only: the pane never shows anything else.
 QMimeData* MessagePane::createMimeDataFromSelection() const {
     const QTextCursor cursor = textCursor();
-    auto* data = new QMimeData;
-    data->setText(map().text(*document(), cursor.selectionStart(), cursor.selectionEnd()));
-    return data;
+    auto* mime = new QMimeData;
+    mime->setText(map().text(*document(), cursor.selectionStart(), cursor.selectionEnd()));
+    return mime;
 }

@@ -2,17 +2,18 @@
 // the entry validates, and its Exec line, run, starts the real program
 // continuous and hidden in the tray of a watcher on the test's private bus.
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ProcessRun.h"
 #include "ProgramCopy.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
-#include "app/Autostart.h"
 #include "app/Background.h"
-#include "app/TrayIcon.h"
+#include "desktop/Autostart.h"
+#include "desktop/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QTcpServer>
@@ -58,11 +59,32 @@ QStringList execArguments(const QString& value) {
     return arguments;
 }
 
-QString execLine(const QByteArray& entry) {
+QString entryLine(const QByteArray& entry, const QByteArray& key) {
     for (const QByteArray& line : entry.split('\n'))
-        if (line.startsWith("Exec="))
-            return QString::fromUtf8(line.mid(5));
+        if (line.startsWith(key + '='))
+            return QString::fromUtf8(line.mid(key.size() + 1));
     return QString();
+}
+
+QString execLine(const QByteArray& entry) {
+    return entryLine(entry, "Exec");
+}
+
+// A string value with its escapes undone.
+QString stringValue(const QString& value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            out += next == u's'   ? QChar(u' ')
+                   : next == u'n' ? QChar(u'\n')
+                   : next == u't' ? QChar(u'\t')
+                                  : next;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -77,6 +99,8 @@ private slots:
     void execQuoting_data();
     void execQuoting();
     void itemWritesAndRemovesTheEntry();
+    void commentIsTheMenuEntrys();
+    void launcherSkipsTheEntryOnceTheProgramIsGone();
     void entryStartsTheProgramContinuousAndHidden();
     void hiddenWithoutTrayStillShows();
 
@@ -119,6 +143,8 @@ void tst_Autostart::execQuoting() {
     QFETCH(QString, program);
     const QString exec = execLine(Autostart::entryText(program));
     QCOMPARE(execArguments(exec), (QStringList{program, "--continuous", "--hidden"}));
+    // TryExec is a path, not a command line: no quotes, only the string escapes.
+    QCOMPARE(stringValue(entryLine(Autostart::entryText(program), "TryExec")), program);
     // Written where the test can validate it.
     QVERIFY2(Autostart::enable(program).isEmpty(), qPrintable(Autostart::enable(program)));
     const ProcessRun check = runProcess("desktop-file-validate", {Autostart::entryPath()});
@@ -155,6 +181,41 @@ void tst_Autostart::itemWritesAndRemovesTheEntry() {
     emit m_window->findChild<QMenu*>(QStringLiteral("mnuSettings"))->aboutToShow();
     QVERIFY(item()->isChecked());
     QVERIFY(m_boxes->texts().isEmpty());
+}
+
+void tst_Autostart::commentIsTheMenuEntrys() {
+    const QByteArray menu =
+        readRaw(qEnvironmentVariable("QUILLMERE_SOURCE_DIR") + "/src/app/quillmere.desktop.in");
+    QVERIFY(!entryLine(menu, "Comment").isEmpty());
+    QCOMPARE(entryLine(Autostart::entryText("/usr/bin/quillmere"), "Comment"), entryLine(menu, "Comment"));
+}
+
+// GLib's launcher, as GNOME's session starts autostart entries: it starts the
+// program while it is there (so it reads TryExec's path as written) and
+// refuses the entry once it is gone.
+void tst_Autostart::launcherSkipsTheEntryOnceTheProgramIsGone() {
+    // No "%": GLib looks for the program before it undoes "%%".
+    const QString folder = m_dir->path() + "/a \"b\" $HOME back\\slash";
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + "/quillmere";
+    const QString record = m_dir->filePath("arguments");
+    QVERIFY(writeRaw(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QUILLMERE_RECORD.part\"\n"
+                              "mv \"$QUILLMERE_RECORD.part\" \"$QUILLMERE_RECORD\"\n"));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(Autostart::enable(program).isEmpty());
+    qputenv("QUILLMERE_RECORD", QFile::encodeName(record));
+
+    const ProcessRun present = runProcess("gio", {"launch", Autostart::entryPath()});
+    QVERIFY2(present.exitCode == 0, present.err.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QCOMPARE(readRaw(record), QByteArray("--continuous\n--hidden\n"));
+
+    QVERIFY(QFile::remove(record));
+    QVERIFY(QFile::remove(program));
+    const ProcessRun gone = runProcess("gio", {"launch", Autostart::entryPath()});
+    QCOMPARE(gone.exitCode, 1);
+    QVERIFY2(gone.err.contains("Unable to load"), gone.err.constData());
+    QVERIFY(!QFile::exists(record));
 }
 
 void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {

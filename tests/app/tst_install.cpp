@@ -6,6 +6,7 @@
 #include "OtherUser.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
+#include "desktop/Autostart.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -46,6 +47,8 @@ QStringList installedFiles() {
                       "share/applications/quillmere.desktop",
                       "share/icons/hicolor/scalable/apps/quillmere.svg",
                       kMetainfo,
+                      "share/man/man1/quillmere.1",
+                      "share/man/man1/quillmere-fetch.1",
                       kRecord};
     for (int size : kIconSizes)
         files << QStringLiteral("share/icons/hicolor/%1x%1/apps/quillmere.png").arg(size);
@@ -115,6 +118,8 @@ private slots:
     void installRefusesAnUnsafePrefix();
     void uninstallLeavesOnlyTheAccount();
     void uninstallRemovesOnlyWhatInstallMade();
+    void uninstallTurnsOffStartAtLogin_data();
+    void uninstallTurnsOffStartAtLogin();
 
 private:
     ProcessRun installScript(const QStringList& arguments);
@@ -445,6 +450,72 @@ void tst_Install::uninstallRemovesOnlyWhatInstallMade() {
         QVERIFY2(run.err.contains("refused, passes through the symbolic link " + prefix.toLocal8Bit() + '/' +
                                   link),
                  run.err.constData());
+}
+
+void tst_Install::uninstallTurnsOffStartAtLogin_data() {
+    QTest::addColumn<QString>("entry"); // whose entry is there: ours, old (no TryExec), other, link
+    QTest::addColumn<bool>("viaLink");  // the uninstall names the prefix through a link
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("said"); // ENTRY stands for the entry's path
+    QTest::newRow("the uninstalled program's") << "ours" << false << true << "Start at login is turned off";
+    QTest::newRow("written before TryExec") << "old" << false << true << "Start at login is turned off";
+    QTest::newRow("the prefix named through a link")
+        << "ours" << true << true << "Start at login is turned off";
+    QTest::newRow("another copy's") << "other" << false << false
+                                    << "Start at login stays on for /opt/other copy/quillmere: ENTRY";
+    QTest::newRow("a link") << "link" << false << false
+                            << "Start at login is left as it is, as ENTRY is no plain file";
+}
+
+// The entry the program writes names it by its full path, as the kernel
+// gives it (links resolved); the uninstall takes away only one for the
+// program it removes.
+void tst_Install::uninstallTurnsOffStartAtLogin() {
+    QFETCH(QString, entry);
+    QFETCH(bool, viaLink);
+    QFETCH(bool, removed);
+    QFETCH(QString, said);
+    QTemporaryDir sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString prefix = sandbox.filePath("pre fix $HOME 100%");
+    const ProcessRun install =
+        runProcess("cmake", {"--install", qEnvironmentVariable("QUILLMERE_BINARY_DIR"), "--prefix", prefix});
+    QVERIFY2(install.exitCode == 0, install.err.constData());
+    const QString config = sandbox.filePath("config");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const auto unset = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+    const QString program = prefix + "/bin/quillmere";
+    if (entry == "link") {
+        const QString elsewhere = sandbox.filePath("elsewhere.desktop");
+        QVERIFY(writeRaw(elsewhere, Autostart::entryText(program)));
+        QVERIFY(QDir().mkpath(config + "/autostart"));
+        QVERIFY(QFile::link(elsewhere, Autostart::entryPath()));
+    } else {
+        QVERIFY(Autostart::enable(entry == "other" ? "/opt/other copy/quillmere" : program).isEmpty());
+    }
+    if (entry == "old") {
+        QByteArray text = readRaw(Autostart::entryPath());
+        const qsizetype at = text.indexOf("\nTryExec=");
+        QVERIFY(at > 0);
+        text.remove(at, text.indexOf('\n', at + 1) - at);
+        QVERIFY(writeRaw(Autostart::entryPath(), text));
+    }
+    const QByteArray before = readRaw(Autostart::entryPath());
+    QString named = prefix;
+    if (viaLink) {
+        named = sandbox.filePath("linked prefix");
+        QVERIFY(QFile::link(prefix, named));
+    }
+
+    const ProcessRun run =
+        runProcess(sourceDir() + "/scripts/install.sh", {"--uninstall", "--prefix", named});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(!QFileInfo::exists(program));
+    QCOMPARE(QFileInfo::exists(Autostart::entryPath()), !removed);
+    if (!removed)
+        QCOMPARE(readRaw(Autostart::entryPath()), before);
+    QVERIFY2(run.out.contains(QString(said).replace("ENTRY", Autostart::entryPath()).toUtf8()),
+             run.out.constData());
 }
 
 QTEST_MAIN(tst_Install)

@@ -1,5 +1,5 @@
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "FocusChain.h"
 #include "ListRows.h"
 #include "ScriptedPop3Server.h"
@@ -7,9 +7,10 @@
 #include "TestFiles.h"
 #include "account/frmAccount.h"
 #include "app/frmMain.h"
+#include "check/Checker.h"
 #include "common/Twips.h"
 #include "mail/Pop3Session.h"
-#include "ui/MessageListView.h"
+#include "ui/MessageListPresenter.h"
 #include "ui/frmAbout.h"
 
 #include <QAbstractButton>
@@ -484,17 +485,17 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     QVERIFY(m_boxes->boxes.isEmpty());
 
     auto* list = w->findChild<QTreeView*>("ListView1");
-    QCOMPARE(ListRows::at(list, 0).data(MessageListView::KeyRole).toByteArray(), QByteArray("<1@x>"));
-    QCOMPARE(ListRows::at(list, 1).data(MessageListView::KeyRole).toByteArray(), QByteArray());
+    QCOMPARE(ListRows::at(list, 0).data(MessageListPresenter::KeyRole).toByteArray(), QByteArray("<1@x>"));
+    QCOMPARE(ListRows::at(list, 1).data(MessageListPresenter::KeyRole).toByteArray(), QByteArray());
     QCOMPARE(shownOnClick(*w, 1), QStringLiteral("other text\n"));
     QCOMPARE(shownOnClick(*w, 0), QStringLiteral("first\n"));
 
     // The next check brings the same mail again: nothing new.
-    QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);
+    QSignalSpy finished(w->checker()->session(), &Pop3Session::finished);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QCOMPARE_SETTLED(finished.size() == 1, listedSubjects(*w), QStringList({"one", "reused"}));
     QCOMPARE(server.commands.count("QUIT"), 2);
-    QCOMPARE(w->messages().Count(), 2);
+    QCOMPARE(w->checker()->messages().Count(), 2);
 }
 
 // With UIDL a check fetches only what is new; the list and the boxes are those
@@ -550,7 +551,7 @@ void TestMainWindow::headersOnlyMessageIsListed() {
     QVERIFY(m_boxes->boxes.isEmpty());
     QCOMPARE(shownOnClick(*w, 1), QStringLiteral("second\n"));
     QCOMPARE(shownOnClick(*w, 0), QString());
-    const CMessages::Ptr m = w->messages().Item(QByteArray("<h@x>"));
+    const CMessages::Ptr m = w->checker()->messages().Item(QByteArray("<h@x>"));
     QCOMPARE(m->MessageText(), headersOnly);
     QCOMPARE(m->Headers(), headersOnly.chopped(2));
     QCOMPARE(m->From(), QByteArray("h@x"));
@@ -574,7 +575,7 @@ void TestMainWindow::unreadableMessageIsSkipped() {
     server.script = ScriptedPop3Server::replyTo("RETR 5", "-ERR message 5 is damaged\r\n");
     auto w = openWindow(kAccount, server.port());
     QVERIFY(w);
-    QSignalSpy finished(w->findChild<Pop3Session*>(), &Pop3Session::finished);
+    QSignalSpy finished(w->checker()->session(), &Pop3Session::finished);
     w->findChild<QPushButton*>("optCheck(0)")->click();
     QTRY_COMPARE(finished.size(), 1);
     QTRY_COMPARE(listedSubjects(*w), subjects);

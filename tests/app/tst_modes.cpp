@@ -1,10 +1,11 @@
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ListRows.h"
 #include "ScriptedPop3Server.h"
 #include "Settle.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
+#include "check/Checker.h"
 #include "mail/Pop3Session.h"
 
 #include <QAccessible>
@@ -52,8 +53,8 @@ private:
     std::unique_ptr<frmMain> m_w;
     QPushButton* button(int i) { return m_w->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i)); }
     QTimer* tmrChk() { return m_w->findChild<QTimer*>("tmrChk"); }
-    CheckSchedule* schedule() { return m_w->findChild<CheckSchedule*>(); }
-    Pop3Session* session() { return m_w->findChild<Pop3Session*>(); }
+    CheckSchedule* schedule() { return m_w->checker()->schedule(); }
+    Pop3Session* session() { return m_w->checker()->session(); }
     void tickAt(QTime t) {
         now = t;
         schedule()->tick();

@@ -1,12 +1,13 @@
 // New-mail notifications of the main window, on a private session bus with a
 // recording notification service; the mail comes from a scripted POP3 server.
 #include "../mail/ScriptedPop3Server.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ListRows.h"
 #include "NotificationService.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
+#include "check/Checker.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -73,7 +74,7 @@ private:
     // One tick of the schedule at a quarter hour: starts a check.
     void scheduledCheckAt(QTime t) {
         m_now = t;
-        m_window->findChild<CheckSchedule*>()->tick();
+        m_window->checker()->schedule()->tick();
     }
     bool checkEndedWithRows(int rows) {
         return QTest::qWaitFor(
@@ -334,7 +335,7 @@ void tst_Notifier::noServiceLeavesCheckAlone() {
     QCOMPARE(m_service->calls.size(), 0);
     QCOMPARE(m_boxes->texts(), QStringList{"Continues checking started"});
     QVERIFY(optCheck(1)->isChecked());
-    QVERIFY(m_window->findChild<CheckSchedule*>()->isEnabled());
+    QVERIFY(m_window->checker()->schedule()->isEnabled());
 
     // Once a service answers, the next new mail is shown, as a new notification.
     if (serviceAnswersError)

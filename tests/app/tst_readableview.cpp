@@ -1,7 +1,7 @@
 // The readable view in the main window: row tooltips and the pane's "Show
 // decoded text" item, with messages fetched from a scripted server.
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ListRows.h"
 #include "ScriptedPop3Server.h"
 #include "TestFiles.h"

@@ -3,7 +3,7 @@
 // UIDL), the recording notification service on a private session bus.
 #include "../mail/ScriptedPop3Server.h"
 #include "BackgroundWindowFixture.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "DovecotServer.h"
 #include "ListRows.h"
 #include "NotificationService.h"
@@ -11,10 +11,11 @@
 #include "TestCertificates.h"
 #include "TestFiles.h"
 #include "app/Background.h"
-#include "app/SeenMail.h"
-#include "app/TrayIcon.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
+#include "check/Checker.h"
+#include "check/SeenMemory.h"
+#include "desktop/TrayIcon.h"
 #include "mail/SeenStore.h"
 
 #include <QApplication>
@@ -64,14 +65,14 @@ private:
         QCOMPARE(m_window->Load(), frmMain::LoadResult::Loading);
         m_background = new Background(m_window.get(), StartOptions{}, 0);
         QVERIFY(QTest::qWaitFor([this] { return m_window->isAccountLoaded(); }, 10000));
-        m_window->startContinuousQuietly();
+        m_window->checker()->startContinuousQuietly();
     }
     void stop() { m_window.reset(); }
     // One quarter-hour check, to its end; the service has had every notification.
     void scheduledCheck(int rows) {
         // The next quarter hour.
         m_now = QTime(m_now.hour(), 0).addSecs((m_now.minute() / 15 + 1) * 15 * 60);
-        m_window->schedule()->tick();
+        m_window->checker()->schedule()->tick();
         QVERIFY_SETTLED(m_window->SessionState() == 6 &&
                             ListRows::count(ListRows::of(m_window.get())) == rows,
                         NotificationService::flush());
@@ -124,7 +125,7 @@ void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
     start(m_dovecot.port());
     scheduledCheck(2);
     QCOMPARE(m_service.calls.size(), 0);
-    QVERIFY(m_background->seen()->lastWasBaseline());
+    QVERIFY(m_window->checker()->seen()->isBaseline());
     QVERIFY(m_background->tray()->toolTip().contains("first check of this mailbox"));
     stop();
 
@@ -206,7 +207,7 @@ void tst_SeenMail::damagedStateGivesNoFlood() {
     QVERIFY(QFile::exists(statePath() + ".bad"));
     scheduledCheck(2);
     QCOMPARE(m_service.calls.size(), 0);
-    QVERIFY(m_background->seen()->lastWasBaseline());
+    QVERIFY(m_window->checker()->seen()->isBaseline());
 }
 
 void tst_SeenMail::stlsMemoryHoldsAcrossRestarts() {

@@ -4,13 +4,15 @@
 #include "../mail/ScriptedPop3Server.h"
 #include "AccountWindow.h"
 #include "BackgroundWindowFixture.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "Settle.h"
 #include "SystemServices.h"
 #include "app/Background.h"
-#include "app/NetworkWatch.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckHolds.h"
+#include "check/CheckSchedule.h"
+#include "check/Checker.h"
+#include "desktop/NetworkWatch.h"
 
 #include <QApplication>
 #include <QHostInfo>
@@ -52,7 +54,7 @@ private:
     }
     void tickAt(QTime t) {
         m_now = t;
-        m_window->schedule()->tick();
+        m_window->checker()->schedule()->tick();
     }
     bool checkEnded(int connections) {
         return Settle::after([&] {
@@ -81,7 +83,7 @@ void tst_SleepNetwork::initTestCase() {
     for (const QHostAddress& a : QHostInfo::fromName(m_localName).addresses())
         if (a.protocol() == QAbstractSocket::IPv4Protocol && a.isLoopback())
             m_localAddress = a;
-    if (m_localAddress.isNull() || NetworkWatch::isLoopbackHost(m_localName))
+    if (m_localAddress.isNull() || CheckHolds::isLoopbackHost(m_localName))
         QSKIP("this machine's name does not stand for a loopback address");
 }
 
@@ -120,7 +122,7 @@ void tst_SleepNetwork::loopbackHosts_data() {
 void tst_SleepNetwork::loopbackHosts() {
     QFETCH(QString, host);
     QFETCH(bool, loopback);
-    QCOMPARE(NetworkWatch::isLoopbackHost(host), loopback);
+    QCOMPARE(CheckHolds::isLoopbackHost(host), loopback);
 }
 
 void tst_SleepNetwork::sleepDuringCheckGivesNoBox() {
@@ -132,7 +134,7 @@ void tst_SleepNetwork::sleepDuringCheckGivesNoBox() {
     // The check is given up: the server sees the connection go.
     QVERIFY_SETTLED(!m_pop->client, m_boxes->boxes.isEmpty());
     QVERIFY(optCheck(1)->isChecked());
-    QVERIFY(m_window->schedule()->isEnabled());
+    QVERIFY(m_window->checker()->schedule()->isEnabled());
     // Woken in the same quarter: nothing was missed.
     m_services.prepareForSleep(false);
     QVERIFY(SystemServices::flush());
@@ -152,7 +154,7 @@ void tst_SleepNetwork::wakeAfterMissedQuarterChecksOnce() {
     open(m_localName);
     m_services.prepareForSleep(true);
     QVERIFY(SystemServices::flush());
-    QTRY_VERIFY(m_window->schedule()->isHeld());
+    QTRY_VERIFY(m_window->checker()->schedule()->isHeld());
     if (tickWhileAsleep)
         tickAt(QTime(10, 15));
     QCOMPARE(m_pop->connections, 0);
@@ -160,13 +162,13 @@ void tst_SleepNetwork::wakeAfterMissedQuarterChecksOnce() {
     m_services.prepareForSleep(false);
     QVERIFY(checkEnded(1));
     QVERIFY(m_boxes->boxes.isEmpty());
-    QVERIFY(!m_window->schedule()->isHeld());
+    QVERIFY(!m_window->checker()->schedule()->isHeld());
 }
 
 void tst_SleepNetwork::quarterWhileDisconnectedIsHeld() {
     open(m_localName);
     m_services.setConnected(false);
-    QTRY_VERIFY(m_window->schedule()->isHeld());
+    QTRY_VERIFY(m_window->checker()->schedule()->isHeld());
     tickAt(QTime(10, 15));
     tickAt(QTime(10, 30));
     // The ticks start checks at once or not at all.
@@ -192,7 +194,7 @@ void tst_SleepNetwork::failureWhileConnectedKeepsTheBox() {
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), 1, 10000);
     QCOMPARE(m_boxes->texts(), QStringList{"POP3 Error: -ERR not today"});
     QVERIFY(optCheck(2)->isChecked());
-    QVERIFY(!m_window->schedule()->isEnabled());
+    QVERIFY(!m_window->checker()->schedule()->isEnabled());
 }
 
 void tst_SleepNetwork::loopbackServerIsNeverHeld() {
@@ -202,7 +204,7 @@ void tst_SleepNetwork::loopbackServerIsNeverHeld() {
     m_services.setConnected(false);
     QVERIFY(SystemServices::flush());
     QTRY_VERIFY(!m_background->network()->isReachable());
-    QVERIFY(!m_window->schedule()->isHeld());
+    QVERIFY(!m_window->checker()->schedule()->isHeld());
     tickAt(QTime(10, 15));
     QVERIFY(checkEnded(1));
 }
@@ -212,8 +214,8 @@ void tst_SleepNetwork::continuousStartChecksOnceWhenConnected() {
     QVERIFY(SystemServices::flush());
     open(m_localName, true);
     QVERIFY(optCheck(1)->isChecked());
-    QVERIFY(m_window->schedule()->isEnabled());
-    QVERIFY(m_window->schedule()->isHeld());
+    QVERIFY(m_window->checker()->schedule()->isEnabled());
+    QVERIFY(m_window->checker()->schedule()->isHeld());
     QCOMPARE(m_pop->connections, 0);
     m_services.setConnected(true);
     QVERIFY(checkEnded(1));

@@ -4,15 +4,16 @@
 #include "../mail/ScriptedPop3Server.h"
 #include "AccountWindow.h"
 #include "BackgroundWindowFixture.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "ListRows.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
-#include "app/AppIcon.h"
 #include "app/Background.h"
-#include "app/TrayIcon.h"
 #include "app/frmMain.h"
-#include "mail/CheckSchedule.h"
+#include "check/CheckSchedule.h"
+#include "check/Checker.h"
+#include "desktop/AppIcon.h"
+#include "desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -139,7 +140,7 @@ void tst_Tray::badgeCountsScheduledMail() {
     m_pop->mailbox << messageText(2) << messageText(3);
     optCheck(1)->click();
     m_now = QTime(10, 15);
-    m_window->schedule()->tick();
+    m_window->checker()->schedule()->tick();
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_background->tray()->newCount(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->toolTip().value(0).contains(QStringLiteral("\n2 new messages\n")),
@@ -212,7 +213,7 @@ void tst_Tray::menuItemsDoWhatTheButtonsDo() {
     if (connections > 0)
         QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 10000);
     QCOMPARE(m_pop->connections, connections);
-    QCOMPARE(m_window->schedule()->isEnabled(), scheduled);
+    QCOMPARE(m_window->checker()->schedule()->isEnabled(), scheduled);
     QCOMPARE(m_boxes->texts(), boxes);
     QTRY_COMPARE(m_watcher->menuEntry(item).toggleState, 1);
 }
@@ -226,7 +227,7 @@ void tst_Tray::exitEndsTheProgram() {
     QTRY_COMPARE(end.size(), 1);
     QCOMPARE(end.at(0).at(0).toInt(), 0);
     QVERIFY(optCheck(2)->isChecked());
-    QVERIFY(!m_window->schedule()->isEnabled());
+    QVERIFY(!m_window->checker()->schedule()->isEnabled());
 }
 
 void tst_Tray::closeBoxEndsTheProgram() {

@@ -1,13 +1,14 @@
 // The main window against a real Dovecot on loopback: the buttons, the list,
 // the reading pane and the boxes, as the user meets them.
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "ListRows.h"
 #include "Settle.h"
 #include "TestFiles.h"
 #include "app/frmMain.h"
+#include "check/Checker.h"
 #include "mail/Pop3Session.h"
 
 #include <QPlainTextEdit>
@@ -126,7 +127,7 @@ void tst_E2eMain::checkOnceListsMessagesAndShowsBodies() {
 void tst_E2eMain::secondCheckAddsNoRow() {
     QVERIFY(openWindow("reader", "secret"));
     const int loggedBefore = checksLogged("reader");
-    QSignalSpy finished(m_window->findChild<Pop3Session*>(), &Pop3Session::finished);
+    QSignalSpy finished(m_window->checker()->session(), &Pop3Session::finished);
     optCheck(0)->click();
     QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(ListView1()), 3, kCheckTimeout);
     ListView1()->setCurrentIndex(ListRows::at(ListView1(), 1));
@@ -138,7 +139,7 @@ void tst_E2eMain::secondCheckAddsNoRow() {
     QTRY_COMPARE_WITH_TIMEOUT(checksLogged("reader"), loggedBefore + 2, kCheckTimeout);
     QCOMPARE_SETTLED(finished.size() == 2, ListRows::count(ListView1()), 3);
     QCOMPARE(m_window->SessionState(), 6);
-    QCOMPARE(m_window->messages().Count(), 3);
+    QCOMPARE(m_window->checker()->messages().Count(), 3);
     QCOMPARE(m_boxes->texts(), QStringList());
     QCOMPARE(ListView1()->currentIndex(), ListRows::at(ListView1(), 1));
     QCOMPARE(txtMsg()->toPlainText(), asShown(e2eMessages()[1].body));
@@ -166,7 +167,9 @@ void tst_E2eMain::refusedLoginShowsBoxAndStops() {
     const int before = mode == 1 ? 1 : 0; // "Continues checking started"
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), before + 1, kCheckTimeout);
     const MessageBox::Shown& box = m_boxes->boxes.last();
-    QCOMPARE(box.text, QStringLiteral("POP3 Error: -ERR [AUTH] Authentication failed."));
+    QCOMPARE(box.text, QStringLiteral("POP3 Error: -ERR [AUTH] Authentication failed.\n"
+                                      "Check the login and password in Settings > Account; a saved change is "
+                                      "used from the next start of Quillmere."));
     QCOMPARE(box.caption, QStringLiteral("POP3 Error"));
     QCOMPARE(box.icon, MessageBox::Icon::Exclamation);
 
@@ -176,7 +179,7 @@ void tst_E2eMain::refusedLoginShowsBoxAndStops() {
     QCOMPARE(ListRows::count(ListView1()), 0);
     // Checking has stopped: once the connection is closed, no further attempt, so no further box.
     QCOMPARE_SETTLED(ws()->state() == QAbstractSocket::UnconnectedState, m_boxes->boxes.size(), before + 1);
-    QVERIFY(!m_window->findChild<Pop3Session*>()->isRunning());
+    QVERIFY(!m_window->checker()->session()->isRunning());
 }
 
 void tst_E2eMain::emptyMailboxSaysSo() {

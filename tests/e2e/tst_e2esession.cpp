@@ -89,6 +89,15 @@ QMap<QString, QString> maildirFlags(const QString& maildir) {
 
 // The message counts of each finished POP3 session of `login` in Dovecot's
 // log: {TOP, RETR} per logout, oldest first.
+// Enough small messages that one LIST of the whole mailbox costs less than a LIST n each.
+QList<QByteArray> manyMessages() {
+    QList<QByteArray> out;
+    for (int n = 1; n <= 300; ++n)
+        out << "From: a@example.org\r\nSubject: many " + QByteArray::number(n) + "\r\nMessage-ID: <many" +
+                   QByteArray::number(n) + "@example.org>\r\n\r\nbody " + QByteArray::number(n) + "\r\n";
+    return out;
+}
+
 QList<QPair<int, int>> logouts(const DovecotServer& server, const QByteArray& login) {
     static const QRegularExpression line(
         QStringLiteral("pop3\\((\\w+)\\).*Logged out top=(\\d+)/\\d+, retr=(\\d+)/"));
@@ -174,6 +183,7 @@ private slots:
     void repeatCheckTakesOnlyWhatIsNew();
     void topAnswerEqualsRetrAnswer();
     void serverWithoutTopGetsRetr();
+    void manyMessagesAreSizedByOneList();
     void loginAnswers_data();
     void loginAnswers();
 
@@ -190,7 +200,8 @@ void tst_E2eSession::initTestCase() {
                              {"empty", "secret0", {}},
                              {"grow", "secret-grow", threeMessages()},
                              {"compare", "secret-compare", threeMessages() << bigMessage()},
-                             {"notop", "secret-notop", threeMessages()}}),
+                             {"notop", "secret-notop", threeMessages()},
+                             {"many", "secret-many", manyMessages()}}),
              qPrintable(m_server.errorString()));
 }
 
@@ -279,11 +290,23 @@ void tst_E2eSession::topAnswerEqualsRetrAnswer() {
         const QByteArray retr = rawAnswer(m_server.port(), "compare", "secret-compare", "RETR " + number);
         const QByteArray top =
             rawAnswer(m_server.port(), "compare", "secret-compare",
-                      "TOP " + number + ' ' + QByteArray::number(Pop3Dialogue::TopLineCount));
+                      "TOP " + number + ' ' + QByteArray::number(Pop3FetchPlan::TopLineCount));
         QVERIFY2(retr.startsWith("+OK") && retr.endsWith("\r\n.\r\n"), retr.left(80).constData());
         // The status lines may differ; the message bytes may not.
         QCOMPARE(top.mid(top.indexOf("\r\n")), retr.mid(retr.indexOf("\r\n")));
     }
+}
+
+// One LIST, then TOP of each: Dovecot's sizes are exact, so nothing is asked twice.
+void tst_E2eSession::manyMessagesAreSizedByOneList() {
+    QSslSocket ws;
+    Pop3Session session(&ws);
+    const CheckResult r = runCheck(session, m_server.port(), "many", "secret-many");
+    QCOMPARE(r.finished, 1);
+    QCOMPARE(r.messages, manyMessages());
+    // CAPA USER PASS STAT UIDL LIST, 300 TOP, QUIT.
+    QCOMPARE(session.commandsSent(), 6 + 300 + 1);
+    QTRY_COMPARE(logouts(m_server, "many"), (QList<QPair<int, int>>{{300, 0}}));
 }
 
 void tst_E2eSession::serverWithoutTopGetsRetr() {
@@ -355,9 +378,11 @@ void tst_E2eSession::fetchTool_data() {
                                    << "secret3" << true << 0 << threeMessages() << QByteArray();
     QTest::newRow("to standard output") << "three"
                                         << "secret3" << false << 0 << threeMessages() << QByteArray();
-    QTest::newRow("password refused")
-        << "three"
-        << "wrong" << true << 1 << QList<QByteArray>{} << "POP3 Error: " + kAuthFailed;
+    QTest::newRow("password refused") << "three"
+                                      << "wrong" << true << 1 << QList<QByteArray>{}
+                                      << "POP3 Error: " + kAuthFailed +
+                                             "Check the login and password in Settings > Account; a saved "
+                                             "change is used from the next start of Quillmere.\n";
     QTest::newRow("empty mailbox") << "empty"
                                    << "secret0" << false << 0 << QList<QByteArray>{}
                                    << QByteArray("You have not message.\n");

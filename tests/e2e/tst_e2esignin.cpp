@@ -1,13 +1,16 @@
 // OAuth2 accounts end to end: "Sign in with browser…" against a loopback
 // authorization server, the browser being a URL handler of the test that
 // gives the consent over HTTP and follows the redirect; then checks against a
-// Dovecot that checks the JWTs itself. Run twice: with a private
-// gnome-keyring, and without any secret store (the sealed file).
+// Dovecot that checks the JWTs itself; and against stand-ins that behave as
+// Google's and Microsoft's sign-in and POP3 servers document, and hostile
+// ones. Run twice: with a private gnome-keyring, and without any secret
+// store (the sealed file).
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "OAuth2Server.h"
+#include "ProcStatus.h"
 #include "ProcessRun.h"
 #include "Settle.h"
 #include "TestFiles.h"
@@ -15,16 +18,20 @@
 #include "account/frmAccount.h"
 #include "app/SignInWait.h"
 #include "app/frmMain.h"
+#include "check/Checker.h"
 #include "message/CMessage.h"
 #include "signin/AccessTokens.h"
 #include "signin/OAuth2Provider.h"
 #include "signin/RefreshTokenStore.h"
+#include "signin/SignInLimits.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -39,44 +46,127 @@
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kTimeout = 15000;
 
+// The peak resident size is counted again from now (Linux 4.0 and later).
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear);
+}
+
+struct Page {
+    int status = 0;
+    QByteArray body;
+};
+
 // The system browser as the test plays it: the consent page answers with a
-// redirect, which is followed to the program's loopback listener.
+// redirect, which is followed to the program's loopback listener. Before the
+// consent it may play a hostile local program that reaches the listener first.
 class Browser : public QObject {
     Q_OBJECT
 public:
-    Browser() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl"); }
+    explicit Browser(bool working = true) {
+        // A slot that does not exist: openUrl fails, as without any browser.
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, working ? "openUrl" : "noSuchSlot");
+    }
     ~Browser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
     QList<QUrl> opened;
     int redirectsFollowed = 0;
     // False: the user has not got to the consent yet.
     bool consent = true;
+    enum class Attack { None, WrongState, NoState, EndlessLine };
+    Attack attack = Attack::None;
+    // What the consent page answered when it did not redirect, and the pages
+    // the listener answered (the attacker's first).
+    QList<Page> consentPages;
+    QList<Page> listenerPages;
+    // The endless request line: bytes written before the listener dropped it.
+    qint64 attackBytes = -1;
 
 public slots:
     void openUrl(const QUrl& url) {
         opened << url;
-        if (!consent)
+        const QUrl redirect(
+            QUrlQuery(url).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        switch (attack) {
+        case Attack::None:
+            break;
+        case Attack::WrongState:
+        case Attack::NoState: {
+            QUrl forged = redirect;
+            forged.setQuery(attack == Attack::WrongState ? QStringLiteral("code=forged&state=forged")
+                                                         : QStringLiteral("code=forged"));
+            get(forged, [this, url](const Page&) { consentTo(url); });
             return;
-        QNetworkRequest consent(url);
-        consent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply = m_network.get(consent);
-        connect(reply, &QNetworkReply::finished, this, [this, reply] {
-            reply->deleteLater();
-            const QUrl target = reply->header(QNetworkRequest::LocationHeader).toUrl();
-            if (!target.isValid())
-                return;
-            ++redirectsFollowed;
-            QNetworkReply* back = m_network.get(QNetworkRequest(target));
-            connect(back, &QNetworkReply::finished, back, &QObject::deleteLater);
-        });
+        }
+        case Attack::EndlessLine:
+            endlessLine(redirect.port(), url);
+            return;
+        }
+        consentTo(url);
     }
 
 private:
+    void get(const QUrl& url, std::function<void(const Page&)> then) {
+        QNetworkReply* reply = m_network.get(QNetworkRequest(url));
+        connect(reply, &QNetworkReply::finished, this, [this, reply, then] {
+            reply->deleteLater();
+            const Page page{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                            reply->readAll()};
+            listenerPages << page;
+            then(page);
+        });
+    }
+    void consentTo(const QUrl& url) {
+        if (!consent)
+            return;
+        QNetworkRequest ask(url);
+        ask.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply* reply = m_network.get(ask);
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            reply->deleteLater();
+            const QUrl target = reply->header(QNetworkRequest::LocationHeader).toUrl();
+            if (!target.isValid()) {
+                consentPages << Page{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                     reply->readAll()};
+                return;
+            }
+            ++redirectsFollowed;
+            get(target, [](const Page&) {});
+        });
+    }
+    // A request line that never ends, written as fast as the listener takes
+    // it, up to 64 MiB; then the consent as usual.
+    void endlessLine(int port, const QUrl& url) {
+        auto* socket = new QTcpSocket(this);
+        auto written = std::make_shared<qint64>(0);
+        const QByteArray chunk(64 * 1024, 'A');
+        const auto more = [socket, written, chunk] {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk.size() &&
+                *written < 64 * 1024 * 1024) {
+                *written += socket->write(chunk);
+            }
+        };
+        connect(socket, &QTcpSocket::connected, socket, [socket, more] {
+            socket->write("GET /?");
+            more();
+        });
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket, written, url] {
+            attackBytes = *written;
+            socket->deleteLater();
+            consentTo(url);
+        });
+        socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+    }
+
     QNetworkAccessManager m_network;
 };
 
@@ -172,10 +262,23 @@ private slots:
     void cancelStopsTheSignIn_data();
     void cancelStopsTheSignIn();
     void tokensReachNoStderrNorBox();
+    void providersSignInAndCheck_data();
+    void providersSignInAndCheck();
+    void providerRefusalsAreExplained_data();
+    void providerRefusalsAreExplained();
+    void microsoftPopAdvice_data();
+    void microsoftPopAdvice();
+    void noBrowserSaysSo();
+    void hostileCasesEndBounded_data();
+    void hostileCasesEndBounded();
+    void fetchToolIsBoundedToo_data();
+    void fetchToolIsBoundedToo();
 
 private:
-    // The account of line 3 and, when withSettings, the test's sign-in settings.
-    frmMain* openWindow(const QByteArray& line3, quint16 port, bool withSettings = true);
+    // The account of line 3 and, when withSettings, the test's sign-in settings
+    // (or, when settings is given, those lines).
+    frmMain* openWindow(const QByteArray& line3, quint16 port, bool withSettings = true,
+                        const QByteArray& settings = {}, bool workingBrowser = true);
     QByteArray settingsLines() const;
     bool signIn();
     QStringList boxTexts() const { return m_boxes ? m_boxes->texts() : QStringList(); }
@@ -226,6 +329,8 @@ void tst_E2eSignIn::cleanup() {
     m_browser.reset();
     m_folder.reset();
     m_auth.setLifetime(3600);
+    m_auth.command("ms-audience any");
+    SignInLimits::times() = SignInLimits::Times{};
 }
 
 QByteArray tst_E2eSignIn::settingsLines() const {
@@ -234,15 +339,18 @@ QByteArray tst_E2eSignIn::settingsLines() const {
            "own\nlast=kept";
 }
 
-frmMain* tst_E2eSignIn::openWindow(const QByteArray& line3, quint16 port, bool withSettings) {
+frmMain* tst_E2eSignIn::openWindow(const QByteArray& line3, quint16 port, bool withSettings,
+                                   const QByteArray& settings, bool workingBrowser) {
     m_folder = std::make_unique<QTemporaryDir>();
     m_boxes = std::make_unique<BoxRecorder>();
-    m_browser = std::make_unique<Browser>();
+    m_browser = std::make_unique<Browser>(workingBrowser);
     if (!m_folder->isValid())
         return nullptr;
     m_window = openAccountWindow(m_folder->path(),
                                  "127.0.0.1\r\nreader\r\n" + line3 + "\r\n" +
-                                     (withSettings ? settingsLines() : QByteArray()),
+                                     (!settings.isEmpty() ? settings
+                                      : withSettings      ? settingsLines()
+                                                          : QByteArray()),
                                  kTimeout, port);
     return m_window.get();
 }
@@ -288,6 +396,11 @@ void tst_E2eSignIn::signInThenCheck() {
     QCOMPARE(boxTexts().last(), QStringLiteral("Signed in as reader at 127.0.0.1."));
     QCOMPARE(m_browser->opened.size(), 1);
     QCOMPARE(m_browser->redirectsFollowed, 1);
+    // The page is written before the listener closes.
+    QTRY_COMPARE(m_browser->listenerPages.size(), 1);
+    QCOMPARE(m_browser->listenerPages.first().status, 200);
+    QVERIFY2(m_browser->listenerPages.first().body.contains("Quillmere has the sign-in answer"),
+             m_browser->listenerPages.first().body.constData());
     const QUrlQuery asked(m_browser->opened.first());
     QCOMPARE(asked.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
     QCOMPARE(asked.queryItemValue(QStringLiteral("code_challenge")).size(), 43);
@@ -318,9 +431,9 @@ void tst_E2eSignIn::signInThenCheck() {
     QVERIFY(!file.contains(refresh));
 
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     for (qsizetype i = 0; i < 3; ++i)
-        QCOMPARE(m_window->messages().Item(i + 1)->MessageText(), e2eTexts()[i]);
+        QCOMPARE(m_window->checker()->messages().Item(i + 1)->MessageText(), e2eTexts()[i]);
     QCOMPARE(m_window->SessionState(), 6);
     const QByteArray method = xoauth2Only ? "method=XOAUTH2" : "method=OAUTHBEARER";
     QVERIFY2(server.log().contains("user=<reader>, " + method), server.log().right(800).constData());
@@ -335,7 +448,7 @@ void tst_E2eSignIn::expiredTokenIsRefreshedWithoutPrompt() {
     QVERIFY(signIn());
     const QStringList before = m_auth.grants();
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     QCOMPARE(m_auth.grants().mid(before.size()), QStringList{QStringLiteral("refresh_token")});
     QCOMPARE(m_browser->opened.size(), 1);
     QCOMPARE(boxTexts().join('|'), QStringLiteral("Signed in as reader at 127.0.0.1."));
@@ -352,11 +465,12 @@ void tst_E2eSignIn::revokedRefreshSaysSignInAgain() {
     QTRY_VERIFY_WITH_TIMEOUT(boxTexts().size() >= 3, kTimeout);
     QCOMPARE(boxTexts().join('|'),
              QStringLiteral("Signed in as reader at 127.0.0.1.|Continues checking started|") +
-                 QStringLiteral("The sign-in server refused: invalid_grant (The refresh token was revoked.)\n"
+                 QStringLiteral("The sign-in server refused: invalid_grant\n"
+                                "The server's explanation: \"The refresh token was revoked.\"\n"
                                 "Sign in again: Settings > Sign in with browser…"));
     QVERIFY(optCheck(2)->isChecked());
     QCOMPARE(m_browser->opened.size(), 1);
-    QCOMPARE(m_window->messages().Count(), qsizetype(0));
+    QCOMPARE(m_window->checker()->messages().Count(), qsizetype(0));
     // No login was tried with a stale token.
     QCOMPARE(m_both.log().count("method=OAUTHBEARER"), logBefore.count("method=OAUTHBEARER"));
 }
@@ -364,12 +478,11 @@ void tst_E2eSignIn::revokedRefreshSaysSignInAgain() {
 void tst_E2eSignIn::forgedAnswersAreRefused_data() {
     QTest::addColumn<bool>("wrongState");
     QTest::addColumn<QString>("box");
-    QTest::newRow("another state") << true
-                                   << QStringLiteral(
-                                          "The browser's answer did not come from this sign-in (its "
-                                          "state differs); nothing was stored. Try again.");
+    // Another state: the listener waits on (in the hostile cases' table).
     QTest::newRow("another verifier")
-        << false << QStringLiteral("The sign-in server refused: invalid_grant (PKCE verification failed)");
+        << false
+        << QStringLiteral("The sign-in server refused: invalid_grant\n"
+                          "The server's explanation: \"PKCE verification failed\"");
 }
 
 void tst_E2eSignIn::forgedAnswersAreRefused() {
@@ -407,7 +520,7 @@ void tst_E2eSignIn::refusedTokenShowsFinalAnswer() {
     m_auth.setLifetime(3600);
     const QStringList before = m_auth.grants();
     m_window->CheckMessageBoard();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     QCOMPARE(m_auth.grants().mid(before.size()), QStringList{QStringLiteral("refresh_token")});
 }
 
@@ -500,7 +613,7 @@ void tst_E2eSignIn::endpointsAddedWhileRunningServeTheCheck() {
     QVERIFY(signIn());
     QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     QCOMPARE(boxTexts(), QStringList{QStringLiteral("Signed in as reader at 127.0.0.1.")});
 }
 
@@ -541,6 +654,11 @@ void tst_E2eSignIn::cancelStopsTheSignIn() {
     const quint16 port = quint16(
         QUrl(QUrlQuery(asked).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)).port());
     QCOMPARE(probe(port), QStringLiteral("connected"));
+    // A user back from the browser may press Enter anywhere: it gives nothing up.
+    QTest::keyClick(wait, Qt::Key_Return);
+    QTest::keyClick(wait->findChild<QPushButton*>(QStringLiteral("cmdCancel")), Qt::Key_Enter);
+    QVERIFY(wait->isVisible());
+    QCOMPARE(probe(port), QStringLiteral("connected"));
     if (how == 0)
         wait->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
     else if (how == 1)
@@ -572,7 +690,7 @@ void tst_E2eSignIn::tokensReachNoStderrNorBox() {
     QVERIFY(output.isCapturing());
     QVERIFY(signIn());
     QTest::mouseClick(optCheck(0), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->messages().Count(), qsizetype(3), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
     m_auth.revokeRefreshTokens();
     m_window->CheckMessageBoard();
     QTRY_VERIFY_WITH_TIMEOUT(boxTexts().size() >= 2, kTimeout);
@@ -606,6 +724,348 @@ void tst_E2eSignIn::tokensReachNoStderrNorBox() {
         QVERIFY2(!written.contains(piece), written.constData());
         QVERIFY(!anyContains(boxTexts(), piece));
     }
+}
+
+namespace {
+
+// The lines the README tells a user to write for each provider, with the
+// endpoint lines that send the sign-in to the stand-ins instead.
+QByteArray googleLines(const OAuth2Server& auth, bool withSecret = true) {
+    return "client_id=" + QByteArray(OAuth2Server::GoogleClient) + "\r\n" +
+           (withSecret ? "client_secret=" + QByteArray(OAuth2Server::GoogleSecret) + "\r\n" : QByteArray()) +
+           "authorize=" + auth.url(QStringLiteral("/o/oauth2/v2/auth")).toEncoded() +
+           "\r\ntoken=" + auth.url(QStringLiteral("/google/token")).toEncoded() +
+           "\r\nscope=https://mail.google.com/\r\n";
+}
+
+QByteArray microsoftLines(const OAuth2Server& auth, const QByteArray& tenant) {
+    return "client_id=" + QByteArray(OAuth2Server::MicrosoftClient) + "\r\n" +
+           (tenant.isEmpty() ? QByteArray() : "tenant=" + tenant + "\r\n") +
+           "authorize=" + auth.url(QStringLiteral("/common/oauth2/v2.0/authorize")).toEncoded() +
+           "\r\ntoken=" + auth.url(QStringLiteral("/common/oauth2/v2.0/token")).toEncoded() +
+           "\r\nscope=https://outlook.office.com/POP.AccessAsUser.All offline_access\r\n";
+}
+
+const QString kSignedIn = QStringLiteral("Signed in as reader at 127.0.0.1.");
+
+} // namespace
+
+void tst_E2eSignIn::providersSignInAndCheck_data() {
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QByteArray>("audience"); // of the Microsoft app
+    QTest::addColumn<QByteArray>("tenant");
+    QTest::addColumn<QString>("redirectHost");
+    QTest::addColumn<QString>("mechanism");
+    QTest::newRow("Gmail") << "google" << QByteArray("any") << QByteArray() << "127.0.0.1"
+                           << "XOAUTH2";
+    QTest::newRow("Outlook.com") << "microsoft" << QByteArray("consumers") << QByteArray("consumers")
+                                 << "localhost"
+                                 << "XOAUTH2";
+    QTest::newRow("Microsoft 365, one organisation")
+        << "microsoft" << QByteArray("single") << QByteArray(OAuth2Server::MicrosoftTenantId) << "localhost"
+        << "XOAUTH2";
+    QTest::newRow("Microsoft, any account") << "microsoft" << QByteArray("any") << QByteArray() << "localhost"
+                                            << "XOAUTH2";
+}
+
+// From the menu with the README's lines: the sign-in completes (the browser
+// gets the page), a check after the token's expiry refreshes it without a
+// browser and logs in with the mechanism the provider documents.
+void tst_E2eSignIn::providersSignInAndCheck() {
+    QFETCH(QString, provider);
+    QFETCH(QByteArray, audience);
+    QFETCH(QByteArray, tenant);
+    QFETCH(QString, redirectHost);
+    QFETCH(QString, mechanism);
+    const bool google = provider == QLatin1String("google");
+    m_auth.command("ms-audience " + audience);
+    m_auth.setLifetime(60); // within the refresh margin: the check refreshes first
+    QVERIFY(openWindow("old line three", google ? m_auth.gmailPop() : m_auth.microsoftPop(), true,
+                       google ? googleLines(m_auth) : microsoftLines(m_auth, tenant)));
+    const QStringList grantsBefore = m_auth.grants();
+    const qsizetype popBefore = m_auth.list("pop-log").size();
+    QVERIFY(signIn());
+    QCOMPARE(boxTexts(), QStringList{kSignedIn});
+    const QUrl asked = m_browser->opened.value(0);
+    const QUrl redirect(QUrlQuery(asked).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    QCOMPARE(redirect.host(), redirectHost);
+    QCOMPARE(redirect.path(), QStringLiteral("/"));
+    if (!tenant.isEmpty())
+        QVERIFY2(asked.path().startsWith(QLatin1Char('/') + QString::fromLatin1(tenant) + QLatin1Char('/')),
+                 qPrintable(asked.toString()));
+    QTRY_COMPARE(m_browser->listenerPages.size(), 1);
+    QVERIFY(m_browser->listenerPages.first().body.contains("Quillmere has the sign-in answer"));
+    QVERIFY(!storedRefreshToken().isEmpty());
+
+    QTest::mouseClick(optCheck(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(2), kTimeout);
+    QCOMPARE(m_auth.grants().mid(grantsBefore.size()),
+             (QStringList{QStringLiteral("authorization_code"), QStringLiteral("refresh_token")}));
+    QCOMPARE(m_browser->opened.size(), 1);
+    QCOMPARE(m_auth.list("pop-log").mid(popBefore), QStringList{mechanism + QStringLiteral(" ok")});
+    QCOMPARE(boxTexts(), QStringList{kSignedIn});
+}
+
+void tst_E2eSignIn::providerRefusalsAreExplained_data() {
+    QTest::addColumn<QByteArray>("settings"); // "google", "google-nosecret" or a Microsoft tenant
+    QTest::addColumn<QByteArray>("audience");
+    QTest::addColumn<QByteArray>("extra");    // another line
+    QTest::addColumn<bool>("refresh");        // refused at the refresh of a check, not the sign-in
+    QTest::addColumn<QString>("box");         // the start of the last box
+    QTest::addColumn<QString>("consentPage"); // what the browser saw instead of a redirect
+
+    QTest::newRow("Google without client_secret")
+        << QByteArray("google-nosecret") << QByteArray("any") << QByteArray() << false
+        << QStringLiteral("The sign-in server refused: invalid_request\n"
+                          "The server's explanation: \"client_secret is missing.\"\n"
+                          "This provider wants the client's secret too: put it on a client_secret= line "
+                          "after the third line of account.dat.")
+        << QString();
+    QTest::newRow("personal-only app at /common")
+        << QByteArray() << QByteArray("consumers") << QByteArray() << false
+        << QStringLiteral("The sign-in was refused: invalid_request\n"
+                          "The server's explanation: \"AADSTS9002331: Application")
+        << QString();
+    QTest::newRow("one organisation's app at /organizations")
+        << QByteArray("organizations") << QByteArray("single") << QByteArray() << false
+        << QStringLiteral("The sign-in was refused: invalid_request\n"
+                          "The server's explanation: \"AADSTS50194: Application")
+        << QString();
+    QTest::newRow("Microsoft refresh wants the user again")
+        << QByteArray() << QByteArray("any") << QByteArray() << true
+        << QStringLiteral("The sign-in server refused: interaction_required\n"
+                          "The server's explanation: \"AADSTS50076: Due to a configuration change")
+        << QString();
+    QTest::newRow("unregistered redirect")
+        << QByteArray() << QByteArray("any") << QByteArray("redirect=127.0.0.1\r\n") << false
+        << QStringLiteral("The sign-in in the browser was not completed within 2 seconds.")
+        << QStringLiteral("AADSTS50011: The redirect URI 'http://127.0.0.1:");
+}
+
+// What the providers answer when something is set up wrong: their code and
+// explanation, bounded, plain, with the advice that names the setting to
+// change; nothing stored.
+void tst_E2eSignIn::providerRefusalsAreExplained() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, audience);
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, refresh);
+    QFETCH(QString, box);
+    QFETCH(QString, consentPage);
+    SignInLimits::times().browserMs = 2000;
+    m_auth.command("ms-audience " + audience);
+    const bool google = settings.startsWith("google");
+    const QByteArray lines =
+        google ? googleLines(m_auth, settings == "google") : microsoftLines(m_auth, settings);
+    QVERIFY(openWindow("old line three", google ? m_auth.gmailPop() : m_auth.microsoftPop(), true,
+                       lines + extra));
+    const QString path = m_folder->filePath(QStringLiteral("account.dat"));
+    const QByteArray file = readRaw(path);
+    const qsizetype issued = m_auth.refreshTokens().size();
+    if (refresh)
+        m_auth.setLifetime(60); // the check refreshes
+    QVERIFY(signIn());
+    if (refresh) {
+        QCOMPARE(boxTexts(), QStringList{kSignedIn});
+        m_auth.command("ms-interaction");
+        QTest::mouseClick(optCheck(0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxTexts().size(), 2, kTimeout);
+        QVERIFY2(
+            boxTexts().last().endsWith(QStringLiteral("\nSign in again: Settings > Sign in with browser…")),
+            qPrintable(boxTexts().last()));
+        QCOMPARE(m_window->checker()->messages().Count(), qsizetype(0));
+    } else {
+        QCOMPARE(boxTexts().size(), 1);
+        QCOMPARE(readRaw(path), file);
+        QCOMPARE(m_auth.refreshTokens().size(), issued);
+    }
+    QVERIFY2(boxTexts().last().startsWith(box), qPrintable(boxTexts().last()));
+    if (!consentPage.isEmpty()) {
+        QCOMPARE(m_browser->consentPages.size(), 1);
+        QCOMPARE(m_browser->consentPages.first().status, 400);
+        QVERIFY2(m_browser->consentPages.first().body.contains(consentPage.toUtf8()),
+                 m_browser->consentPages.first().body.constData());
+    }
+    // The text is the server's, shown plain and bounded.
+    QVERIFY(boxTexts().last().size() < 2000);
+}
+
+void tst_E2eSignIn::microsoftPopAdvice_data() {
+    QTest::addColumn<bool>("token");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("token, POP off for the mailbox")
+        << true
+        << QStringLiteral(
+               "POP3 Error: -ERR Authentication failure: unknown user name or bad password.\n"
+               "The provider took the sign-in, but its POP did not: POP may be off for this mailbox "
+               "(Outlook.com: Settings > Mail > Forwarding and IMAP > \"Let devices and apps use "
+               "POP\"; Microsoft 365: the administrator allows POP for the mailbox), or the browser "
+               "signed in to another account than the login.");
+    QTest::newRow("password") << false
+                              << QStringLiteral(
+                                     "POP3 Error: -ERR Logon failure: unknown user name or bad password.\n"
+                                     "This server takes no password: use Settings > Sign in with browser…");
+}
+
+// Microsoft's POP refusals, each with the line that says what to do.
+void tst_E2eSignIn::microsoftPopAdvice() {
+    QFETCH(bool, token);
+    QFETCH(QString, box);
+    QVERIFY(openWindow(token ? "old line three" : "secret", m_auth.microsoftPop(), true,
+                       microsoftLines(m_auth, {})));
+    if (token) {
+        QVERIFY(signIn());
+        m_auth.command("pop-off");
+    }
+    QTest::mouseClick(optCheck(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxTexts().size(), token ? 2 : 1, kTimeout);
+    m_auth.command("pop-on");
+    QCOMPARE(boxTexts().last(), box);
+}
+
+// Without a browser the window says so, leads with the address, and the
+// sign-in completes when the user opens it by hand.
+void tst_E2eSignIn::noBrowserSaysSo() {
+    QVERIFY(openWindow("old line three", m_both.port(), true, {}, false));
+    m_window->findChild<QAction*>(QStringLiteral("mnuSignIn"))->trigger();
+    SignInWait* wait = shownWait();
+    QVERIFY(wait);
+    const QString text = wait->findChild<QLabel*>(QStringLiteral("lblSignInWait"))->text();
+    QVERIFY2(text.startsWith(QStringLiteral("No web browser could be started. Copy the address below")),
+             qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("was opened")));
+    QTest::keyClick(wait, Qt::Key_Return);
+    QVERIFY(wait->isVisible());
+    const QUrl address(wait->findChild<QPlainTextEdit*>(QStringLiteral("txtSignInAddress"))->toPlainText());
+    QVERIFY(address.isValid());
+    Browser byHand;
+    byHand.openUrl(address);
+    QTRY_COMPARE_WITH_TIMEOUT(boxTexts(), QStringList{kSignedIn}, kTimeout);
+    QVERIFY(!shownWait());
+}
+
+void tst_E2eSignIn::hostileCasesEndBounded_data() {
+    QTest::addColumn<QString>("token");   // the token endpoint's path
+    QTest::addColumn<int>("attack");      // Browser::Attack
+    QTest::addColumn<bool>("wrongState"); // the authorization server's redirect
+    QTest::addColumn<QString>("box");
+    const int none = int(Browser::Attack::None);
+    const QString tooLong = QStringLiteral("The sign-in server's answer is too long.");
+    const QString browserLimit =
+        QStringLiteral("The sign-in in the browser was not completed within 2 seconds.");
+    QTest::newRow("token answer without end") << "/hostile/endless" << none << false << tooLong;
+    QTest::newRow("Content-Length of 1 GiB") << "/hostile/huge" << none << false << tooLong;
+    QTest::newRow("a byte at a time")
+        << "/hostile/trickle" << none << false
+        << QStringLiteral("The sign-in server did not answer within 1.5 seconds.");
+    QTest::newRow("redirect with another state") << "/token" << none << true << browserLimit;
+    QTest::newRow("a local program's wrong state first")
+        << "/token" << int(Browser::Attack::WrongState) << false << kSignedIn;
+    QTest::newRow("a local program's request without state first")
+        << "/token" << int(Browser::Attack::NoState) << false << kSignedIn;
+    QTest::newRow("a request line without end first")
+        << "/token" << int(Browser::Attack::EndlessLine) << false << kSignedIn;
+}
+
+// Hostile or broken servers and local programs: each case ends within its
+// limit (shortened here) with its box, the window stays small, and nothing
+// is stored unless the real answer came.
+void tst_E2eSignIn::hostileCasesEndBounded() {
+    QFETCH(QString, token);
+    QFETCH(int, attack);
+    QFETCH(bool, wrongState);
+    QFETCH(QString, box);
+    SignInLimits::times() = {1500, 2000, 1000};
+    m_auth.command("trickle 0.05");
+    const QByteArray lines = "authorize=" + m_auth.authorizeUrl().toEncoded() +
+                             "\r\ntoken=" + m_auth.url(token).toEncoded() +
+                             "\r\nclient_id=quillmere-test\r\nscope=pop\r\n";
+    QVERIFY(openWindow("old line three", m_both.port(), true, lines));
+    const QString path = m_folder->filePath(QStringLiteral("account.dat"));
+    const QByteArray file = readRaw(path);
+    const QByteArray storedBefore = storedRefreshToken();
+    m_browser->attack = Browser::Attack(attack);
+    if (wrongState)
+        m_auth.sendWrongStateOnce();
+    const long rssBefore = statusKiB("VmRSS:");
+    QVERIFY(resetPeak());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(signIn());
+    const qint64 ms = clock.elapsed();
+    const long peak = statusKiB("VmHWM:");
+    qInfo("%s: ended after %lld ms, peak %ld KiB (%ld KiB at start)", QTest::currentDataTag(), ms, peak,
+          rssBefore);
+    QCOMPARE(boxTexts(), QStringList{box});
+#if defined(__SANITIZE_ADDRESS__)
+    QVERIFY2(peak - rssBefore < 100 * 1024, qPrintable(QString::number(peak)));
+#else
+    QVERIFY2(peak < 100 * 1024, qPrintable(QString::number(peak)));
+#endif
+    const bool signedIn = box == kSignedIn;
+    if (signedIn) {
+        QVERIFY(storedRefreshToken() != storedBefore);
+    } else {
+        QCOMPARE(readRaw(path), file);
+        QCOMPARE(storedRefreshToken(), storedBefore);
+    }
+    switch (Browser::Attack(attack)) {
+    case Browser::Attack::WrongState:
+    case Browser::Attack::NoState:
+        // The forged request got an error page; the real one the program's page.
+        QTRY_COMPARE(m_browser->listenerPages.size(), 2);
+        QCOMPARE(m_browser->listenerPages[0].status, 400);
+        QVERIFY(m_browser->listenerPages[0].body.contains("does not belong to the sign-in"));
+        QCOMPARE(m_browser->listenerPages[1].status, 200);
+        break;
+    case Browser::Attack::EndlessLine:
+        QVERIFY(m_browser->attackBytes >= 0);
+        QVERIFY2(m_browser->attackBytes < 64 * 1024 * 1024,
+                 qPrintable(QString::number(m_browser->attackBytes)));
+        break;
+    case Browser::Attack::None:
+        if (wrongState) {
+            QTRY_COMPARE(m_browser->listenerPages.size(), 1);
+            QCOMPARE(m_browser->listenerPages[0].status, 400);
+        }
+        break;
+    }
+}
+
+void tst_E2eSignIn::fetchToolIsBoundedToo_data() {
+    QTest::addColumn<QString>("token");
+    QTest::newRow("token answer without end") << "/hostile/endless";
+    QTest::newRow("Content-Length of 1 GiB") << "/hostile/huge";
+}
+
+// The fetch tool's refresh meets the same bounds: it ends at once with the
+// message, small, and the stored sign-in is kept.
+void tst_E2eSignIn::fetchToolIsBoundedToo() {
+    QFETCH(QString, token);
+    m_auth.setLifetime(60); // the tool refreshes
+    QVERIFY(openWindow("old line three", m_both.port()));
+    QVERIFY(signIn());
+    const QByteArray stored = storedRefreshToken();
+    const QString path = m_folder->filePath(QStringLiteral("account.dat"));
+    QByteArray file = readRaw(path);
+    file.replace("token=" + m_auth.tokenUrl().toEncoded(), "token=" + m_auth.url(token).toEncoded());
+    QVERIFY(writeAccountBytes(m_folder->path(), file));
+    // GNU time gives the tool's own peak, on the last line of stderr.
+    const ProcessRun run = runProcess(QStringLiteral("/usr/bin/time"),
+                                      {"-f", "peak %M", QStringLiteral(FETCH_EXE), "--account",
+                                       m_folder->path(), "--port", QString::number(m_both.port())});
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    QVERIFY2(lines.last().startsWith("peak "), run.err.constData());
+    const long peak = lines.last().mid(5).toLong();
+    qInfo("%s: peak of the tool %ld KiB", QTest::currentDataTag(), peak);
+    QVERIFY2(run.exitCode > 0, run.err.constData());
+    QVERIFY2(run.err.contains("The sign-in server's answer is too long."), run.err.constData());
+#if defined(__SANITIZE_ADDRESS__)
+    QVERIFY2(peak < 400 * 1024, qPrintable(QString::number(peak)));
+#else
+    QVERIFY2(peak < 100 * 1024, qPrintable(QString::number(peak)));
+#endif
+    QCOMPARE(storedRefreshToken(), stored);
 }
 
 QTEST_MAIN(tst_E2eSignIn)

@@ -2,7 +2,7 @@
 // port, TLS from the first byte on the POP3S port, certificates made by the
 // openssl tool for 127.0.0.2. The session, quillmere-fetch and the main window.
 #include "AccountWindow.h"
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "DovecotServer.h"
 #include "E2eMail.h"
 #include "ListRows.h"

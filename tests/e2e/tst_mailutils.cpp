@@ -51,6 +51,7 @@ private slots:
     void initTestCase();
     void topHasOneLineMoreThanRetr();
     void fetchedByteForByte();
+    void manyMessagesAreSizedByOneList();
 
 private:
     MailutilsServer m_server;
@@ -123,6 +124,34 @@ void tst_Mailutils::fetchedByteForByte() {
         commands << it.next().captured(2);
     const int count = int(truth.size());
     QCOMPARE(commands, QStringList({QString::number(5 + 2 * count + count + (count - 1) + 1), "6"}));
+}
+
+// Enough messages for one LIST of the whole mailbox: its sizes bound the
+// answers as LIST n does, and TOP's extra line still sends it to RETR.
+void tst_Mailutils::manyMessagesAreSizedByOneList() {
+    QList<QByteArray> many;
+    for (int n = 1; n <= 300; ++n)
+        many << smallMessage(n);
+    MailutilsServer server;
+    QVERIFY2(server.start("many", "secret", many), qPrintable(server.errorString()));
+    QTemporaryDir out;
+    const ProcessRun run = runProcess(QStringLiteral(FETCH_EXE),
+                                      {"--host", "127.0.0.1", "--port", QString::number(server.port()),
+                                       "--user", QString::fromLatin1(server.login()), "--pass", "secret",
+                                       "--out", out.filePath("mail"), "--stats"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QDir(out.filePath("mail")).entryList(QDir::Files).size(), many.size());
+    for (int n : {1, 17, 300}) {
+        const QByteArray text = readRaw(out.filePath(QStringLiteral("mail/%1.eml").arg(n)));
+        const QByteArray source = smallMessage(n);
+        QVERIFY2(text.endsWith(source.mid(source.indexOf("\r\n\r\n") + 4)), text.constData());
+    }
+    // CAPA USER PASS STAT UIDL LIST; the first window by TOP, TOP 1 one line
+    // too long, so that window again and the rest by RETR; QUIT.
+    const QRegularExpression line("^check 1: (\\d+) commands", QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(QString::fromLatin1(run.err));
+    QVERIFY2(m.hasMatch(), run.err.constData());
+    QCOMPARE(m.captured(1).toInt(), 6 + 16 + 300 + 1);
 }
 
 QTEST_MAIN(tst_Mailutils)

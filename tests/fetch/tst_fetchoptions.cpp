@@ -20,7 +20,8 @@ QString described(const FetchOptions& o) {
                .arg(o.stats)
                .arg(o.caCertificates.size()) +
            (o.bearerFile.isEmpty() ? QString() : u" bearer-file="_qs + o.bearerFile) +
-           (o.accountFolder.isEmpty() ? QString() : u" account="_qs + o.accountFolder);
+           (o.accountFolder.isEmpty() ? QString() : u" account="_qs + o.accountFolder) +
+           (o.allowCleartext ? u" cleartext"_qs : QString());
 }
 
 const QStringList kLogin = {"--user", "u", "--pass", "p"};
@@ -48,6 +49,11 @@ void TestFetchOptions::parses_data() {
     QFile junk(notPem);
     QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write("no certificate here\n") > 0);
     junk.close();
+    // Sparse: 4 GiB on paper, nothing on the disk; refused by its size before a byte is read.
+    const QString huge = m_dir.filePath(u"huge.pem"_qs);
+    QFile big(huge);
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(4) << 30));
+    big.close();
 
     const int run = FetchCommand::Run, usage = FetchCommand::BadUsage, qt = FetchCommand::ShowQt;
     const QStringList host = QStringList{"--host", "mail.example.org"} + kLogin;
@@ -113,7 +119,19 @@ void TestFetchOptions::parses_data() {
     QTest::newRow("bad server line") << QStringList{"--server", "imap://h"} + kLogin << usage
                                      << u"--server: "_qs;
     QTest::newRow("cafile without a certificate")
-        << host + QStringList{"--cafile", notPem} << usage << u"--cafile: no PEM certificate in "_qs + notPem;
+        << host + QStringList{"--cafile", notPem} << usage
+        << u"--cafile names the CA file "_qs + notPem + u", which holds no PEM certificate."_qs;
+    QTest::newRow("cafile past its bound")
+        << host + QStringList{"--cafile", huge} << usage
+        << u"--cafile names a CA file that cannot be used: The CA file "_qs + huge +
+               u" is larger than 4194304 bytes."_qs;
+    QTest::newRow("cafile missing") << host + QStringList{"--cafile", m_dir.filePath(u"none.pem"_qs)} << usage
+                                    << u"--cafile names the CA file "_qs + m_dir.filePath(u"none.pem"_qs) +
+                                           u", which does not exist."_qs;
+    QTest::newRow("allow-cleartext")
+        << host + QStringList{"--allow-cleartext"} << run
+        << u"plain mail.example.org 110 user=u pass=p pass-file= out= timeout=60 "
+           "checks=1 stats=0 ca=0 cleartext"_qs;
     for (const char* timeout : {"0", "86401", "1.5"})
         QTest::addRow("timeout %s", timeout)
             << host + QStringList{"--timeout", timeout} << usage

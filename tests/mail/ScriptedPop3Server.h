@@ -1,6 +1,6 @@
 #pragma once
 
-// A POP3 server on loopback whose answers a test writes: by default it serves
+// A POP3 server on loopback (or an address given) whose answers a test writes: by default it serves
 // `mailbox` (dot-stuffing it) with RETR, TOP, LIST (whole or of one) and UIDL (when `uids` is
 // set), answers CAPA with `capabilities` (a bare "-ERR" when empty), and
 // `script` may take over any command; `holdBack` keeps one command's answer
@@ -29,8 +29,9 @@ public:
     // Returns true when it answered (or deliberately ignored) the command itself.
     using Script = std::function<bool(QTcpSocket* client, const QByteArray& command)>;
 
-    ScriptedPop3Server() {
-        server.listen(QHostAddress::LocalHost, 0);
+    // address: loopback, or an address of the test's own network namespace.
+    explicit ScriptedPop3Server(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
+        server.listen(address, 0);
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket* next = server.nextPendingConnection()) {
                 ++connections;

@@ -119,10 +119,11 @@ void tst_Pop3Dialogue::transcript_data() {
     QTest::newRow("STAT +OK two 320")
         << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK two 320\r\n"} << kLogin
         << QStringList{"Error"} << QList<QByteArray>{"+OK two 320\r\n"} << "StateStat" << 0;
+    // So many to fetch that one LIST for all costs less than a LIST n each.
     QTest::newRow("STAT +OK 40000 1")
         << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 40000 1\r\n", kNoUidl}
-        << kLoginUidl + "LIST 1\r\n"
-        << QStringList{} << QList<QByteArray>{} << "StateRetrieve" << 40000;
+        << kLoginUidl + "LIST\r\n"
+        << QStringList{} << QList<QByteArray>{} << "StateList" << 40000;
     QTest::newRow("STAT +OK -1 0") << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK -1 0\r\n"}
                                    << kLogin << QStringList{"Error"} << QList<QByteArray>{"+OK -1 0\r\n"}
                                    << "StateStat" << 0;
@@ -288,7 +289,7 @@ void tst_Pop3Dialogue::bounds_data() {
     QTest::addColumn<QByteArray>("answer"); // what came whole (a message: its text)
     QTest::addColumn<QString>("note");      // empty: the answer is handed over whole
 
-    const qsizetype max = Pop3Dialogue::MaxLineBytes;
+    const qsizetype max = Pop3Reader::MaxLineBytes;
     const QString lineCut = "(answer cut: longer than 64 KiB)";
     const auto line = [](const QByteArray& start, qsizetype size) {
         return start + QByteArray(size - start.size() - 2, 'x') + "\r\n";
@@ -334,7 +335,7 @@ void tst_Pop3Dialogue::bounds_data() {
         << "Error" << retrLine << lineCut;
 
     // LIST's 100 octets allow 2 x 100 + 1 MiB.
-    const qsizetype bound = 2 * 100 + Pop3Dialogue::MessageSlack;
+    const qsizetype bound = 2 * 100 + Pop3FetchPlan::MessageSlack;
     const QString messageCut =
         "(answer cut: message 1 grew past %1 bytes, twice the size LIST gave and 1 MiB)";
     QTest::newRow("message growing past its bound")
@@ -415,7 +416,7 @@ void tst_Pop3Dialogue::bounds() {
         QVERIFY2(last.text.size() < 4 * SafeText::BoxBytes, label.constData());
         QVERIFY2(SafeText::cut(last.text) == SafeText::cut(answer), label.constData());
         // The buffers never held much more than the bound, and nothing once the check is over.
-        QVERIFY2(peak <= 2 * std::max(answer.size(), Pop3Dialogue::MaxLineBytes), label.constData());
+        QVERIFY2(peak <= 2 * std::max(answer.size(), Pop3Reader::MaxLineBytes), label.constData());
         QVERIFY2(dialogue.isOver(), label.constData());
         QVERIFY2(dialogue.bufferedBytes() == 0, label.constData());
     }
@@ -499,11 +500,12 @@ void tst_Pop3Dialogue::matching_data() {
         << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
         << false;
+    // And no LIST again: RETR for the rest of the check.
     QTest::newRow("-ERR to LIST: no size, the fetch all the same")
-        << plain << QList<QByteArray>{stat3,      kUidl3,          "-ERR\r\n", retrAnswer(kOne),
-                                      "-ERR\r\n", "-ERR gone\r\n", "-ERR\r\n", retrAnswer(kThree),
-                                      kBye}
-        << "UIDL\r\n" + listRetr(1) + listRetr(2) + listRetr(3) + "QUIT\r\n"
+        << plain
+        << QList<QByteArray>{stat3, kUidl3, "-ERR\r\n", retrAnswer(kOne), "-ERR gone\r\n", retrAnswer(kThree),
+                             kBye}
+        << "UIDL\r\n" + listRetr(1) + "RETR 2\r\nRETR 3\r\nQUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QString() << QByteArrayList{"a", "c"} << 1
         << false;
     const QByteArray m1Top = "Subject: one\r\n\r\n\r\nfirst\r\n";

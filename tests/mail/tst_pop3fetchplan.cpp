@@ -177,12 +177,12 @@ void tst_Pop3FetchPlan::uniqueIds_data() {
         << "UIDL\r\n" + listTop(1) + "RETR 1\r\n" + listRetr(2) + "QUIT\r\n"
         << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
         << QByteArrayList{"", ""};
-    // Without a size there is no telling: this one by RETR, TOP for the next.
-    QTest::newRow("TOP without a listed size: that one again by RETR")
+    // Without a size TOP cannot be checked: RETR at once, and where LIST was
+    // refused, RETR without LIST for the rest of the check.
+    QTest::newRow("LIST refused: RETR at once and from then on")
         << withTop << QByteArrayList{}
-        << QList<QByteArray>{stat(2), "-ERR\r\n", "-ERR no size\r\n", retrAnswer(m1), retrAnswer(m1)} +
-               apart(2, m3) + end
-        << "UIDL\r\n" + listTop(1) + "RETR 1\r\n" + listTop(2) + "QUIT\r\n"
+        << QList<QByteArray>{stat(2), "-ERR\r\n", "-ERR no size\r\n", retrAnswer(m1), retrAnswer(m3)} + end
+        << QByteArray("UIDL\r\nLIST 1\r\nRETR 1\r\nRETR 2\r\nQUIT\r\n")
         << QStringList{"Message", "Message", "Finished"} << QList<QByteArray>{m1, m3, ""}
         << QByteArrayList{"", ""};
 }

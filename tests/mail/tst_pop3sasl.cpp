@@ -69,6 +69,11 @@ void tst_Pop3Sasl::login_data() {
 
     const int password = int(Secret::Password);
     const int bearer = int(Secret::BearerToken);
+    const int google = int(Secret::BearerTokenXoauth2);
+    const QByteArray capaGmail =
+        "+OK Capability list follows\r\nUSER\r\nRESP-CODES\r\nEXPIRE 0\r\nLOGIN-DELAY "
+        "300\r\nTOP\r\nUIDL\r\nX-GOOGLE-RICO\r\nSASL PLAIN XOAUTH2 OAUTHBEARER\r\n.\r\n";
+    const QByteArray capaMicrosoft = "+OK\r\nTOP\r\nUIDL\r\nSASL PLAIN XOAUTH2\r\nUSER\r\n.\r\n";
     const int offered = int(Pop3Dialogue::Tls::IfOffered);
     const int required = int(Pop3Dialogue::Tls::Required);
     const QByteArray capaAll = "+OK\r\nUSER\r\nSASL PLAIN OAUTHBEARER XOAUTH2\r\n.\r\n";
@@ -118,6 +123,35 @@ void tst_Pop3Sasl::login_data() {
         << "CAPA\r\nAUTH OAUTHBEARER\r\n" + kBearerResponse + "AQ==\r\n"
         << QStringList{"Error"} << kAuthFailed << QStringLiteral("(the token was refused: invalid_token)")
         << "StateAuthCancel";
+    QTest::newRow("token, XOAUTH2 failure challenge answered with an empty line")
+        << bearer << offered << QList<QByteArray>{kGreeting, capaXoauth2, "+ \r\n", kFailure, kAuthFailed}
+        << "CAPA\r\nAUTH XOAUTH2\r\n" + kXoauth2Response + "\r\n"
+        << QStringList{"Error"} << kAuthFailed << QStringLiteral("(the token was refused: invalid_token)")
+        << "StateAuthCancel";
+    QTest::newRow("Google: XOAUTH2 though OAUTHBEARER is listed")
+        << google << offered << QList<QByteArray>{kGreeting, capaGmail, "+ \r\n", "+OK Welcome.\r\n"}
+        << "CAPA\r\nAUTH XOAUTH2\r\n" + kXoauth2Response + "STAT\r\n"
+        << QStringList{} << QByteArray() << QString() << "StateStat";
+    QTest::newRow("Google, token refused: challenge, empty line, -ERR")
+        << google << offered
+        << QList<
+               QByteArray>{kGreeting, capaGmail, "+ \r\n",
+                           "+ " +
+                               QByteArray(
+                                   R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})")
+                                   .toBase64() +
+                               "\r\n",
+                           "-ERR [AUTH] Invalid credentials (Failure)\r\n"}
+        << "CAPA\r\nAUTH XOAUTH2\r\n" + kXoauth2Response + "\r\n"
+        << QStringList{"Error"} << QByteArray("-ERR [AUTH] Invalid credentials (Failure)\r\n")
+        << QStringLiteral("(the token was refused: 401)") << "StateAuthCancel";
+    QTest::newRow("Microsoft: XOAUTH2 in two lines, refused at once")
+        << bearer << offered
+        << QList<QByteArray>{kGreeting, capaMicrosoft, "+ \r\n",
+                             "-ERR Authentication failure: unknown user name or bad password.\r\n"}
+        << "CAPA\r\nAUTH XOAUTH2\r\n" + kXoauth2Response << QStringList{"Error"}
+        << QByteArray("-ERR Authentication failure: unknown user name or bad password.\r\n") << QString()
+        << "StateAuthResponse";
     QTest::newRow("token, refused at once")
         << bearer << offered << QList<QByteArray>{kGreeting, capaXoauth2, "+ \r\n", kAuthFailed}
         << "CAPA\r\nAUTH XOAUTH2\r\n" + kXoauth2Response << QStringList{"Error"} << kAuthFailed << QString()
@@ -149,7 +183,7 @@ void tst_Pop3Sasl::login() {
     QFETCH(QString, note);
     QFETCH(QString, finalState);
 
-    const QByteArray secretBytes = Secret(secret) == Secret::BearerToken ? kToken : QByteArray("p");
+    const QByteArray secretBytes = Secret(secret) != Secret::Password ? kToken : QByteArray("p");
     for (const QList<QByteArray>& feed : {arrivals, byteByByte(arrivals)}) {
         Pop3Dialogue d;
         d.start("u", secretBytes, Pop3Dialogue::Tls(tls), {}, Secret(secret));
@@ -169,36 +203,70 @@ void tst_Pop3Sasl::advice_data() {
     QTest::addColumn<QByteArray>("capa");
     QTest::addColumn<QByteArray>("refusal");
     QTest::addColumn<QString>("advice");
+    QTest::addColumn<bool>("token"); // a token login by AUTH, else USER and PASS
 
     const QByteArray tokensOnly = "+OK\r\nUSER\r\nSASL OAUTHBEARER XOAUTH2\r\n.\r\n";
     const QByteArray withPlain = "+OK\r\nUSER\r\nSASL PLAIN XOAUTH2\r\n.\r\n";
     const QString noPassword =
         QStringLiteral("This server takes no password: use Settings > Sign in with browser…");
+    const QString checkPassword = QStringLiteral(
+        "Check the login and password in Settings > Account; a saved change is used from the next start of "
+        "Quillmere.");
+    const QString popOff = QStringLiteral(
+        "The provider took the sign-in, but its POP did not: POP may be off for this mailbox (Outlook.com: "
+        "Settings > Mail > Forwarding and IMAP > \"Let devices and apps use POP\"; Microsoft 365: the "
+        "administrator allows POP for the mailbox), or the browser signed in to another account than the "
+        "login.");
+    const QByteArray microsoft = "+OK\r\nTOP\r\nUIDL\r\nSASL PLAIN XOAUTH2\r\nUSER\r\n.\r\n";
+    const QByteArray microsoftRefusal = "-ERR Logon failure: unknown user name or bad password.\r\n";
     QTest::newRow("[AUTH] where only tokens are offered")
-        << tokensOnly << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << noPassword;
+        << tokensOnly << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << noPassword << false;
     QTest::newRow("[AUTH] where PLAIN is offered too")
-        << withPlain << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << QString();
+        << withPlain << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << checkPassword << false;
+    QTest::newRow("password to Microsoft") << microsoft << microsoftRefusal << noPassword << false;
+    QTest::newRow("same text where no XOAUTH2 is listed")
+        << QByteArray("+OK\r\nUSER\r\n.\r\n") << microsoftRefusal << checkPassword << false;
+    QTest::newRow("token to Microsoft, POP off")
+        << microsoft << QByteArray("-ERR Authentication failure: unknown user name or bad password.\r\n")
+        << popOff << true;
+    QTest::newRow("token refused elsewhere")
+        << tokensOnly << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << QString() << true;
+    QTest::newRow("Gmail's bad password")
+        << QByteArray("+OK\r\nUSER\r\nSASL PLAIN XOAUTH2 OAUTHBEARER\r\n.\r\n")
+        << QByteArray("-ERR [AUTH] Username and password not accepted.\r\n") << checkPassword << false;
+    QTest::newRow("plaintext refused: a matter of TLS, not of the password")
+        << withPlain
+        << QByteArray(
+               "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n")
+        << QString() << false;
     QTest::newRow("app password")
         << withPlain
         << QByteArray("-ERR [AUTH] Application-specific password required: https://support.example\r\n")
         << QStringLiteral(
                "The provider wants an app password here: make one in the account's security settings "
-               "and enter it in Settings > Account.");
+               "and enter it in Settings > Account.")
+        << false;
     QTest::newRow("POP turned off")
         << withPlain
         << QByteArray(
                "-ERR [SYS/PERM] Your account is not enabled for POP access. Please visit your settings.\r\n")
         << QStringLiteral(
                "POP access seems to be off for this mailbox: turn it on in the provider's web settings "
-               "(for Gmail: Settings > Forwarding and POP/IMAP).");
+               "(for Gmail: Settings > Forwarding and POP/IMAP).")
+        << false;
     QTest::newRow("in use") << withPlain << QByteArray("-ERR [IN-USE] Mailbox locked\r\n")
                             << QStringLiteral(
                                    "Another program is using this mailbox right now: check again when "
-                                   "it is done.");
+                                   "it is done.")
+                            << false;
     QTest::newRow("login delay") << withPlain << QByteArray("-ERR [LOGIN-DELAY] wait\r\n")
                                  << QStringLiteral("The server allows a login only every so often: wait some "
-                                                   "minutes before the next check.");
-    QTest::newRow("plain bad password") << withPlain << QByteArray("-ERR wrong\r\n") << QString();
+                                                   "minutes before the next check.")
+                                 << false;
+    QTest::newRow("bare refusal names nothing")
+        << withPlain << QByteArray("-ERR wrong\r\n") << QString() << false;
+    QTest::newRow("Courier's bad password")
+        << withPlain << QByteArray("-ERR Login failed.\r\n") << checkPassword << false;
 }
 
 // The server's text stays first and unchanged; the advice comes beside it.
@@ -206,10 +274,13 @@ void tst_Pop3Sasl::advice() {
     QFETCH(QByteArray, capa);
     QFETCH(QByteArray, refusal);
     QFETCH(QString, advice);
+    QFETCH(bool, token);
     Pop3Dialogue d;
-    d.start("u", "p");
-    const Outcomes o = runWithNotes(d, {kGreeting, capa, kOk, refusal});
-    QCOMPARE(o.t.commands, QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n"));
+    d.start("u", token ? kToken : "p", Pop3Dialogue::Tls::IfOffered, {},
+            token ? Secret::BearerToken : Secret::Password);
+    const Outcomes o = runWithNotes(d, {kGreeting, capa, token ? "+ \r\n" : kOk, refusal});
+    QCOMPARE(o.t.commands.left(token ? 10 : 100),
+             token ? QByteArray("CAPA\r\nAUTH") : QByteArray("CAPA\r\nUSER u\r\nPASS p\r\n"));
     QCOMPARE(o.t.outcomes, QStringList{"Error"});
     QCOMPARE(o.t.texts.last(), refusal);
     QCOMPARE(o.advice, advice);
@@ -224,7 +295,12 @@ void tst_Pop3Sasl::messages() {
     QCOMPARE(QByteArray::fromBase64(Pop3Sasl::xoauth2("me@example.org", "T")),
              QByteArray("user=me@example.org\x01"
                         "auth=Bearer T\x01\x01"));
+    QCOMPARE(QByteArray::fromBase64(Pop3Sasl::oauthBearer("u", "T", "pop.example.org", 995)),
+             QByteArray("n,a=u,\x01host=pop.example.org\x01port=995\x01"
+                        "auth=Bearer T\x01\x01"));
     QCOMPARE(QByteArray(Pop3Sasl::FailureAnswer), QByteArray("AQ==\r\n"));
+    QCOMPARE(Pop3Sasl::failureAnswer("OAUTHBEARER"), QByteArray("AQ==\r\n"));
+    QCOMPARE(Pop3Sasl::failureAnswer("XOAUTH2"), QByteArray("\r\n"));
     QCOMPARE(QByteArray::fromBase64("AQ=="), QByteArray("\x01"));
 }
 
@@ -261,6 +337,10 @@ void tst_Pop3Sasl::overSocket_data() {
     QTest::newRow("token: XOAUTH2 in two lines")
         << int(Secret::BearerToken) << QByteArrayList{"USER", "SASL PLAIN XOAUTH2"}
         << QByteArrayList{"CAPA", "AUTH XOAUTH2", Pop3Sasl::xoauth2("u", token), "STAT"};
+    // The response names the host and port connected to; filled in below.
+    QTest::newRow("token: OAUTHBEARER names host and port")
+        << int(Secret::BearerToken) << QByteArrayList{"USER", "SASL XOAUTH2 OAUTHBEARER"}
+        << QByteArrayList{"CAPA", "AUTH OAUTHBEARER", "(host and port)", "STAT"};
 }
 
 // Over a real socket: the server sees each line of the exchange on its own,
@@ -293,6 +373,8 @@ void tst_Pop3Sasl::overSocket() {
     ServerAddress address;
     address.host = QStringLiteral("127.0.0.1");
     address.port = server.port();
+    if (commands.size() > 2 && commands[2] == "(host and port)")
+        commands[2] = Pop3Sasl::oauthBearer("u", secretBytes, "127.0.0.1", server.port());
     QVERIFY(session.CheckMessageBoard(address, "u", secretBytes, Secret(secret)));
     QVERIFY(finished.wait(10000));
     QCOMPARE(server.commands.mid(0, commands.size()), commands);

@@ -16,7 +16,7 @@ namespace {
 // The session under test with a spy on each of its signals.
 struct Harness {
     explicit Harness(std::chrono::milliseconds stall = 10s) : session(&ws, stall) {}
-    explicit Harness(const Pop3Session::Timeouts& timeouts) : session(&ws, timeouts) {}
+    explicit Harness(const Pop3Timeouts& timeouts) : session(&ws, timeouts) {}
     QSslSocket ws;
     Pop3Session session;
     QSignalSpy messages{&session, &Pop3Session::messageReceived};
@@ -40,8 +40,8 @@ const QByteArray kMessage1 = "Subject: one\r\nMessage-ID: <1@x>\r\n\r\nfirst\r\n
 const QByteArray kMessage2 = "Subject: two\r\n\r\nsecond\r\n";
 
 // The answer deadline and the pace window both set to `time`.
-Pop3Session::Timeouts progressWithin(std::chrono::milliseconds time) {
-    Pop3Session::Timeouts timeouts;
+Pop3Timeouts progressWithin(std::chrono::milliseconds time) {
+    Pop3Timeouts timeouts;
     timeouts.answer = time;
     timeouts.paceWindow = time;
     return timeouts;
@@ -460,7 +460,7 @@ void tst_Pop3Session::serverClosesMidPipeline() {
     QVERIFY(h.session.CheckMessageBoard("127.0.0.1", server.port(), "u", "p"));
     QTRY_COMPARE(h.socketErrors.size(), 1);
     // The server answered the whole first window before it hung up.
-    QCOMPARE(h.texts(), server.mailbox.first(Pop3Dialogue::PipelineWindow));
+    QCOMPARE(h.texts(), server.mailbox.first(Pop3FetchPlan::PipelineWindow));
     QCOMPARE(h.socketErrors.at(0).at(0).toInt(), 10054);
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
 }
@@ -610,8 +610,8 @@ void tst_Pop3Session::errorNumbers() {
     QFETCH(int, error);
     QFETCH(int, number);
     const auto e = QAbstractSocket::SocketError(error);
-    QCOMPARE(Pop3Session::errorNumber(e), number);
-    QVERIFY(Pop3Session::errorDescription(e).endsWith('.'));
+    QCOMPARE(socketErrorNumber(e), number);
+    QVERIFY(socketErrorDescription(e).endsWith('.'));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3Session)

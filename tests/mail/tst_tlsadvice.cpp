@@ -58,6 +58,9 @@ private slots:
     void certificateTextIsMadeSafe();
     void notYetValidGivesTheDates();
     void nothingBeforeACertificate();
+    void trustAdviceNamesTheAccountsCaFile_data();
+    void trustAdviceNamesTheAccountsCaFile();
+    void cleartextRefusalTellsHowToAllowIt();
 };
 
 void TestTlsAdvice::namesAreListedAndBounded() {
@@ -124,6 +127,46 @@ void TestTlsAdvice::nothingBeforeACertificate() {
     QSslSocket socket;
     const TlsAdvice advice(&socket);
     QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile), QString());
+}
+
+void TestTlsAdvice::trustAdviceNamesTheAccountsCaFile_data() {
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("advice");
+    const QString system = QStringLiteral("copy it to /usr/local/share/ca-certificates/NAME.crt and run sudo "
+                                          "update-ca-certificates to trust it for every program.");
+    QTest::newRow("no cafile= line: add one")
+        << QString()
+        << "If you trust it, add the line cafile=/path/to/ca.pem (that certificate, PEM) after the third "
+           "line of account.dat to trust it for this account, or " +
+               system;
+    QTest::newRow("a cafile= line: that file does not vouch")
+        << QStringLiteral("/home/ann/company-ca.pem")
+        << "The file /home/ann/company-ca.pem named by the cafile= line of account.dat does not vouch for "
+           "this server. If you trust it, add that certificate (PEM) to that file, or " +
+               system;
+}
+
+void TestTlsAdvice::trustAdviceNamesTheAccountsCaFile() {
+    QFETCH(QString, caFile);
+    QFETCH(QString, advice);
+    const QSslCertificate c = makeCertificate("/CN=pop.example.org", "DNS:pop.example.org");
+    QVERIFY(!c.isNull());
+    QCOMPARE(TlsAdvice::explain({QSslError(QSslError::SelfSignedCertificate, c)}, c, "pop.example.org", false,
+                                TlsAdvice::Trust::AccountFile, kNow, caFile),
+             "The server's certificate is self-signed: no CA vouches for it. " + advice + '\n' +
+                 fingerprintLine(c));
+}
+
+void TestTlsAdvice::cleartextRefusalTellsHowToAllowIt() {
+    QSslSocket socket;
+    const TlsAdvice advice(&socket);
+    const QString reason =
+        QStringLiteral("The server pop.example.org offers no TLS; the password was not sent.");
+    QVERIFY(advice.lines(TlsAdvice::Trust::AccountFile, reason).contains(QLatin1String("cleartext=allow")));
+    QVERIFY(advice.lines(TlsAdvice::Trust::FetchOption, reason)
+                .endsWith(QLatin1String("give --allow-cleartext.")));
+    // Any other reason: the certificate's advice, here none.
+    QCOMPARE(advice.lines(TlsAdvice::Trust::AccountFile, QStringLiteral("The handshake failed.")), QString());
 }
 
 QTEST_GUILESS_MAIN(TestTlsAdvice)

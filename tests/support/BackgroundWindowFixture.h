@@ -5,7 +5,7 @@
 // fresh folder that also holds the program's state, the box recorder, the
 // window and the clock it reads. A second base of the test class; the test
 // links quillmere_app and quillmere_testsupport_widgets.
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "app/Background.h"
 #include "app/frmMain.h"
 

@@ -44,10 +44,6 @@ bool MailutilsServer::start(const QByteArray& user, const QByteArray& password,
             return false;
         }
     }
-    // The unpacked package once per build, not once per test.
-    const QByteArray build = qgetenv("QUILLMERE_BINARY_DIR");
-    if (!build.isEmpty())
-        qputenv("MAILUTILS_CACHE", build + "/mailutils-pop3d");
     for (int attempt = 0; attempt < 3; ++attempt) {
         const quint16 port = ServerPlaces::freePort();
         if (ServerPlaces::runScript(script(),

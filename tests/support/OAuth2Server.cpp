@@ -48,6 +48,17 @@ QUrl OAuth2Server::tokenUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/token").arg(m_port));
 }
 
+QUrl OAuth2Server::url(const QString& path) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+}
+
+QStringList OAuth2Server::list(const QByteArray& listCommand) {
+    QStringList result;
+    for (const QJsonValue& v : QJsonDocument::fromJson(command(listCommand)).array())
+        result << v.toString();
+    return result;
+}
+
 bool OAuth2Server::start() {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder: ") + m_dir.errorString();
@@ -64,8 +75,12 @@ bool OAuth2Server::start() {
         m_error = QStringLiteral("the authorization server did not start: ") + QString::fromLocal8Bit(line);
         return false;
     }
-    m_port = quint16(line.mid(5).toUInt());
-    return m_port != 0;
+    // "port N microsoft-pop M gmail-pop G"
+    const QList<QByteArray> words = line.split(' ');
+    m_port = quint16(words.value(1).toUInt());
+    m_microsoftPop = quint16(words.value(3).toUInt());
+    m_gmailPop = quint16(words.value(5).toUInt());
+    return m_port != 0 && m_microsoftPop != 0 && m_gmailPop != 0;
 }
 
 QByteArray OAuth2Server::command(const QByteArray& line) {

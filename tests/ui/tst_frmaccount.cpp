@@ -1,4 +1,4 @@
-#include "BoxCatcher.h"
+#include "BoxRecorder.h"
 #include "FocusChain.h"
 #include "OtherUser.h"
 #include "ResourceLimit.h"

@@ -3,7 +3,7 @@
 #include "common/Twips.h"
 #include "message/CMessages.h"
 #include "ui/BodyLoader.h"
-#include "ui/MessageListView.h"
+#include "ui/MessageListPresenter.h"
 #include "ui/ReadablePane.h"
 
 #include <QHeaderView>
@@ -57,7 +57,7 @@ class ListFixture {
 public:
     ListFixture() : list(&window), pane(&window), view(&list, &pane) {
         pane.setReadOnly(true);
-        QObject::connect(&view, &MessageListView::rowChosen, &view,
+        QObject::connect(&view, &MessageListPresenter::rowChosen, &view,
                          [this](const QModelIndex& item) { view.showBody(item, messages); });
         window.resize(640, 480);
         list.setGeometry(0, 0, 640, 300);
@@ -74,7 +74,7 @@ public:
     QWidget window;
     QTreeView list;
     QPlainTextEdit pane;
-    MessageListView view;
+    MessageListPresenter view;
     CMessages messages;
 };
 
@@ -129,7 +129,8 @@ void tst_MessageList::refillListsEachMessageOnceInOrder() {
         QCOMPARE(rowText(f.list, row, 0), QString::fromLatin1(kThree[row].from));
         QCOMPARE(rowText(f.list, row, 1), QString::fromLatin1(kThree[row].subject));
         QCOMPARE(rowText(f.list, row, 2), QString::fromLatin1(kThree[row].date));
-        QCOMPARE(ListRows::at(&f.list, row).data(MessageListView::KeyRole).toByteArray(), kThree[row].id);
+        QCOMPARE(ListRows::at(&f.list, row).data(MessageListPresenter::KeyRole).toByteArray(),
+                 kThree[row].id);
     }
 
     // A message fetched later is appended once, after the others.
@@ -170,7 +171,7 @@ void tst_MessageList::eachChoiceShowsTheBodyOnce() {
     addAll(f.messages, {kThree[0], kThree[1], kThree[2]});
     f.view.fill(f.messages);
     QList<QModelIndex> chosen;
-    QObject::connect(&f.view, &MessageListView::rowChosen, &f.view,
+    QObject::connect(&f.view, &MessageListPresenter::rowChosen, &f.view,
                      [&chosen](const QModelIndex& item) { chosen.append(item); });
 
     f.click(1);
@@ -259,7 +260,7 @@ void tst_MessageList::invisibleControlsShowAsMarks() {
     for (int c = 0; c < 3; ++c)
         QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + cell + QChar(0x2069));
     // The message keeps its bytes.
-    QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
+    QCOMPARE(MessageListPresenter::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
 }
 
 void tst_MessageList::cellShowsTheFirstCharacters_data() {
@@ -285,7 +286,7 @@ void tst_MessageList::cellShowsTheFirstCharacters() {
     f.view.fill(f.messages);
     for (int c = 0; c < 3; ++c)
         QCOMPARE(ListRows::text(&f.list, 0, c), QChar(0x2068) + cell + QChar(0x2069));
-    QCOMPARE(MessageListView::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
+    QCOMPARE(MessageListPresenter::messageOf(ListRows::at(&f.list, 0))->Subject(), raw);
     // Painted whole, as the user sees it.
     f.list.viewport()->repaint();
 }

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "account/AccountStore.h"
+#include "check/AccountSecrets.h"
+#include "check/CheckReport.h"
+#include "check/CheckSchedule.h"
+#include "mail/Pop3Session.h"
+#include "mail/TlsAdvice.h"
+#include "message/CMessages.h"
+#include "message/MessageIntake.h"
+
+#include <QObject>
+#include <QSet>
+#include <QSslCertificate>
+#include <memory>
+
+class CheckHolds;
+class QSslSocket;
+class SeenMemory;
+
+// The mail checker without a face: the socket and the session, the account
+// and its secret, the schedule of the continuous mode with its holds, the
+// collection of fetched messages, and what was seen before. The window, the
+// tray and the fetch tool call its actions and listen to its reports.
+class Checker : public QObject {
+    Q_OBJECT
+public:
+    using Mode = CheckSchedule::Mode;
+
+    struct Settings {
+        QString accountFolder; // empty: setAccount() gives server, login and secret
+        quint16 port = 110;    // where the server line names none
+        CheckSchedule::Clock clock;
+        QList<QSslCertificate> caCertificates; // trusted besides the system's and the account's
+        Pop3Timeouts timeouts;                 // when a slow server is given up
+        // A password may go to another machine without TLS (else only with cleartext=allow).
+        bool allowCleartext = false;
+        // False: each message is only passed on (messageReceived), none is kept.
+        bool keepMessages = true;
+        // The account file is judged before each check (the tool has no box at load).
+        bool strictAccount = false;
+        TlsAdvice::Trust trust = TlsAdvice::Trust::AccountFile;
+    };
+
+    explicit Checker(Settings settings, QObject* parent = nullptr);
+    ~Checker() override;
+
+    // Reads account.dat (returns at once); accountLoaded follows.
+    void loadAccount();
+    bool isAccountLoaded() const { return m_loaded; }
+    void setAccount(const ServerAddress& server, const QByteArray& login, const QByteArray& secret,
+                    Pop3Dialogue::Secret kind = Pop3Dialogue::Secret::Password);
+    // The sign-in in the browser stored a refresh token for the account.
+    void signedIn() { m_secrets.signedIn(); }
+    AccessTokens& tokens() { return m_secrets.tokens(); }
+    const QByteArray& serverLine() const { return m_secrets.serverLine(); }
+    // The server the account names; false when its line is wrong.
+    bool accountServer(ServerAddress* server) const { return m_secrets.server(server, nullptr); }
+
+    // What the buttons and the tray's items do: Once checks now (again when
+    // already selected), Continuous starts the schedule, Stopped ends it (a
+    // check under way still runs to its end).
+    void select(Mode mode);
+    // Continuous without telling the user (a start at login has nobody to read it).
+    void startContinuousQuietly();
+    Mode mode() const { return m_mode; }
+
+    // Starts a check and returns at once; one asked for before the account
+    // is read follows as soon as it is.
+    void check(bool bySchedule = false);
+    // A check under way ends now, reported as abandoned; false when none was under way.
+    bool abandonCheck();
+
+    // From now on, what was seen is kept in this state file (empty: for this run).
+    void rememberSeen(const QString& statePath);
+    const SeenMemory* seen() const { return m_seen.get(); }
+    CheckHolds* holds() const { return m_holds; }
+
+    CheckSchedule* schedule() const { return m_schedule; }
+    Pop3Session* session() const { return m_session; }
+    const CMessages& messages() const { return m_messages; }
+    int SessionState() const { return m_session->SessionState(); }
+
+signals:
+    void accountLoaded(const AccountStore::Loaded& loaded);
+    // chosen: by select(), so the user is told (the continuous mode's box).
+    void modeChanged(Checker::Mode mode, bool chosen);
+    // A complete message (also when none is kept), as the session handed it over.
+    void messageReceived(const QByteArray& text);
+    // Once for every check that was started: how it ended.
+    void checkEnded(const CheckReport& report);
+    // session() is a new one (the account names CA certificates of its own).
+    void sessionMade();
+
+private:
+    void makeSession(const QList<QSslCertificate>& extraCaCertificates = {});
+    void setMode(Mode mode, bool chosen);
+    void start(const AccountSecrets::Secret& secret);
+    void onMessage(const QByteArray& text, const QByteArray& uniqueId);
+    void fail(CheckReport::Failure failure, const QString& problem = QString());
+    void end(CheckReport::Outcome outcome);
+
+    Settings m_settings;
+    AccountSecrets m_secrets;
+    bool m_loaded = false;
+    QString m_accountProblem; // strict: why no check can start
+    bool m_pending = false;
+    bool m_pendingBySchedule = false;
+    Mode m_mode = Mode::Stopped;
+
+    CMessages m_messages;
+    MessageIntake m_intake{m_messages};
+    // Answers to a fetch already reported this run: a message that stays
+    // unreadable is not reported at every check.
+    QSet<QByteArray> m_skipsReported;
+    std::unique_ptr<SeenMemory> m_seen;
+    CheckReport m_report; // of the check under way
+    bool m_running = false;
+    bool m_noMessages = false;
+
+    CheckSchedule* m_schedule = nullptr;
+    CheckHolds* m_holds = nullptr;
+    QSslSocket* ws = nullptr;
+    Pop3Session* m_session = nullptr;
+    TlsAdvice* m_tlsAdvice = nullptr;
+};

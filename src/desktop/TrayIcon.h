@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTime>
+
+class Checker;
+class QAction;
+class QActionGroup;
+class QDBusServiceWatcher;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QWidget;
+
+// The program in the desktop's tray: the icon with the count of new mail, a
+// tooltip with the last check, a click that shows or hides the window, and a
+// menu whose checking modes are the checker's own actions (as the window's
+// buttons are, so both do exactly the same). Qt picks the tray protocol once,
+// when the first icon is made: a StatusNotifierWatcher on the session bus
+// gives a D-Bus item, none gives an XEmbed icon on X11. So the icon is made
+// when a watcher is there, or on X11 once `graceMs` passed without one (a
+// panel still starting would otherwise be missed for the whole run).
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    TrayIcon(QWidget* window, Checker* checker, int graceMs = 10000);
+    ~TrayIcon() override;
+
+    // Whether an icon is in a tray now.
+    bool isShown() const;
+    // Whether it is settled that there is an icon or that there is none yet.
+    bool isDecided() const { return m_decided; }
+
+    // The count on the badge: mail announced since the window was last shown.
+    int newCount() const { return m_count; }
+    void addNew(int count);
+
+    // The tooltip's last line: the latest check's time and result.
+    void setLastCheck(const QString& line);
+    QString toolTip() const;
+
+    // baseline: the account's first check, which announces nothing.
+    static QString checkLine(const QTime& when, int newMessages, const QString& failure,
+                             bool baseline = false);
+
+    QSystemTrayIcon* icon() const { return m_icon; }
+    QMenu* menu() const { return m_menu; }
+
+    // Shows, raises and activates a window, minimised or hidden as it may be.
+    static void bringForward(QWidget* window);
+
+signals:
+    // Once: whether the program can be reached from a tray (false: show the window).
+    void decided(bool shown);
+    // The menu's Exit: the program is to end as its own Exit ends it.
+    void exitChosen();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void make();
+    void decide();
+    void refresh();
+    void toggleWindow();
+    void showWindow();
+
+    QPointer<QWidget> m_window;
+    Checker* m_checker;
+    QIcon m_baseIcon;
+    QSystemTrayIcon* m_icon = nullptr;
+    QMenu* m_menu = nullptr;
+    QAction* m_showHide = nullptr;
+    QActionGroup* m_modes = nullptr;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    QTimer* m_grace = nullptr;
+    bool m_decided = false;
+    int m_count = 0;
+    QString m_lastCheck;
+};

@@ -1,0 +1,396 @@
+// The checker without widgets against a POP3 server scripted here: one
+// report for each way a check can end, worded for the window's boxes and for
+// the fetch tool's standard error; the memory of what was seen and of STLS
+// across two checkers on one state folder; a hold while the machine sleeps.
+#include "ScriptedPop3Server.h"
+#include "TestFiles.h"
+#include "check/CheckHolds.h"
+#include "check/CheckWording.h"
+#include "check/Checker.h"
+#include "check/SeenMemory.h"
+#include "mail/SocketErrors.h"
+#include "signin/OAuth2Provider.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray mail(const QByteArray& id, const QByteArray& subject) {
+    return "Message-ID: " + id + "\r\nFrom: a@example.org\r\nSubject: " + subject + "\r\n\r\nbody " +
+           subject + "\r\n";
+}
+
+// A checker of DIR/account.dat, which names the scripted server.
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<Checker> checker;
+    QList<CheckReport> reports;
+    QTime now{10, 7};
+
+    bool make(quint16 port, const QByteArray& login = "u", const QByteArray& password = "p",
+              const QByteArray& server = "127.0.0.1", bool strict = false) {
+        if (!writeAccountBytes(dir.path(), server + "\r\n" + login + "\r\n" + password + "\r\n"))
+            return false;
+        Checker::Settings settings;
+        settings.accountFolder = dir.path();
+        settings.port = port;
+        settings.clock = [this] { return now; };
+        settings.strictAccount = strict;
+        checker = std::make_unique<Checker>(std::move(settings));
+        QObject::connect(checker.get(), &Checker::checkEnded, checker.get(),
+                         [this](const CheckReport& r) { reports << r; });
+        checker->loadAccount();
+        return QTest::qWaitFor([this] { return checker->isAccountLoaded(); }, 10000);
+    }
+    // One check to its report.
+    bool check(bool bySchedule = false) {
+        const qsizetype before = reports.size();
+        checker->check(bySchedule);
+        return QTest::qWaitFor([&] { return reports.size() > before; }, 10000);
+    }
+    const CheckReport& last() const { return reports.last(); }
+};
+
+QStringList boxTexts(const CheckReport& r) {
+    QStringList out;
+    for (const CheckWording::Notice& n : CheckWording::notices(r, CheckWording::Face::Box))
+        out << n.text;
+    return out;
+}
+
+QByteArray stderrBytes(const CheckReport& r) {
+    QByteArray out;
+    for (const CheckWording::Notice& n : CheckWording::notices(r, CheckWording::Face::Stderr))
+        out += n.bytes;
+    return out;
+}
+
+} // namespace
+
+class tst_Checker : public QObject {
+    Q_OBJECT
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void nothingNewAtTheSecondCheck();
+    void skippedAnswerReportedOnce();
+    void accountStopsTheCheck_data();
+    void accountStopsTheCheck();
+    void seenAcrossTwoCheckers();
+    void stlsRememberedAcrossTwoCheckers();
+    void holdWhileAsleep();
+    void modes();
+};
+
+void tst_Checker::outcomes_data() {
+    QTest::addColumn<QByteArrayList>("mailbox");
+    QTest::addColumn<QByteArray>("command"); // answered with reply instead, then the server hangs up
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QByteArray>("stderrText");
+
+    using O = CheckReport::Outcome;
+    using F = CheckReport::Failure;
+    const QByteArrayList two{mail("<1@x>", "one"), mail("<2@x>", "two")};
+    QTest::newRow("mail") << two << QByteArray() << QByteArray() << int(O::Mail) << int(F::None) << 2
+                          << QStringList() << QByteArray();
+    QTest::newRow("empty mailbox") << QByteArrayList() << QByteArray() << QByteArray() << int(O::NoMessages)
+                                   << int(F::None) << 0 << QStringList{"You have not message."}
+                                   << QByteArray("You have not message.\n");
+    QTest::newRow("skipped message")
+        << two << QByteArray("RETR 2") << QByteArray("-ERR message is gone\r\n") << int(O::Mail)
+        << int(F::None) << 1
+        << QStringList{"POP3 Error: -ERR message is gone\n1 message could not be fetched; it stays on the "
+                       "server "
+                       "and is asked for again at the next check."}
+        << QByteArray("POP3 Error: -ERR message is gone (1 message could not be fetched)\n");
+    const QString advice = QStringLiteral("Check the login and password in Settings > Account; a saved "
+                                          "change is used from the next start of Quillmere.");
+    QTest::newRow("login refused") << two << QByteArray("PASS p")
+                                   << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << int(O::Failed)
+                                   << int(F::Pop3) << 0
+                                   << QStringList{"POP3 Error: -ERR [AUTH] Authentication failed.\n" + advice}
+                                   << ("POP3 Error: -ERR [AUTH] Authentication failed.\r\n" +
+                                       advice.toUtf8() + "\n");
+    const int closed = socketErrorNumber(QAbstractSocket::RemoteHostClosedError);
+    const QString why = socketErrorDescription(QAbstractSocket::RemoteHostClosedError);
+    QTest::newRow("server hangs up") << two << QByteArray("STAT") << QByteArray() << int(O::Failed)
+                                     << int(F::Socket) << 0
+                                     << QStringList{QStringLiteral("Winsock Error: #%1\n").arg(closed) + why}
+                                     << "Winsock Error: #" + QByteArray::number(closed) + "\r\n" +
+                                            why.toLocal8Bit() + "\n";
+    QTest::newRow("STLS refused")
+        << two << QByteArray("CAPA") << QByteArray("+OK\r\nSTLS\r\n.\r\n") << int(O::Failed) << int(F::Tls)
+        << 0 << QStringList{"TLS Error: The server offered STLS but refused it: -ERR TLS not available"}
+        << QByteArray("TLS Error: The server offered STLS but refused it: -ERR TLS not available\n");
+}
+
+void tst_Checker::outcomes() {
+    QFETCH(QByteArrayList, mailbox);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, outcome);
+    QFETCH(int, failure);
+    QFETCH(int, added);
+    QFETCH(QStringList, boxes);
+    QFETCH(QByteArray, stderrText);
+
+    ScriptedPop3Server server;
+    server.mailbox = mailbox;
+    server.script = [&](QTcpSocket* client, const QByteArray& line) {
+        if (line == "STLS") {
+            client->write("-ERR TLS not available\r\n");
+            return true;
+        }
+        if (line != command)
+            return false;
+        if (!reply.isEmpty())
+            client->write(reply);
+        // A refused RETR leaves the session going; everything else ends here.
+        if (reply.isEmpty() || (!command.startsWith("RETR") && !command.startsWith("CAPA")))
+            client->disconnectFromHost();
+        return true;
+    };
+    Fixture f;
+    QVERIFY(f.make(server.port()));
+    f.checker->startContinuousQuietly();
+    QVERIFY(f.check());
+    QCOMPARE(f.reports.size(), 1);
+    const CheckReport& r = f.last();
+    QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(int(r.failure), failure);
+    QVERIFY(r.started);
+    QCOMPARE(r.added.size(), added);
+    QCOMPARE(f.checker->messages().Count(), added);
+    QCOMPARE(boxTexts(r), boxes);
+    QCOMPARE(stderrBytes(r), stderrText);
+    // A failure ends the continuous mode; the others leave the mode alone.
+    QCOMPARE(f.checker->mode(), r.failed() ? Checker::Mode::Stopped : Checker::Mode::Continuous);
+    QCOMPARE(f.checker->schedule()->isEnabled(), !r.failed());
+    QVERIFY(!f.checker->session()->isRunning());
+}
+
+void tst_Checker::nothingNewAtTheSecondCheck() {
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one"), mail("<2@x>", "two")};
+    server.uids = {"u1", "u2"};
+    Fixture f;
+    QVERIFY(f.make(server.port()));
+    QVERIFY(f.check());
+    QCOMPARE(f.last().outcome, CheckReport::Outcome::Mail);
+    QVERIFY(f.check());
+    QCOMPARE(f.last().outcome, CheckReport::Outcome::NothingNew);
+    QCOMPARE(f.last().added.size(), 0);
+    QCOMPARE(boxTexts(f.last()), QStringList());
+    QCOMPARE(f.checker->messages().Count(), 2);
+    // The second check fetched nothing again.
+    QCOMPARE(server.fetchCommands().size(), 2);
+}
+
+void tst_Checker::skippedAnswerReportedOnce() {
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one")};
+    server.script = ScriptedPop3Server::replyTo("RETR 1", "-ERR locked\r\n", false);
+    Fixture f;
+    QVERIFY(f.make(server.port()));
+    QVERIFY(f.check());
+    QCOMPARE(f.last().skipped, 1);
+    QCOMPARE(boxTexts(f.last()).size(), 1);
+    QVERIFY(f.check());
+    // The window tells of the same answer once a run; the tool at every check.
+    QVERIFY(f.last().skipRepeated);
+    QCOMPARE(boxTexts(f.last()), QStringList());
+    QCOMPARE(stderrBytes(f.last()), QByteArray("POP3 Error: -ERR locked (1 message could not be fetched)\n"));
+}
+
+void tst_Checker::accountStopsTheCheck_data() {
+    QTest::addColumn<QByteArray>("serverLine");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("stderrText");
+
+    using F = CheckReport::Failure;
+    QTest::newRow("server line")
+        << QByteArray("127.0.0.1:http") << QByteArray("u") << QByteArray("p") << false << int(F::Account)
+        << QStringLiteral("Error on Account data file. Correct it!\nThe port in the server line must be a "
+                          "number from 1 to 65535.")
+        << QByteArray("Error on Account data file. Correct it! The port in the server line must be a number "
+                      "from 1 to 65535.\n");
+    QTest::newRow("empty login, the tool's strict reading")
+        << QByteArray("127.0.0.1") << QByteArray() << QByteArray("p") << true << int(F::Account)
+        << QStringLiteral("Error on Account data file. Correct it!")
+        << QByteArray("Error on Account data file. Correct it!\n");
+    QTest::newRow("OAuth2 without a provider")
+        << QByteArray("127.0.0.1") << QByteArray("u") << QByteArray(OAuth2Provider::Marker) << false
+        << int(F::Provider) << QString() << QByteArray();
+}
+
+void tst_Checker::accountStopsTheCheck() {
+    QFETCH(QByteArray, serverLine);
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, strict);
+    QFETCH(int, failure);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, stderrText);
+
+    ScriptedPop3Server server;
+    Fixture f;
+    QVERIFY(f.make(server.port(), login, password, serverLine, strict));
+    f.checker->startContinuousQuietly();
+    QVERIFY(f.check());
+    const CheckReport& r = f.last();
+    QCOMPARE(int(r.failure), failure);
+    QVERIFY(!r.started);
+    QCOMPARE(server.connections, 0);
+    QVERIFY(!f.checker->schedule()->isEnabled());
+    QCOMPARE(f.checker->mode(), Checker::Mode::Stopped);
+    const QStringList boxes = boxTexts(r);
+    QCOMPARE(boxes.size(), 1);
+    if (!box.isEmpty()) {
+        QCOMPARE(boxes.first(), box);
+        QCOMPARE(stderrBytes(r), stderrText);
+    } else {
+        QVERIFY(!boxes.first().isEmpty());
+        QCOMPARE(stderrBytes(r), (boxes.first() + u'\n').toLocal8Bit());
+    }
+}
+
+void tst_Checker::seenAcrossTwoCheckers() {
+    QTemporaryDir state;
+    const QString path = state.filePath("state");
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one"), mail("<2@x>", "two")};
+    server.uids = {"u1", "u2"};
+
+    Fixture first;
+    QVERIFY(first.make(server.port()));
+    first.checker->rememberSeen(path);
+    QVERIFY(first.check(true));
+    // The account's first check: what the mailbox holds counts as seen.
+    QVERIFY(first.last().baseline);
+    QCOMPARE(first.last().newMessages, 0);
+    QCOMPARE(first.last().added.size(), 2);
+    QVERIFY(first.last().announced.isEmpty());
+    first.checker.reset();
+
+    server.mailbox << mail("<3@x>", "three");
+    server.uids << "u3";
+    Fixture second;
+    QVERIFY(second.make(server.port()));
+    second.checker->rememberSeen(path);
+    QVERIFY(second.check(true));
+    const CheckReport& r = second.last();
+    QVERIFY(!r.baseline);
+    QCOMPARE(r.added.size(), 3); // a new run lists all
+    QCOMPARE(r.newMessages, 1);  // but only one was never seen
+    QCOMPARE(r.announced.size(), 1);
+    QCOMPARE(r.announced.first()->Subject(), QByteArray("three"));
+
+    // Asked for by the user: nothing is announced, the news still counted.
+    server.mailbox << mail("<4@x>", "four");
+    server.uids << "u4";
+    QVERIFY(second.check(false));
+    QCOMPARE(second.last().newMessages, 1);
+    QVERIFY(second.last().announced.isEmpty());
+}
+
+void tst_Checker::stlsRememberedAcrossTwoCheckers() {
+    QTemporaryDir state;
+    const QString path = state.filePath("state");
+    ScriptedPop3Server server;
+    server.script = [](QTcpSocket* client, const QByteArray& command) {
+        if (command == "CAPA")
+            client->write("+OK\r\nSTLS\r\n.\r\n");
+        else if (command == "STLS")
+            client->write("-ERR TLS not available\r\n");
+        else
+            return false;
+        return true;
+    };
+    Fixture first;
+    QVERIFY(first.make(server.port()));
+    first.checker->rememberSeen(path);
+    QVERIFY(first.check());
+    QCOMPARE(first.last().failure, CheckReport::Failure::Tls);
+    first.checker.reset();
+
+    // The same server, now without STLS: the next run does not send the password.
+    server.script = {};
+    server.commands.clear();
+    Fixture second;
+    QVERIFY(second.make(server.port()));
+    second.checker->rememberSeen(path);
+    QVERIFY(second.check());
+    QCOMPARE(second.last().failure, CheckReport::Failure::Tls);
+    QCOMPARE(
+        CheckWording::failureLine(second.last()),
+        QStringLiteral("TLS Error: The server offered STLS before but not now; the password was not sent."));
+    QVERIFY(!server.commands.contains("PASS p"));
+}
+
+void tst_Checker::holdWhileAsleep() {
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one")};
+    Fixture f;
+    QVERIFY(f.make(server.port()));
+    f.checker->startContinuousQuietly();
+    CheckSchedule* schedule = f.checker->schedule();
+    QSignalSpy due(schedule, &CheckSchedule::checkDue);
+
+    f.checker->holds()->sleeping();
+    QVERIFY(schedule->isHeld());
+    f.now = QTime(10, 15);
+    schedule->tick();
+    QCOMPARE(due.size(), 0);
+    QCOMPARE(server.connections, 0);
+
+    // Woken in another quarter hour: the check that fell due runs now.
+    f.now = QTime(10, 16);
+    f.checker->holds()->woke();
+    QVERIFY(!schedule->isHeld());
+    QTRY_COMPARE(f.reports.size(), 1);
+    QVERIFY(f.last().bySchedule);
+    QCOMPARE(f.last().outcome, CheckReport::Outcome::Mail);
+    QCOMPARE(server.connections, 1);
+
+    // The network goes: a loopback server is reached all the same.
+    f.checker->holds()->networkChanged(false);
+    QVERIFY(!schedule->isHeld());
+}
+
+void tst_Checker::modes() {
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one")};
+    Fixture f;
+    QList<std::pair<Checker::Mode, bool>> changes;
+    QVERIFY(f.make(server.port()));
+    connect(f.checker.get(), &Checker::modeChanged, this, [&](Checker::Mode mode, bool chosen) {
+        changes.append({mode, chosen});
+    });
+    f.checker->select(Checker::Mode::Continuous);
+    QVERIFY(f.checker->schedule()->isEnabled());
+    QCOMPARE(server.connections, 0); // the first check comes with the next quarter hour
+    f.checker->select(Checker::Mode::Once);
+    QVERIFY(!f.checker->schedule()->isEnabled());
+    QTRY_COMPARE(f.reports.size(), 1);
+    QVERIFY(!f.last().bySchedule);
+    f.checker->select(Checker::Mode::Stopped);
+    f.checker->startContinuousQuietly();
+    const QList<std::pair<Checker::Mode, bool>> expected{{Checker::Mode::Continuous, true},
+                                                         {Checker::Mode::Once, true},
+                                                         {Checker::Mode::Stopped, true},
+                                                         {Checker::Mode::Continuous, false}};
+    QCOMPARE(changes, expected);
+}
+
+QTEST_GUILESS_MAIN(tst_Checker)
+#include "tst_checker.moc"
