@@ -1,5 +1,7 @@
 #include "SoakProgram.h"
 
+#include "ProcStatus.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -109,15 +111,7 @@ void SoakProgram::readErrors() {
 }
 
 long SoakProgram::statusKiB(const char* name) const {
-    if (!running())
-        return -1;
-    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
-    std::string line;
-    const std::string key(name);
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    return -1;
+    return running() ? ::statusKiB(name, "/proc/" + std::to_string(pid()) + "/status") : -1;
 }
 
 long long SoakProgram::cpuNs() const {
