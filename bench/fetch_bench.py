@@ -627,6 +627,7 @@ def scripted_checks(tools, sets, runs, summary):
         print("Window against the fetch tool, scripted pipelining server, median of %d runs after a warm-up:" % runs)
         print("%-16s %10s %10s %8s %-5s %10s %10s %-5s %9s %-5s" % (
             "mailbox", "fetch s", "window s", "W/fetch", "", "peak MB", "limit MB", "", "gap ms", ""))
+        peaks = []
         for label, user, count, size in sets:
             mail = count * size
             if count <= 2:
@@ -645,6 +646,7 @@ def scripted_checks(tools, sets, runs, summary):
             print("%-16s %10.3f %10.3f %8.3f %-5s %10.1f %10.1f %-5s %9.1f %-5s" % (
                 label, fm, wm, wm / fm, "" if wm <= 2 * fm else "MISS", peak, limit,
                 "" if peak <= limit else "MISS", gap, "" if gap <= 100 else "MISS"))
+            peaks.append((label, count, size, peak))
             summary.append(("window/fetch time, %s" % label, wm / fm, 2.0))
             summary.append(("window peak RSS / limit, %s" % label, peak / limit, 1.0))
             summary.append(("longest gap / 100 ms, %s" % label, gap / 100, 1.0))
@@ -658,6 +660,12 @@ def scripted_checks(tools, sets, runs, summary):
         print("Idle window with %s: RSS %.1f MB (goal < 35 MB): %s; start to first paint %.1f ms (median)" % (
             label, idle, "met" if idle < 35 else "MISS", paint))
         summary.append(("idle window RSS / 35 MB", idle / 35, 1.0))
+        # What each held message costs beside its own bytes: the peak over the idle window.
+        for label, count, size, peak in peaks:
+            above = (peak - idle) * 1e6 / count - size
+            print("Window holding %s: %.0f bytes a message above its text ((peak - idle RSS) / count - size)"
+                  % (label, above))
+            summary.append(("bytes a message above its text, %s (printed)" % label, above, None))
         idle_smaps(tools, port, user, count)
         summary.append(("start to first paint, ms (printed, no goal)", paint, None))
     finally:

@@ -66,7 +66,7 @@ if [ "$uninstall" -eq 0 ]; then
       account_folder="each user's config folder (~/.config/quillmere)"
       ;;
   esac
-  echo "install: done. Put your account.dat into $account_folder; start Quillmere from the menu or as $prefix/bin/quillmere"
+  echo "install: done. Start Quillmere from the menu: with no account yet it opens its set-up assistant, which saves account.dat into $account_folder. Or set up the account with $prefix/bin/quillmere --setup"
   exit 0
 fi
 

@@ -89,9 +89,11 @@ rm -f "$root/usr/share/quillmere/installed"
 rmdir "$root/usr/share/quillmere"
 
 # As dh_strip does: the symbols go, and so do the notes of the compiler.
-for program in quillmere quillmere-fetch; do
-  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/$program"
+for program in usr/bin/quillmere usr/bin/quillmere-fetch usr/lib/quillmere/quillmere-readable.so; do
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/$program"
 done
+# A module is opened, never run.
+chmod 0644 "$root/usr/lib/quillmere/quillmere-readable.so"
 gzip -9n "$root"/usr/share/man/man1/*.1
 doc=$root/usr/share/doc/quillmere
 mkdir -p "$doc"
@@ -110,7 +112,8 @@ find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 # and finds the package's root by its DEBIAN folder.
 mkdir -p "$root/DEBIAN"
 printf 'Source: quillmere\n\nPackage: quillmere\nArchitecture: any\n' >"$work/debian/control"
-depends=$(cd "$work" && dpkg-shlibdeps -O "-e$root/usr/bin/quillmere" "-e$root/usr/bin/quillmere-fetch" |
+depends=$(cd "$work" && dpkg-shlibdeps -O "-e$root/usr/bin/quillmere" "-e$root/usr/bin/quillmere-fetch" \
+  "-e$root/usr/lib/quillmere/quillmere-readable.so" |
   sed -n 's/^shlibs:Depends=//p')
 if [ -z "$depends" ]; then
   echo "package: dpkg-shlibdeps found no libraries" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Renders the main window, the account editor, the About box, the tray icon
-# with its badge and the tray menu into docs/, in real windows on a virtual X
-# display.
+# Renders the main window, the account editor, the About box, the set-up
+# assistant, the tray icon with its badge and the tray menu into docs/, in
+# real windows on a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -1,16 +1,19 @@
 // Opens the main window against a small in-process POP3 server that serves the
 // demo messages, checks once, picks the first row, and saves pictures of the
-// main window, the account editor, the About box and the decoded view of the
-// first MIME message.
+// main window, the account editor, the About box, the decoded view of the
+// first MIME message and the set-up assistant's second page.
 #include "account/frmAccount.h"
 #include "app/frmMain.h"
+#include "assistant/SetupAssistant.h"
 #include "desktop/AppIcon.h"
 #include "ui/frmAbout.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -97,6 +100,23 @@ void showDecoded(frmMain& w, std::function<void(bool)> done) {
     poll->start(50);
 }
 
+// A first run for an Outlook.com address, on the page of the server and the
+// way in (this build has no client id built in, so it asks for one).
+void showAssistant(const QString& folder, std::function<void(SetupAssistant*)> done) {
+    QDir().mkpath(folder);
+    auto* assistant = new SetupAssistant(folder);
+    assistant->setAttribute(Qt::WA_DeleteOnClose);
+    assistant->showModal();
+    QTimer::singleShot(300, assistant, [assistant, done] {
+        assistant->findChild<QLineEdit*>(QStringLiteral("txtAddress"))
+            ->setText(QStringLiteral("someone@outlook.com"));
+        auto* provider = assistant->findChild<QComboBox*>(QStringLiteral("cboProvider"));
+        provider->setCurrentIndex(provider->findData(int(ProviderGuess::Provider::OutlookCom)));
+        assistant->next();
+        QTimer::singleShot(300, assistant, [assistant, done] { done(assistant); });
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -153,8 +173,11 @@ int main(int argc, char** argv) {
                     const bool all = save(about, out + "/about-box.png") && ok;
                     about->close();
                     showDecoded(w, [&, all](bool shown) {
-                        rc = shown && save(&w, out + "/decoded-view.png") && all ? 0 : 1;
-                        app.quit();
+                        const bool four = shown && save(&w, out + "/decoded-view.png") && all;
+                        showAssistant(work + "/first-run", [&, four](SetupAssistant* assistant) {
+                            rc = four && save(assistant, out + "/setup-assistant.png") ? 0 : 1;
+                            app.quit();
+                        });
                     });
                 });
             });

@@ -5,6 +5,7 @@
 #include "SetupRun.h"
 #include "SingleInstance.h"
 #include "StartOptions.h"
+#include "account/AccountFile.h"
 #include "common/MessageBox.h"
 #include "desktop/AppIcon.h"
 #include "desktop/RaiseChannel.h"
@@ -66,7 +67,7 @@ int Main(int argc, char** argv) {
         if (window->Load() == frmMain::LoadResult::Loading)
             new Background(window.get(), options);
     };
-    if (options.setup)
+    if (options.setup || (options.setupIfMissing && !AccountFile::exists(accountFolder)))
         SetupRun::open(accountFolder, start);
     else
         start();

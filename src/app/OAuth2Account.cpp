@@ -1,8 +1,8 @@
 #include "OAuth2Account.h"
 
-#include "SignInWait.h"
 #include "account/AccountFile.h"
 #include "common/MessageBox.h"
+#include "common/SignInWait.h"
 #include "signin/RefreshTokenStore.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "SetupRun.h"
 
-#include "account/frmAccount.h"
+#include "assistant/SetupAssistant.h"
 #include "common/ScreenCentre.h"
 
 #include <QGuiApplication>
@@ -8,19 +8,20 @@
 namespace SetupRun {
 
 void open(const QString& folder, std::function<void()> then) {
-    auto* editor = new frmAccount(folder, nullptr);
-    editor->setAttribute(Qt::WA_DeleteOnClose);
-    // With no owner to centre on, the editor goes to the middle of the screen.
-    centreOnScreen(editor);
-    // The main window comes next: closing the editor must not end the program
-    // as the close of its last window.
+    auto* assistant = new SetupAssistant(folder);
+    assistant->setAttribute(Qt::WA_DeleteOnClose);
+    assistant->adjustSize();
+    // With no owner to centre on, the assistant goes to the middle of the screen.
+    centreOnScreen(assistant);
+    // The main window comes next: closing the assistant must not end the
+    // program as the close of its last window.
     const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(editor, &QDialog::finished, editor, [then = std::move(then), quitOnClose](int) {
+    QObject::connect(assistant, &QDialog::finished, assistant, [then = std::move(then), quitOnClose](int) {
         QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
         then();
     });
-    editor->showModal(frmAccount::Missing::EmptyBoxes);
+    assistant->showModal();
 }
 
 } // namespace SetupRun

@@ -27,6 +27,7 @@ struct CheckReport {
         Pop3,        // answer, note, advice
         Socket,      // socketNumber, problem is the description
         Tls,         // problem is the reason, advice the TLS advice's lines
+        NoTls,       // a test of the connection: the server offers no TLS, the password was not sent
     };
 
     Outcome outcome = Outcome::NothingNew;
@@ -56,6 +57,10 @@ struct CheckReport {
     QString advice;
     int socketNumber = 0;
     QString problem;
+    // What STAT counted (-1 before it answered), and whether the "-ERR" came
+    // to the login itself rather than later: what a test of the connection tells.
+    int messageCount = -1;
+    bool loginRefused = false;
 
     bool failed() const { return outcome == Outcome::Failed; }
 };

@@ -2,6 +2,8 @@
 
 #include "text/SafeText.h"
 
+#include <algorithm>
+
 namespace CheckWording {
 
 namespace {
@@ -45,6 +47,10 @@ QString socketBox(const CheckReport& r) {
 
 const QString SignInCaption = QStringLiteral("Sign in");
 
+const char* const NoTlsText =
+    "The server offers no TLS (no STLS among its capabilities), so the password was not sent. There it "
+    "would go in the clear: ask the provider for POP3 with TLS (pop3s:// or STLS).";
+
 Notice failureBox(const CheckReport& r) {
     switch (r.failure) {
     case CheckReport::Failure::Account:
@@ -66,6 +72,8 @@ Notice failureBox(const CheckReport& r) {
     case CheckReport::Failure::Tls:
         return box(QStringLiteral("TLS Error: ") + r.problem + (r.advice.isEmpty() ? "" : "\n" + r.advice),
                    Icon::Exclamation);
+    case CheckReport::Failure::NoTls:
+        return box(QStringLiteral("TLS Error: ") + QLatin1String(NoTlsText), Icon::Exclamation);
     case CheckReport::Failure::None:
         break;
     }
@@ -94,6 +102,8 @@ QByteArray failureBytes(const CheckReport& r) {
     case CheckReport::Failure::Tls:
         return "TLS Error: " + (r.advice.isEmpty() ? r.problem : r.problem + u'\n' + r.advice).toLocal8Bit() +
                "\n";
+    case CheckReport::Failure::NoTls:
+        return "TLS Error: " + QByteArray(NoTlsText) + "\n";
     case CheckReport::Failure::None:
         break;
     }
@@ -135,8 +145,34 @@ QString failureLine(const CheckReport& r) {
         return socketBox(r).section(u'\n', 0, 0);
     case CheckReport::Failure::Tls:
         return (QStringLiteral("TLS Error: ") + r.problem).section(u'\n', 0, 0);
+    case CheckReport::Failure::NoTls:
+        return QStringLiteral("TLS Error: ") + QLatin1String(NoTlsText);
     default:
         return QString();
+    }
+}
+
+QString testOutcome(const CheckReport& r) {
+    if (!r.failed())
+        return r.messageCount == 1
+                   ? QStringLiteral(
+                         "Connected with TLS and logged in: 1 message is on the server (nothing was "
+                         "fetched).")
+                   : QStringLiteral(
+                         "Connected with TLS and logged in: %1 messages are on the server (nothing "
+                         "was fetched).")
+                         .arg(std::max(r.messageCount, 0));
+    switch (r.failure) {
+    case CheckReport::Failure::Pop3:
+        return (r.loginRefused ? QStringLiteral("The server refused the login: ")
+                               : QStringLiteral("The server answered: ")) +
+               pop3Box(r);
+    case CheckReport::Failure::Socket:
+        return QStringLiteral("No connection: ") + socketBox(r);
+    case CheckReport::Failure::NoTls:
+        return QLatin1String(NoTlsText);
+    default:
+        return failureBox(r).text;
     }
 }
 

@@ -6,15 +6,26 @@
 
 #include <QFile>
 #include <QSslSocket>
+#include <QTcpSocket>
+
+namespace {
+
+bool atLogin(int state) {
+    return state == Pop3Dialogue::StateUser || state == Pop3Dialogue::StatePass ||
+           state == Pop3Dialogue::StateAuth || state == Pop3Dialogue::StateAuthResponse ||
+           state == Pop3Dialogue::StateAuthCancel;
+}
+
+} // namespace
 
 Checker::Checker(Settings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_secrets(m_settings.accountFolder, m_settings.port) {
     m_schedule = new CheckSchedule(m_settings.clock, this);
     connect(m_schedule, &CheckSchedule::checkDue, this, [this] { check(true); });
     m_holds = new CheckHolds(this);
-    ws = new QSslSocket(this);
+    // Plain until a check needs TLS: the session then makes its TLS socket.
+    ws = new QTcpSocket(this);
     ws->setObjectName(QStringLiteral("ws"));
-    m_tlsAdvice = new TlsAdvice(ws, this);
     makeSession();
 }
 
@@ -52,6 +63,8 @@ void Checker::setAccount(const ServerAddress& server, const QByteArray& login, c
 }
 
 void Checker::rememberSeen(const QString& statePath) {
+    if (m_settings.connectionTest)
+        return;
     // A memory given before lets go of the session first.
     disconnect(m_session, &Pop3Session::stlsOffered, this, nullptr);
     m_seen = std::make_unique<SeenMemory>(statePath);
@@ -61,12 +74,22 @@ void Checker::rememberSeen(const QString& statePath) {
 // Made again once the account is read when it names CA certificates of its own.
 void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     delete m_session;
+    // Its TLS socket went with it.
+    delete m_tlsAdvice;
+    m_tlsAdvice = nullptr;
     m_session =
         new Pop3Session(ws, m_settings.timeouts, m_settings.caCertificates + extraCaCertificates, this);
     if (m_seen)
         m_seen->attach(m_session, this);
+    connect(m_session, &Pop3Session::tlsSocketMade, this, [this](QSslSocket* socket) {
+        delete m_tlsAdvice;
+        m_tlsAdvice = new TlsAdvice(socket, this);
+        m_tlsAdvice->setCaFile(m_caFile);
+    });
+    m_session->setStopAfterStat(m_settings.connectionTest);
     connect(m_session, &Pop3Session::messageReceived, this, &Checker::onMessage);
     connect(m_session, &Pop3Session::finished, this, [this] {
+        m_report.messageCount = m_session->messageCount();
         end(m_noMessages
                 ? CheckReport::Outcome::NoMessages
                 : (m_report.added.isEmpty() ? CheckReport::Outcome::NothingNew : CheckReport::Outcome::Mail));
@@ -75,6 +98,7 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     connect(m_session, &Pop3Session::pop3Error, this,
             [this](const QByteArray& answer, const QString& note, const QString& advice) {
                 m_secrets.forgetToken();
+                m_report.loginRefused = atLogin(m_session->SessionState());
                 m_report.answer = answer;
                 m_report.note = note;
                 m_report.advice = advice;
@@ -91,7 +115,16 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         fail(CheckReport::Failure::Socket, description);
     });
     connect(m_session, &Pop3Session::tlsError, this, [this](const QString& reason) {
-        m_report.advice = m_tlsAdvice->lines(m_settings.trust, reason);
+        // A test demands STLS of a plain line: CAPA listed none.
+        if (m_settings.connectionTest && m_server.security == ServerAddress::Security::StartTlsIfOffered &&
+            m_session->SessionState() == Pop3Dialogue::StateCapa) {
+            fail(CheckReport::Failure::NoTls);
+            return;
+        }
+        if (m_tlsAdvice)
+            m_report.advice = m_tlsAdvice->lines(m_settings.trust, reason);
+        else if (TlsAdvice::refusedCleartext(reason)) // refused before any TLS socket was made
+            m_report.advice = TlsAdvice::cleartextLine(m_settings.trust);
         fail(CheckReport::Failure::Tls, reason);
     });
     emit sessionMade();
@@ -150,12 +183,19 @@ void Checker::start(const AccountSecrets::Secret& secret) {
     }
     if (m_seen)
         m_seen->begin(secret.server.key(), secret.login);
+    m_server = secret.server;
+    if (m_settings.connectionTest)
+        m_session->setStlsServers(secret.server.security == ServerAddress::Security::StartTlsIfOffered
+                                      ? QSet<QString>{secret.server.key()}
+                                      : QSet<QString>{});
     // Read at each check, as the secret is: lines added while running count.
     const AccountSettings& lines = m_secrets.settings();
     m_session->setCleartextAllowed(m_settings.allowCleartext ||
                                    lines.value(AccountSettings::Cleartext) == QByteArrayLiteral("allow"));
     const AccountSettings::Setting* caFile = lines.find(AccountSettings::CaFile);
-    m_tlsAdvice->setCaFile(caFile ? QFile::decodeName(caFile->value) : QString());
+    m_caFile = caFile ? QFile::decodeName(caFile->value) : QString();
+    if (m_tlsAdvice)
+        m_tlsAdvice->setCaFile(m_caFile);
     m_running = true;
     if (!m_session->CheckMessageBoard(secret.server, secret.login, secret.secret, secret.kind)) {
         m_running = false;
@@ -196,6 +236,8 @@ void Checker::fail(CheckReport::Failure failure, const QString& problem) {
     if (!problem.isEmpty())
         m_report.problem = problem;
     end(CheckReport::Outcome::Failed);
+    if (m_settings.connectionTest)
+        return;
     setMode(Mode::Stopped, false);
     m_schedule->disable();
     m_pending = false;

@@ -16,6 +16,7 @@
 
 class CheckHolds;
 class QSslSocket;
+class QTcpSocket;
 class SeenMemory;
 
 // The mail checker without a face: the socket and the session, the account
@@ -40,6 +41,11 @@ public:
         // The account file is judged before each check (the tool has no box at load).
         bool strictAccount = false;
         TlsAdvice::Trust trust = TlsAdvice::Trust::AccountFile;
+        // Every check is a test of the connection: TLS, the login, STAT, QUIT.
+        // Nothing is fetched or kept, the memory of what was seen is not
+        // touched, and a plain server line must get STLS (the password never
+        // goes in the clear); the mode stays as it is.
+        bool connectionTest = false;
     };
 
     explicit Checker(Settings settings, QObject* parent = nullptr);
@@ -71,7 +77,8 @@ public:
     // A check under way ends now, reported as abandoned; false when none was under way.
     bool abandonCheck();
 
-    // From now on, what was seen is kept in this state file (empty: for this run).
+    // From now on, what was seen is kept in this state file (empty: for this
+    // run); not for a checker of connection tests.
     void rememberSeen(const QString& statePath);
     const SeenMemory* seen() const { return m_seen.get(); }
     CheckHolds* holds() const { return m_holds; }
@@ -114,13 +121,15 @@ private:
     // unreadable is not reported at every check.
     QSet<QByteArray> m_skipsReported;
     std::unique_ptr<SeenMemory> m_seen;
-    CheckReport m_report; // of the check under way
+    CheckReport m_report;   // of the check under way
+    ServerAddress m_server; // of the check under way
     bool m_running = false;
     bool m_noMessages = false;
 
     CheckSchedule* m_schedule = nullptr;
     CheckHolds* m_holds = nullptr;
-    QSslSocket* ws = nullptr;
+    QTcpSocket* ws = nullptr;
     Pop3Session* m_session = nullptr;
-    TlsAdvice* m_tlsAdvice = nullptr;
+    TlsAdvice* m_tlsAdvice = nullptr; // of the TLS socket the session made for this check
+    QString m_caFile;                 // the account's cafile= line, for the advice
 };

@@ -2,7 +2,7 @@
 
 #include "AppIcon.h"
 #include "TrayIcon.h"
-#include "readable/EncodedWords.h"
+#include "readable/ReadableView.h"
 #include "text/SafeText.h"
 
 #include <QDBusArgument>
@@ -76,8 +76,8 @@ QString NewMailNotifier::body(const QList<Mail>& mails) {
 }
 
 NewMailNotifier::Mail NewMailNotifier::mailOf(const CMessage& message) {
-    return {SafeText::cell(ReadableMessage::decodedAddresses(message.From())),
-            SafeText::cell(ReadableMessage::decodedText(message.Subject()))};
+    return {SafeText::cell(ReadableView::decodedAddresses(message.From())),
+            SafeText::cell(ReadableView::decodedText(message.Subject()))};
 }
 
 void NewMailNotifier::notify(const QList<CMessages::Ptr>& messages) {

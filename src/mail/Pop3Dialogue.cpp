@@ -229,6 +229,8 @@ Pop3Dialogue::Step Pop3Dialogue::statAnswer(Answer answer) {
         step.outcome = Outcome::NoMessages;
         return step;
     }
+    if (m_stopAfterStat)
+        return send(StateQuit, QByteArrayLiteral("QUIT\r\n"));
     // A server without CAPA may still know UIDL: its "-ERR" costs one line.
     if (m_can.uidl || !m_can.listed)
         return send(StateUidl, QByteArrayLiteral("UIDL\r\n"));

@@ -97,6 +97,8 @@ public:
     // login gave a TOP answer that was not the whole message). For the check
     // started last; true at start().
     void setTopAllowed(bool allowed) { m_topAllowed = allowed; }
+    // QUIT right after STAT, fetching nothing: a test of the connection. Kept across checks.
+    void setStopAfterStat(bool stop) { m_stopAfterStat = stop; }
 
     // A plain connection to server (as the user wrote it) must not carry the
     // secret in the clear: without STLS the check ends with TlsMissing and
@@ -216,6 +218,7 @@ private:
     bool m_restDue = false;  // the next feed is the rest of the last arrival
     bool m_strayDue = false; // and that rest answers nothing asked
     bool m_topAllowed = true;
+    bool m_stopAfterStat = false;
     bool m_topInexact = false;
     QList<QByteArray> m_heldIds;
     QList<QByteArray> m_givenUpIds;

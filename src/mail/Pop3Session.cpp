@@ -3,6 +3,9 @@
 #include "mail/TlsTrust.h"
 
 #include <QSslSocket>
+#include <QTcpSocket>
+
+#include <unistd.h>
 
 namespace {
 
@@ -12,25 +15,88 @@ bool holdsLineBreak(const QByteArray& text) {
 
 } // namespace
 
-Pop3Session::Pop3Session(QSslSocket* socket, std::chrono::milliseconds stallTimeout,
+Pop3Session::Pop3Session(QTcpSocket* socket, std::chrono::milliseconds stallTimeout,
                          const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
     : Pop3Session(socket, Timeouts{stallTimeout}, extraCaCertificates, parent) {}
 
-Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
+Pop3Session::Pop3Session(QTcpSocket* socket, const Timeouts& timeouts,
                          const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
-    : QObject(parent), ws(socket), m_extraCaCertificates(extraCaCertificates),
+    : QObject(parent), ws(socket), m_given(socket), m_extraCaCertificates(extraCaCertificates),
       m_watch(timeouts, [this](const QString& description) { giveUp(description); }) {
-    connect(ws, &QSslSocket::readyRead, this, &Pop3Session::onReadyRead);
-    connect(ws, &QSslSocket::errorOccurred, this, &Pop3Session::onSocketError);
-    connect(ws, &QSslSocket::disconnected, this, &Pop3Session::onDisconnected);
-    connect(ws, &QSslSocket::encrypted, this, &Pop3Session::onEncrypted);
-    connect(ws, &QSslSocket::sslErrors, this, &Pop3Session::onSslErrors);
+    if (socket)
+        watch(socket);
+}
+
+// Each socket's signals count only while it is the one in use.
+void Pop3Session::watch(QTcpSocket* socket) {
+    const auto current = [this, socket] { return socket == ws; };
+    connect(socket, &QTcpSocket::readyRead, this, [this, current] {
+        if (current())
+            onReadyRead();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, current](QAbstractSocket::SocketError error) {
+        if (current())
+            onSocketError(error);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, current] {
+        if (current())
+            onDisconnected();
+    });
     // Nobody stands between this machine and itself: the address connected
     // to decides, not the name, which may say anything.
-    connect(ws, &QSslSocket::connected, this, [this] {
-        if (m_running && ws->peerAddress().isLoopback())
+    connect(socket, &QTcpSocket::connected, this, [this, current] {
+        if (current() && m_running && ws->peerAddress().isLoopback())
             m_dialogue.refuseCleartextLogin(QString());
     });
+    if (auto* tlsSocket = qobject_cast<QSslSocket*>(socket)) {
+        connect(tlsSocket, &QSslSocket::encrypted, this, [this, current] {
+            if (current())
+                onEncrypted();
+        });
+        connect(tlsSocket, &QSslSocket::sslErrors, this, [this, current](const QList<QSslError>& errors) {
+            if (current())
+                onSslErrors(errors);
+        });
+    }
+}
+
+QSslSocket* Pop3Session::tls() const {
+    return qobject_cast<QSslSocket*>(ws.data());
+}
+
+QSslSocket* Pop3Session::madeTlsSocket() {
+    if (auto* given = qobject_cast<QSslSocket*>(m_given.data()))
+        return given;
+    if (!m_ownTls) {
+        m_ownTls = new QSslSocket(this);
+        m_ownTls->setObjectName(QStringLiteral("tls"));
+        watch(m_ownTls);
+        emit tlsSocketMade(m_ownTls);
+    }
+    return m_ownTls;
+}
+
+// The descriptor is duplicated before the plain socket lets go of it; what
+// the plain socket still buffers (nothing, after "+OK" to STLS, from a sound
+// server) is dropped with it.
+bool Pop3Session::handOverToTls() {
+    QSslSocket* tlsSocket = madeTlsSocket();
+    if (ws == tlsSocket)
+        return true;
+    const int fd = ::dup(int(ws->socketDescriptor()));
+    if (fd < 0)
+        return false;
+    QTcpSocket* plain = ws;
+    ws = tlsSocket;
+    plain->abort();
+    if (!tlsSocket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        return false;
+    }
+    tlsSocket->setSslConfiguration(checkConfiguration({}));
+    tlsSocket->setPeerVerifyName(m_host);
+    tlsSocket->setReadBufferSize(ReadBufferSize);
+    return true;
 }
 
 // The extra anchors go into the handshake alone: Qt 6.4 stops looking the
@@ -38,11 +104,12 @@ Pop3Session::Pop3Session(QSslSocket* socket, const Timeouts& timeouts,
 // bundle instead costs tens of milliseconds before every first byte. A chain
 // they do not vouch for is then checked against the system's (onSslErrors).
 void Pop3Session::trustAnchorsForHandshake() {
-    if (m_extraCaCertificates.isEmpty())
+    QSslSocket* tlsSocket = tls();
+    if (m_extraCaCertificates.isEmpty() || !tlsSocket)
         return;
-    QSslConfiguration tls = ws->sslConfiguration();
-    tls.setCaCertificates(m_extraCaCertificates);
-    ws->setSslConfiguration(tls);
+    QSslConfiguration configuration = tlsSocket->sslConfiguration();
+    configuration.setCaCertificates(m_extraCaCertificates);
+    tlsSocket->setSslConfiguration(configuration);
 }
 
 Pop3Session::~Pop3Session() {
@@ -81,16 +148,25 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     // Lifted once connected, when the peer turns out to be this machine.
     if (!implicitTls && !m_cleartextAllowed)
         m_dialogue.refuseCleartextLogin(server.host);
-    if (!ws)
+    if (!m_given)
         return false;
-    ws->setSslConfiguration(checkConfiguration({}));
-    ws->setPeerVerifyName(server.host);
+    // A TLS socket serves one connection: Qt's cannot start a second handshake.
+    if (m_ownTls) {
+        m_ownTls->abort();
+        m_ownTls->deleteLater();
+        m_ownTls = nullptr;
+    }
+    ws = implicitTls ? madeTlsSocket() : m_given.data();
+    if (QSslSocket* tlsSocket = tls()) {
+        tlsSocket->setSslConfiguration(checkConfiguration({}));
+        tlsSocket->setPeerVerifyName(server.host);
+    }
     ws->setReadBufferSize(ReadBufferSize);
     m_running = true;
     // No bind: the system picks the local port.
     if (implicitTls) {
         trustAnchorsForHandshake();
-        ws->connectToHostEncrypted(server.host, server.port, server.host);
+        tls()->connectToHostEncrypted(server.host, server.port, server.host);
     } else
         ws->connectToHost(server.host, server.port);
     if (m_running) {

@@ -21,6 +21,7 @@
 #include <utility>
 
 class QSslSocket;
+class QTcpSocket;
 
 // One POP3 check over a TCP socket: CAPA (STLS, UTF8 when offered), USER,
 // PASS, STAT, UIDL, RETR (or TOP) of what is new, QUIT; nothing is deleted.
@@ -38,13 +39,17 @@ class Pop3Session : public QObject {
     }
 
 public:
-    // ws is the socket to use (owned by the caller). extraCaCertificates are
-    // trusted besides the system's. timeouts: when a check is given up as too
-    // slow; each ends it through socketError.
-    Pop3Session(QSslSocket* ws, const Pop3Timeouts& timeouts,
+    // ws is the socket for plain connections (owned by the caller). A
+    // QSslSocket is used for TLS too; for a plain QTcpSocket the session makes
+    // a TLS socket when a check needs one (pop3s://, or STLS, whose
+    // connection is handed over), so that a checker that never uses TLS never
+    // loads the TLS library. extraCaCertificates are trusted besides the
+    // system's. timeouts: when a check is given up as too slow; each ends it
+    // through socketError.
+    Pop3Session(QTcpSocket* ws, const Pop3Timeouts& timeouts,
                 const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
     // The other time-outs at their defaults.
-    explicit Pop3Session(QSslSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
+    explicit Pop3Session(QTcpSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
                          const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
     ~Pop3Session() override;
 
@@ -63,6 +68,9 @@ public:
 
     // The dialogue state number (0, 1, 2, 3, 4, 6; 7 to 14 for CAPA, STLS, UTF8, UIDL, AUTH and LIST).
     int SessionState() const;
+    // Checks end with QUIT after STAT (Pop3Dialogue::setStopAfterStat); its count stays readable.
+    void setStopAfterStat(bool stop) { m_dialogue.setStopAfterStat(stop); }
+    int messageCount() const { return m_dialogue.messageCount(); }
     bool isRunning() const;
     // Bytes the dialogue's buffers hold; nothing once a check has ended.
     qsizetype bufferedBytes() const { return m_dialogue.bufferedBytes(); }
@@ -105,6 +113,8 @@ signals:
     // The handshake failed, the certificate was refused, or TLS was needed and
     // not offered; nothing secret was sent and the socket is closed.
     void tlsError(const QString& reason);
+    // The session made a TLS socket (it owns it) for this check, before its handshake.
+    void tlsSocketMade(QSslSocket* socket);
 
 public:
     // Bytes the socket may hold before they are taken: large enough for few
@@ -113,6 +123,7 @@ public:
 
 private:
     void onReadyRead();
+    void drain();
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void awaitAnswer();
@@ -127,8 +138,17 @@ private:
     void finishCheck();
     void keepWhatTheCheckLearned();
     void post(std::function<void()> emitter);
+    // The socket in use as a TLS socket, or null while the connection is plain.
+    QSslSocket* tls() const;
+    // The session's own TLS socket for this check, made on first use.
+    QSslSocket* madeTlsSocket();
+    void watch(QTcpSocket* socket);
+    // The plain connection, after STLS, moved to the TLS socket.
+    bool handOverToTls();
 
-    QPointer<QSslSocket> ws;
+    QPointer<QTcpSocket> ws; // in use
+    QPointer<QTcpSocket> m_given;
+    QPointer<QSslSocket> m_ownTls;
     QByteArray m_arrival; // what the last read took, kept for the next one
     // Trusted besides the system's store.
     QList<QSslCertificate> m_extraCaCertificates;
@@ -150,6 +170,7 @@ private:
     Pop3Dialogue m_dialogue;
     AnswerWatch m_watch;
     bool m_running = false;
+    bool m_drainPosted = false;        // a TLS socket's arrivals are taken at the next turn
     bool m_feeding = false;            // inside onReadyRead
     bool m_closedWhileFeeding = false; // the close is judged once the bytes before it are in
     // Counts checks so that a signal queued by an abandoned check is dropped.

@@ -20,6 +20,31 @@ void Pop3Session::onReadyRead() {
     // inside the write: those bytes are taken after the rest of this arrival.
     if (m_feeding)
         return;
+    // A TLS socket also says so for every 4 KiB it decrypts, while it is
+    // still decrypting what one read from the network brought: all of that
+    // is taken at once, when it is done, rather than in thousands of turns
+    // (each with its own acknowledgement, clock reading and dialogue step).
+    if (tls() && tls()->isEncrypted() && !m_drainPosted) {
+        m_drainPosted = true;
+        const quint64 generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                m_drainPosted = false;
+                if (generation == m_generation)
+                    drain();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (m_drainPosted)
+        return;
+    drain();
+}
+
+void Pop3Session::drain() {
+    if (!ws)
+        return;
     m_feeding = true;
     const quint64 generation = m_generation;
     while (m_running && generation == m_generation && ws && ws->bytesAvailable() > 0) {
@@ -103,8 +128,12 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
     case Pop3Dialogue::Outcome::StartTls:
         // Whatever came in the clear after "+OK" is dropped, not kept for later.
         ws->readAll();
+        if (!handOverToTls()) {
+            failTls(QStringLiteral("The connection could not be handed over to TLS."));
+            break;
+        }
         trustAnchorsForHandshake();
-        ws->startClientEncryption();
+        tls()->startClientEncryption();
         // The handshake is held to the time of a one-line answer.
         awaitAnswer();
         break;
@@ -117,7 +146,7 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
 void Pop3Session::onEncrypted() {
     if (!m_running)
         return;
-    if (!namesAddress(ws->peerCertificate(), m_host)) {
+    if (!namesAddress(tls()->peerCertificate(), m_host)) {
         failTls(QStringLiteral("The certificate does not list the address %1 among its IP addresses.")
                     .arg(m_host));
         return;
@@ -130,9 +159,9 @@ void Pop3Session::onEncrypted() {
 void Pop3Session::onSslErrors(const QList<QSslError>& errors) {
     // Trusted by the system when not by the extra anchors: Qt's own check of
     // the chain and the name against the system's store, looked up on demand.
-    if (!m_extraCaCertificates.isEmpty() && ws &&
-        QSslCertificate::verify(ws->peerCertificateChain(), m_host).isEmpty()) {
-        ws->ignoreSslErrors(errors);
+    if (!m_extraCaCertificates.isEmpty() && tls() &&
+        QSslCertificate::verify(tls()->peerCertificateChain(), m_host).isEmpty()) {
+        tls()->ignoreSslErrors(errors);
         return;
     }
     QStringList reasons;
@@ -173,10 +202,10 @@ void Pop3Session::onDisconnected() {
     }
     // Bytes that came with the close are taken before judging it.
     if (ws && ws->bytesAvailable() > 0)
-        onReadyRead();
+        drain();
     if (!m_running)
         return;
-    if (ws && ws->mode() != QSslSocket::UnencryptedMode && !ws->isEncrypted()) {
+    if (tls() && tls()->mode() != QSslSocket::UnencryptedMode && !tls()->isEncrypted()) {
         failTls(QStringLiteral("The server closed the connection during the TLS handshake."));
         return;
     }

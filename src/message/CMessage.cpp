@@ -76,21 +76,21 @@ int CMessage::fieldOf(std::string_view name) {
     return -1;
 }
 
-void CMessage::CreateFromText(const QByteArray& strMessage) {
-    const char* data = strMessage.constData();
-    const qsizetype size = strMessage.size();
-    const qsizetype blank = findBlankLine(data, size);
-    if (blank < 0)
-        throw ObjectError{static_cast<qint32>(0x80040265u), QStringLiteral("CMessage.CreateFromText"),
-                          QStringLiteral("Invalid message format")};
+int CMessage::keptOf(int slot) {
+    switch (slot) {
+    case FFrom:
+        return 0;
+    case FSubject:
+        return 1;
+    case FSendDate:
+        return 2;
+    default:
+        return -1;
+    }
+}
 
-    // Only the last occurrence of each field counts, so remember where it is
-    // and copy each value once.
-    struct Span {
-        qsizetype from = -1;
-        qsizetype length = 0;
-    };
-    Span found[FieldCount];
+// Only the last occurrence of each field counts.
+void CMessage::scan(const char* data, qsizetype blank, Span (&found)[FieldCount]) {
     for (qsizetype line = 0; line <= blank;) {
         const qsizetype lineEnd = findLineEnd(data, line, blank);
         const char* colon =
@@ -116,63 +116,137 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
         }
         line = lineEnd + 2;
     }
+}
+
+CMessage::CMessage(const CMessage& other)
+    : m_text(other.m_text), m_extra(other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr),
+      m_blank(other.m_blank), m_setSlots(other.m_setSlots) {
+    std::copy(std::begin(other.m_kept), std::end(other.m_kept), std::begin(m_kept));
+}
+
+CMessage& CMessage::operator=(const CMessage& other) {
+    if (this != &other) {
+        CMessage copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+CMessage::~CMessage() = default;
+
+void CMessage::CreateFromText(const QByteArray& strMessage) {
+    const char* data = strMessage.constData();
+    const qsizetype size = strMessage.size();
+    const qsizetype blank = findBlankLine(data, size);
+    if (blank < 0)
+        throw ObjectError{static_cast<qint32>(0x80040265u), QStringLiteral("CMessage.CreateFromText"),
+                          QStringLiteral("Invalid message format")};
+    Span found[FieldCount];
+    scan(data, blank, found);
 
     // Values of an earlier text that this one does not replace keep their bytes.
-    for (int slot = 0; slot < FieldCount; ++slot)
-        if (found[slot].from < 0 && m_values[slot].from < Set)
-            set(slot, get(slot));
+    for (int slot = 0; slot < FieldCount; ++slot) {
+        if (found[slot].from >= 0 || isSet(slot))
+            continue;
+        const Span old = spanOf(slot);
+        if (old.from >= 0) {
+            const QByteArray kept = parsed().sliced(old.from, old.length);
+            set(slot, kept);
+        }
+    }
     m_text = SharedBytes::keepable(strMessage);
-    m_textReplaced = false;
+    if (m_extra) {
+        m_extra->parsed = QByteArray();
+        m_extra->textReplaced = false;
+    }
+    for (Value& v : m_kept)
+        v = Value{};
+    m_setSlots &= ~((1u << HeadersSlot) | (1u << BodySlot));
     for (int slot = 0; slot < FieldCount; ++slot)
         if (found[slot].from >= 0)
+            m_setSlots &= ~(1u << slot);
+    if (blank < qsizetype(Set)) {
+        m_blank = quint32(blank);
+    } else {
+        // A header block past 4 GiB: its values are kept as copies, the body
+        // as a tail that shares the text.
+        m_blank = Unset;
+        for (int slot = 0; slot < FieldCount; ++slot)
+            if (found[slot].from >= 0 && keptOf(slot) < 0)
+                set(slot, m_text.sliced(found[slot].from, found[slot].length));
+        set(HeadersSlot, m_text.first(blank));
+        set(BodySlot, SharedBytes::tail(m_text, blank + 4));
+    }
+    for (int slot = 0; slot < FieldCount; ++slot)
+        if (found[slot].from >= 0 && keptOf(slot) >= 0)
             place(slot, found[slot].from, found[slot].length);
-    place(HeadersSlot, 0, blank);
-    place(BodySlot, blank + 4, size - blank - 4);
-    m_set.erase(std::remove_if(
-                    m_set.begin(), m_set.end(),
-                    [this](const auto& s) { return s.first >= SlotCount || m_values[s.first].from != Set; }),
-                m_set.end());
+    if (m_extra) {
+        auto& values = m_extra->set;
+        values.erase(
+            std::remove_if(values.begin(), values.end(), [this](const auto& s) { return !isSet(s.first); }),
+            values.end());
+        if (values.empty())
+            m_extra.reset();
+    }
 }
 
 void CMessage::place(int slot, qsizetype from, qsizetype length) {
-    // Places past 4 GiB are kept as copies (the body as a tail that shares the text).
+    // Places past 4 GiB are kept as copies.
     if (from + length >= qsizetype(Set)) {
-        set(slot, slot == BodySlot ? SharedBytes::tail(m_text, from) : m_text.sliced(from, length));
+        set(slot, m_text.sliced(from, length));
         return;
     }
-    m_values[slot] = Value{quint32(from), quint32(length)};
+    m_kept[keptOf(slot)] = Value{quint32(from), quint32(length)};
 }
 
-const QByteArray* CMessage::setValue(int slot) const {
-    for (const auto& s : m_set)
+CMessage::Span CMessage::spanOf(int slot) const {
+    if (const int k = keptOf(slot); k >= 0)
+        return m_kept[k].from == Unset ? Span{} : Span{m_kept[k].from, m_kept[k].length};
+    if (m_blank == Unset)
+        return {};
+    if (slot == HeadersSlot)
+        return Span{0, m_blank};
+    if (slot == BodySlot)
+        return Span{qsizetype(m_blank) + 4, parsed().size() - m_blank - 4};
+    Span found[FieldCount];
+    scan(parsed().constData(), m_blank, found);
+    return found[slot];
+}
+
+CMessage::Extra& CMessage::extra() {
+    if (!m_extra)
+        m_extra = std::make_unique<Extra>();
+    return *m_extra;
+}
+
+const QByteArray& CMessage::setValue(int slot) const {
+    for (const auto& s : m_extra->set)
         if (s.first == slot)
-            return &s.second;
-    return nullptr;
+            return s.second;
+    Q_UNREACHABLE();
 }
 
 QByteArrayView CMessage::view(int slot) const {
-    const Value& v = m_values[slot];
-    if (v.from == Set)
-        return QByteArrayView(*setValue(slot));
-    if (v.from == Unset)
+    if (isSet(slot))
+        return QByteArrayView(setValue(slot));
+    const Span span = spanOf(slot);
+    if (span.from < 0)
         return {};
-    return QByteArrayView(parsed().constData() + v.from, v.length);
+    return QByteArrayView(parsed().constData() + span.from, span.length);
 }
 
 QByteArray CMessage::get(int slot) const {
-    const Value& v = m_values[slot];
-    return v.from == Set ? *setValue(slot) : view(slot).toByteArray();
+    return isSet(slot) ? setValue(slot) : view(slot).toByteArray();
 }
 
 void CMessage::set(int slot, const QByteArray& vData) {
-    if (slot < SlotCount)
-        m_values[slot] = Value{Set, 0};
-    for (auto& s : m_set)
+    m_setSlots |= 1u << slot;
+    for (auto& s : extra().set)
         if (s.first == slot) {
             s.second = vData;
             return;
         }
-    m_set.emplace_back(slot, vData);
+    m_extra->set.emplace_back(slot, vData);
 }
 
 QByteArray CMessage::MessageText() const {
@@ -181,21 +255,24 @@ QByteArray CMessage::MessageText() const {
 
 void CMessage::setMessageText(const QByteArray& vData) {
     // Values placed in the text keep it.
-    if (!m_textReplaced &&
-        std::any_of(std::begin(m_values), std::end(m_values), [](const Value& v) { return v.from < Set; })) {
-        set(ParsedSlot, m_text);
-        m_textReplaced = true;
+    const bool placed = m_blank != Unset || std::any_of(std::begin(m_kept), std::end(m_kept),
+                                                        [](const Value& v) { return v.from != Unset; });
+    if (placed && !(m_extra && m_extra->textReplaced)) {
+        extra().parsed = m_text;
+        m_extra->textReplaced = true;
     }
     m_text = vData;
 }
 
 QByteArray CMessage::MessageBody() const {
-    const Value& v = m_values[BodySlot];
-    if (v.from >= Set)
-        return get(BodySlot);
+    if (isSet(BodySlot))
+        return setValue(BodySlot);
+    const Span span = spanOf(BodySlot);
+    if (span.from < 0)
+        return QByteArray();
     // The tail of the text itself, sharing its bytes.
     QByteArray whole = parsed();
-    return SharedBytes::tail(whole, v.from);
+    return SharedBytes::tail(whole, span.from);
 }
 
 void CMessage::setMessageBody(const QByteArray& vData) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +11,11 @@
 class CMessage {
 public:
     CMessage() = default;
+    CMessage(const CMessage& other);
+    CMessage& operator=(const CMessage& other);
+    CMessage(CMessage&&) noexcept = default;
+    CMessage& operator=(CMessage&&) noexcept = default;
+    ~CMessage();
 
     // Fills the object from a message text (header lines, blank line, body).
     // Throws ObjectError (-2147220891, "CMessage.CreateFromText",
@@ -89,27 +95,47 @@ private:
     // Field for an already lower-cased header name, or -1.
     static int fieldOf(std::string_view name);
 
-    // A value parsed from the text is kept as its place there, not as a copy;
-    // a value given to a setter is kept in m_set. Both keep a held message
-    // near the size of its text, at 8 bytes a value.
+    // Header values are places in the text, not copies. Only the three a list
+    // shows for every row are kept (8 bytes each); the others are found again
+    // in the header block when asked for, which keeps a held message at 64
+    // bytes beside its text. A value given to a setter lives in m_extra.
     struct Value {
-        quint32 from = Unset; // in parsed(); Unset: empty; Set: in m_set
+        quint32 from = Unset;
         quint32 length = 0;
+    };
+    struct Span {
+        qsizetype from = -1;
+        qsizetype length = 0;
     };
     static constexpr quint32 Unset = 0xFFFFFFFFu;
     static constexpr quint32 Set = 0xFFFFFFFEu;
-    enum Slot : int { HeadersSlot = FieldCount, BodySlot, SlotCount, ParsedSlot = SlotCount };
+    enum Slot : int { HeadersSlot = FieldCount, BodySlot, SlotCount };
+    // Index into m_kept for From, Subject and SendDate, or -1.
+    static int keptOf(int slot);
+    static void scan(const char* data, qsizetype blank, Span (&found)[FieldCount]);
+
+    // What few messages need: values set by hand, and the text the places
+    // point into when MessageText was set since.
+    struct Extra {
+        std::vector<std::pair<int, QByteArray>> set;
+        QByteArray parsed;
+        bool textReplaced = false;
+    };
 
     // The text the places point into: MessageText, unless that was set since.
-    const QByteArray& parsed() const { return m_textReplaced ? *setValue(ParsedSlot) : m_text; }
+    const QByteArray& parsed() const { return m_extra && m_extra->textReplaced ? m_extra->parsed : m_text; }
+    bool isSet(int slot) const { return (m_setSlots >> slot) & 1u; }
+    Span spanOf(int slot) const;
     void place(int slot, qsizetype from, qsizetype length);
     QByteArrayView view(int slot) const;
     QByteArray get(int slot) const;
     void set(int slot, const QByteArray& vData);
-    const QByteArray* setValue(int slot) const;
+    const QByteArray& setValue(int slot) const;
+    Extra& extra();
 
-    Value m_values[SlotCount]; // the sixteen fields, Headers, MessageBody
-    std::vector<std::pair<int, QByteArray>> m_set;
     QByteArray m_text;
-    bool m_textReplaced = false;
+    std::unique_ptr<Extra> m_extra;
+    quint32 m_blank = Unset; // where the header block ends in parsed(); Unset: nothing parsed
+    quint32 m_setSlots = 0;  // bit per slot whose value lives in m_extra
+    Value m_kept[3];         // From, Subject, SendDate
 };

@@ -2,7 +2,10 @@
 
 #include "message/ObjectError.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -14,7 +17,7 @@ namespace {
     throw ObjectError{number, QString::fromLatin1(source), description};
 }
 
-void growForOneMore(std::vector<CMessages::Ptr>& v) {
+template <class T> void growForOneMore(std::vector<T>& v) {
     if (v.size() == v.capacity())
         v.reserve(std::max<size_t>(16, 2 * v.capacity()));
 }
@@ -22,14 +25,23 @@ void growForOneMore(std::vector<CMessages::Ptr>& v) {
 } // namespace
 
 void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
-    QByteArray key = sKey.toLower();
-    if (!key.isEmpty() && m_index.contains(key))
+    const QByteArray key = sKey.toLower();
+    if (!key.isEmpty() && !m_slots.empty() && m_slots[slotOf(key)] != 0)
         fail(DuplicateKeyError, "CMessages.Add");
+    if (m_items.size() >= size_t(std::numeric_limits<quint32>::max()) - 1)
+        fail(InvalidArgumentError, "CMessages.Add");
     // Room first, so that nothing below can fail half-way; grown by doubling,
     // as push_back would, since an exact reserve copies the whole vector each time.
     growForOneMore(m_items);
-    if (!key.isEmpty())
-        m_index.insert(key, static_cast<qsizetype>(m_items.size()));
+    growForOneMore(m_keyEnds);
+    if (!key.isEmpty() && 2 * (m_keyed + 1) > m_slots.size())
+        rebuildSlots(std::max<size_t>(16, 2 * m_slots.size()));
+    m_keyText.append(key);
+    m_keyEnds.push_back(m_keyText.size());
+    if (!key.isEmpty()) {
+        m_slots[slotOf(key)] = quint32(m_items.size() + 1);
+        ++m_keyed;
+    }
     m_items.push_back(std::move(oMessage));
 }
 
@@ -50,7 +62,7 @@ void CMessages::Remove(const QByteArray& key) {
 }
 
 bool CMessages::Contains(const QByteArray& key) const {
-    return !key.isEmpty() && m_index.contains(key.toLower());
+    return !key.isEmpty() && !m_slots.empty() && m_slots[slotOf(key.toLower())] != 0;
 }
 
 qsizetype CMessages::Count() const {
@@ -72,22 +84,46 @@ qsizetype CMessages::indexOf(qsizetype position, const char* source) const {
 }
 
 qsizetype CMessages::indexOf(const QByteArray& key, const char* source) const {
-    const auto it = key.isEmpty() ? m_index.constEnd() : m_index.constFind(key.toLower());
-    if (it == m_index.constEnd())
+    const quint32 found = key.isEmpty() || m_slots.empty() ? 0 : m_slots[slotOf(key.toLower())];
+    if (found == 0)
         fail(InvalidArgumentError, source);
-    return it.value();
+    return qsizetype(found) - 1;
+}
+
+QByteArrayView CMessages::keyAt(size_t index) const {
+    const qsizetype from = index == 0 ? 0 : m_keyEnds[index - 1];
+    return QByteArrayView(m_keyText.constData() + from, m_keyEnds[index] - from);
+}
+
+size_t CMessages::slotOf(QByteArrayView key) const {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = qHash(key) & mask;; at = (at + 1) & mask)
+        if (m_slots[at] == 0 || keyAt(m_slots[at] - 1) == key)
+            return at;
+}
+
+void CMessages::rebuildSlots(size_t capacity) {
+    std::vector<quint32> fresh(capacity, 0);
+    m_slots.swap(fresh);
+    m_keyed = 0;
+    for (size_t i = 0; i < m_keyEnds.size(); ++i) {
+        const QByteArrayView key = keyAt(i);
+        if (key.isEmpty())
+            continue;
+        m_slots[slotOf(key)] = quint32(i + 1);
+        ++m_keyed;
+    }
 }
 
 void CMessages::removeAt(qsizetype index) {
+    const size_t at = size_t(index);
+    const qsizetype from = at == 0 ? 0 : m_keyEnds[at - 1];
+    const qsizetype length = m_keyEnds[at] - from;
     m_items.erase(m_items.begin() + index);
+    m_keyText.remove(from, length);
+    m_keyEnds.erase(m_keyEnds.begin() + index);
+    for (size_t i = at; i < m_keyEnds.size(); ++i)
+        m_keyEnds[i] -= length;
     // The messages after it move up one place; their keys must follow.
-    for (auto it = m_index.begin(); it != m_index.end();) {
-        if (it.value() == index) {
-            it = m_index.erase(it);
-            continue;
-        }
-        if (it.value() > index)
-            --it.value();
-        ++it;
-    }
+    rebuildSlots(m_slots.size());
 }

@@ -3,7 +3,6 @@
 #include "CMessage.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <memory>
 #include <vector>
 
@@ -39,7 +38,17 @@ private:
     qsizetype indexOf(const QByteArray& key, const char* source) const;
     void removeAt(qsizetype index);
 
+    QByteArrayView keyAt(size_t index) const;
+    // m_slots place of the key (lower-cased), or of the empty slot where it would go.
+    size_t slotOf(QByteArrayView key) const;
+    void rebuildSlots(size_t capacity);
+
     std::vector<Ptr> m_items;
-    // Lower-cased key -> index into m_items.
-    QHash<QByteArray, qsizetype> m_index;
+    // The lower-cased keys back to back, and where each item's ends (an item
+    // without a key has an empty one): no array of its own for each key.
+    QByteArray m_keyText;
+    std::vector<qsizetype> m_keyEnds;
+    // Open addressing over the keyed items: index + 1, 0 for an empty slot.
+    std::vector<quint32> m_slots;
+    size_t m_keyed = 0;
 };

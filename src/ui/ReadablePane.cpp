@@ -1,6 +1,6 @@
 #include "ui/ReadablePane.h"
 
-#include "readable/ReadableMessage.h"
+#include "readable/ReadableView.h"
 #include "ui/BodyLoader.h"
 #include "ui/ReadableText.h"
 
@@ -57,7 +57,7 @@ void ReadablePane::startDecoding() {
     m_decoding = m_current;
     // The worker holds its own copy; the record's bytes are shared, not copied.
     m_watcher.setFuture(QtConcurrent::run(&m_pool, [message = CMessage(*m_current)] {
-        return ReadableText::paneTextOf(ReadableMessage::contentOf(message));
+        return ReadableText::paneTextOf(ReadableView::contentOf(message));
     }));
 }
 

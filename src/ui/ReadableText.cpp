@@ -1,5 +1,7 @@
 #include "ui/ReadableText.h"
 
+#include "readable/ReadableView.h"
+
 #include <QLocale>
 
 namespace ReadableText {
@@ -23,7 +25,7 @@ QString oneLine(const QString& text, qsizetype limit) {
 }
 
 QString toolTipOf(const CMessage& message) {
-    const ReadableMessage::Headers h = ReadableMessage::headersOf(message);
+    const ReadableMessage::Headers h = ReadableView::headersOf(message);
     const QString date = h.date ? QLocale::system().toString(h.date->toLocalTime(), QLocale::ShortFormat)
                                 : QString::fromLocal8Bit(message.SendDate());
     return QStringLiteral("From: %1\nSubject: %2\nDate: %3")

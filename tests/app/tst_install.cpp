@@ -44,6 +44,7 @@ QStringList tree(const QString& root) {
 QStringList installedFiles() {
     QStringList files{"bin/quillmere",
                       "bin/quillmere-fetch",
+                      "lib/quillmere/quillmere-readable.so",
                       "share/applications/quillmere.desktop",
                       "share/icons/hicolor/scalable/apps/quillmere.svg",
                       kMetainfo,
@@ -111,6 +112,7 @@ private slots:
     void iconsAreDrawnAtEverySize();
     void desktopEntryValidatesAndStartsTheInstalledProgram();
     void metainfoValidates();
+    void menuEntryWithoutAccountOpensTheAssistant();
     void installedFetchToolFetchesFromDovecot();
     void installedProgramStartsWithAccountBesideIt_data();
     void installedProgramStartsWithAccountBesideIt();
@@ -150,7 +152,9 @@ void tst_Install::initTestCase() {
 
     const ProcessRun run = installScript({"--prefix", m_prefix});
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QVERIFY2(run.out.contains("Put your account.dat into " + m_prefix.toLocal8Bit() + "/bin"),
+    // Its last line says how to start the set-up.
+    QVERIFY2(run.out.trimmed().split('\n').last().contains("set up the account with " +
+                                                           m_prefix.toLocal8Bit() + "/bin/quillmere --setup"),
              run.out.constData());
 }
 
@@ -189,21 +193,73 @@ void tst_Install::desktopEntryValidatesAndStartsTheInstalledProgram() {
 
     const QByteArray entry = readRaw(file);
     QVERIFY(entry.startsWith("[Desktop Entry]\n"));
-    QCOMPARE(desktopValue(entry, "Exec"),
-             '"' + QString(path("bin/quillmere")).replace("$", "\\$").replace("%", "%%") + '"');
+    // Started from the menu without an account, the program opens its set-up assistant.
+    const QString program = '"' + QString(path("bin/quillmere")).replace("$", "\\$").replace("%", "%%") + '"';
+    QCOMPARE(desktopValue(entry, "Exec"), program + " --setup-if-missing");
     QCOMPARE(execProgram(desktopValue(entry, "Exec")), path("bin/quillmere"));
     QCOMPARE(desktopValue(entry, "Categories"), QStringLiteral("Network;Email;"));
     QCOMPARE(desktopValue(entry, "Icon"), QStringLiteral("quillmere"));
     QCOMPARE(desktopValue(entry, "Type"), QStringLiteral("Application"));
 
-    // The menu's second entry for the program: the account editor first.
+    // The menu's second entry for the program: the set-up assistant first.
     QCOMPARE(desktopValue(entry, "Actions"), QStringLiteral("setup;"));
     const qsizetype action = entry.indexOf("\n[Desktop Action setup]\n");
     QVERIFY(action > 0);
     const QByteArray group = entry.mid(action + 1);
     QCOMPARE(desktopValue(group, "Name"), QStringLiteral("Set up the account"));
-    QCOMPARE(desktopValue(group, "Exec"), desktopValue(entry, "Exec") + " --setup");
-    QVERIFY(!entry.left(action).contains("--setup"));
+    QCOMPARE(desktopValue(group, "Exec"), program + " --setup");
+}
+
+// The menu entry's command as the desktop runs it, on the test's X display,
+// with no account.dat yet: the set-up assistant opens; Esc then leaves the
+// usual start, which finds no file and ends.
+void tst_Install::menuEntryWithoutAccountOpensTheAssistant() {
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "needs an X display (run through with-xvfb.sh)");
+    QVERIFY(!QFile::exists(path("bin/account.dat")));
+    const QString exec = desktopValue(readRaw(path("share/applications/quillmere.desktop")), "Exec");
+    const QString program = execProgram(exec);
+    QVERIFY(exec.endsWith(" --setup-if-missing"));
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", m_home);
+    env.insert("XDG_CONFIG_HOME", m_home + "/.config");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-no-bus");
+    // What the desktop's libraries keep (caches, fonts) stays out of the home the uninstall test reads.
+    QTemporaryDir elsewhere;
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        env.insert(name, elsewhere.filePath(name));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setWorkingDirectory(m_root.path());
+    app.start(program, {"--setup-if-missing"});
+    const auto stop = qScopeGuard([&] {
+        app.kill();
+        app.waitForFinished(10000);
+    });
+    QVERIFY(app.waitForStarted());
+    const auto window = [&app](const QString& title) {
+        const ProcessRun x = runProcess("timeout",
+                                        {"15", "xdotool", "search", "--all", "--sync", "--onlyvisible",
+                                         "--pid", QString::number(app.processId()), "--name", title},
+                                        20000);
+        return QString::fromUtf8(x.out).split('\n', Qt::SkipEmptyParts).value(0);
+    };
+    const QString assistant = window("^Set up Quillmere$");
+    QVERIFY(!assistant.isEmpty());
+    const ProcessRun esc =
+        runProcess("timeout", {"10", "xdotool", "windowfocus", "--sync", assistant, "key", "Escape"}, 15000);
+    QCOMPARE(esc.exitCode, 0);
+    QByteArray err;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += app.readAllStandardError();
+            return err.contains("Quillmere: ERROR: Database file 'account.dat' not found!");
+        },
+        20000));
+    QVERIFY(!QFile::exists(path("bin/account.dat")));
 }
 
 void tst_Install::metainfoValidates() {
@@ -271,6 +327,8 @@ void tst_Install::installedProgramStartsWithAccountBesideIt() {
     env.insert("XDG_CONFIG_HOME", m_home + "/.config");
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    // Offscreen: with a display libdbus would start a bus of its own in the home.
+    env.remove("DISPLAY");
     const auto start = [&](QProcess& p) {
         p.setProcessEnvironment(env);
         // Started from elsewhere: the program finds its folder by itself.

@@ -86,6 +86,7 @@ private slots:
     void secondCopyIsRefused();
     void setupWritesTheAccountThenStarts_data();
     void setupWritesTheAccountThenStarts();
+    void setupIfMissingOpensTheAssistantOnlyWithoutAnAccount();
 
 private:
     QString installCopy(const QByteArray* account);
@@ -167,25 +168,25 @@ void TestStartup::secondCopyIsRefused() {
 
 void TestStartup::setupWritesTheAccountThenStarts_data() {
     QTest::addColumn<QByteArray>("before"); // the account file, or "-" for none
-    QTest::addColumn<QStringList>("keys");  // to the editor, which opens with the focus on Save
+    QTest::addColumn<QStringList>("keys");  // to the assistant, which opens with the focus on the address
     QTest::addColumn<QByteArray>("head");   // the file's first two lines afterwards, or "-" for none
     QTest::addColumn<QByteArray>("tail");   // what follows its third line
-    // Save, Cancel, login, server, password, Hide Password: the tab order.
+    // Address, Enter; server line, login, password (another provider: no choice of the way in), Enter.
     QTest::newRow("no file: Save creates it")
-        << QByteArray("-")
-        << QStringList{"Tab", "Tab", "type alice", "Tab", "type 127.0.0.1", "Tab", "type first secret",
-                       "Tab", "Tab", "space"}
-        << QByteArray("127.0.0.1\r\nalice\r\n") << QByteArray();
-    QTest::newRow("no file: Cancel creates none")
-        << QByteArray("-") << QStringList{"Tab", "space"} << QByteArray("-") << QByteArray();
-    QTest::newRow("a file: its values, changed and saved")
+        << QByteArray("-") << QStringList{"type alice@example.org", "Return", "type 127.0.0.1", "Tab", "Tab",
+                                          "type first secret",      "Return"}
+        << QByteArray("127.0.0.1\r\nalice@example.org\r\n") << QByteArray();
+    QTest::newRow("no file: Esc creates none")
+        << QByteArray("-") << QStringList{"type alice@example.org", "Escape"} << QByteArray("-")
+        << QByteArray();
+    // The password box holds the old one: it is typed over.
+    QTest::newRow("a file: its values, the password new, saved")
         << QByteArray("127.0.0.1\nalice\nold\nscope=pop\n\ncolour=blue")
-        << QStringList{"Tab",       "Tab",       "Tab",       "Tab",       "ctrl+a", "type new secret",
-                       "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "space"}
+        << QStringList{"Return", "Tab", "Tab", "ctrl+a", "type new secret", "Return"}
         << QByteArray("127.0.0.1\r\nalice\r\n") << QByteArray("scope=pop\n\ncolour=blue");
 }
 
-// The real program with --setup: the editor first, then the usual start on
+// The real program with --setup: the set-up assistant first, then the usual start on
 // what is in the file.
 void TestStartup::setupWritesTheAccountThenStarts() {
     QFETCH(QByteArray, before);
@@ -195,10 +196,10 @@ void TestStartup::setupWritesTheAccountThenStarts() {
     const QString folder = installCopy(before == "-" ? nullptr : &before);
     const QString account = folder + "/account.dat";
     Copy app(folder, m_runtime, {"--setup"}, m_dir->filePath("config"));
-    const QString editor = app.window("^Account info editor$");
-    QVERIFY(!editor.isEmpty());
+    const QString assistant = app.window("^Set up Quillmere$");
+    QVERIFY(!assistant.isEmpty());
     QVERIFY(!app.hasWindow("DEMO"));
-    QVERIFY(Copy::keys(editor, keys));
+    QVERIFY(Copy::keys(assistant, keys));
 
     if (head == "-") {
         // Nothing written: the usual start finds no file, says where it looked, and ends.
@@ -220,6 +221,29 @@ void TestStartup::setupWritesTheAccountThenStarts() {
     const QByteArray line3 = saved.mid(head.size(), saved.size() - head.size() - tail.size() - 2);
     QVERIFY2(line3.startsWith(PasswordProtection::Marker), line3.constData());
     QCOMPARE(modeOf(account), 0600);
+    app.err += app.process.readAllStandardError();
+    QVERIFY2(!app.err.contains("Error on Account"), app.err.constData());
+}
+
+// As the menu entry starts the program: the assistant while there is no
+// account, the usual start once there is one.
+void TestStartup::setupIfMissingOpensTheAssistantOnlyWithoutAnAccount() {
+    const QByteArray account("127.0.0.1\r\nuser\r\nsecret\r\n");
+    {
+        Copy app(installCopy(&account), m_runtime, {"--setup-if-missing"});
+        QVERIFY(!app.window("^Quillmere \\(DEMO\\)$").isEmpty());
+        QVERIFY(!app.hasWindow("^Set up Quillmere$"));
+    }
+    const QString folder = installCopy(nullptr);
+    Copy app(folder, m_runtime, {"--setup-if-missing"}, m_dir->filePath("config"));
+    const QString assistant = app.window("^Set up Quillmere$");
+    QVERIFY(!assistant.isEmpty());
+    QVERIFY(!app.hasWindow("DEMO"));
+    QVERIFY(Copy::keys(assistant, {"type bob@example.org", "Return", "type 127.0.0.1", "Tab", "Tab",
+                                   "type his secret", "Return"}));
+    QVERIFY(!app.window("^Quillmere \\(DEMO\\)$").isEmpty());
+    QVERIFY(
+        readRaw(folder + "/account.dat").startsWith("127.0.0.1\r\nbob@example.org\r\n{quillmere-sealed}"));
     app.err += app.process.readAllStandardError();
     QVERIFY2(!app.err.contains("Error on Account"), app.err.constData());
 }

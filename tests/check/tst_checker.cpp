@@ -3,6 +3,7 @@
 // the fetch tool's standard error; the memory of what was seen and of STLS
 // across two checkers on one state folder; a hold while the machine sleeps.
 #include "ScriptedPop3Server.h"
+#include "TestCertificates.h"
 #include "TestFiles.h"
 #include "check/CheckHolds.h"
 #include "check/CheckWording.h"
@@ -11,9 +12,12 @@
 #include "mail/SocketErrors.h"
 #include "signin/OAuth2Provider.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+Q_DECLARE_METATYPE(CheckReport::Failure)
 
 namespace {
 
@@ -82,6 +86,8 @@ private slots:
     void stlsRememberedAcrossTwoCheckers();
     void holdWhileAsleep();
     void modes();
+    void connectionTestFetchesAndKeepsNothing_data();
+    void connectionTestFetchesAndKeepsNothing();
 };
 
 void tst_Checker::outcomes_data() {
@@ -390,6 +396,89 @@ void tst_Checker::modes() {
                                                          {Checker::Mode::Stopped, true},
                                                          {Checker::Mode::Continuous, false}};
     QCOMPARE(changes, expected);
+}
+
+void tst_Checker::connectionTestFetchesAndKeepsNothing_data() {
+    QTest::addColumn<QString>("stls"); // "offered", "refused" or "none"
+    QTest::addColumn<CheckReport::Failure>("failure");
+    QTest::addColumn<QString>("said"); // CheckWording's words for the test
+    QTest::newRow("STLS: logged in, STAT, QUIT")
+        << "offered" << CheckReport::Failure::None
+        << "Connected with TLS and logged in: 2 messages are on the server (nothing was fetched).";
+    QTest::newRow("no STLS: the password not sent")
+        << "none" << CheckReport::Failure::NoTls
+        << "The server offers no TLS (no STLS among its capabilities), so the password was not sent.";
+    QTest::newRow("STLS refused") << "refused" << CheckReport::Failure::Tls
+                                  << "TLS Error: The server offered STLS but refused it: -ERR not now";
+}
+
+// A checker of connection tests: the login and STAT, then QUIT; a plain line
+// must get STLS; no message is fetched or kept, no memory of what was seen
+// is written, the mode is not touched.
+void tst_Checker::connectionTestFetchesAndKeepsNothing() {
+    QFETCH(QString, stls);
+    QFETCH(CheckReport::Failure, failure);
+    QFETCH(QString, said);
+    TestCertificates certificates;
+    QVERIFY2(certificates.make(), qPrintable(certificates.error));
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one"), mail("<2@x>", "two")};
+    server.uids = {"u1", "u2"};
+    server.script = [&](QTcpSocket* client, const QByteArray& command) {
+        auto* ssl = qobject_cast<QSslSocket*>(client);
+        if (command == "CAPA") {
+            client->write(ssl->isEncrypted() || stls == "none" ? "+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n"
+                                                               : "+OK\r\nSTLS\r\nUSER\r\n.\r\n");
+            return true;
+        }
+        if (command == "STLS") {
+            if (stls == "refused") {
+                client->write("-ERR not now\r\n");
+                return true;
+            }
+            client->write("+OK\r\n");
+            client->flush();
+            ssl->setLocalCertificate(certificates.server);
+            ssl->setPrivateKey(certificates.key);
+            ssl->startServerEncryption();
+            return true;
+        }
+        return false;
+    };
+    QTemporaryDir state;
+    Checker::Settings settings;
+    settings.caCertificates = certificates.ca;
+    settings.connectionTest = true;
+    Checker checker(std::move(settings));
+    checker.rememberSeen(state.filePath("state"));
+    int modes = 0;
+    int received = 0;
+    QList<CheckReport> reports;
+    connect(&checker, &Checker::modeChanged, this, [&] { ++modes; });
+    connect(&checker, &Checker::messageReceived, this, [&] { ++received; });
+    connect(&checker, &Checker::checkEnded, this, [&](const CheckReport& r) { reports << r; });
+    ServerAddress address;
+    QVERIFY(ServerAddress::parse(QStringLiteral("127.0.0.1:%1").arg(server.port()), &address, nullptr));
+    checker.setAccount(address, "u", "p");
+    checker.check();
+    QTRY_COMPARE(reports.size(), 1);
+    const CheckReport& r = reports.first();
+    QCOMPARE(r.failure, failure);
+    QVERIFY2(CheckWording::testOutcome(r).startsWith(said), qPrintable(CheckWording::testOutcome(r)));
+    for (const QByteArray& c : server.commands)
+        QVERIFY2(!c.startsWith("UIDL") && !c.startsWith("LIST") && !c.startsWith("RETR") &&
+                     !c.startsWith("TOP"),
+                 c.constData());
+    if (failure == CheckReport::Failure::None) {
+        QCOMPARE(r.messageCount, 2);
+        QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    } else {
+        QVERIFY(!server.commands.contains("PASS p"));
+    }
+    QCOMPARE(received, 0);
+    QCOMPARE(checker.messages().Count(), qsizetype(0));
+    QCOMPARE(modes, 0);
+    QCOMPARE(QDir(state.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Checker)

@@ -479,7 +479,7 @@ void tst_E2eTls::caFileLineTrustsThePrivateCa() {
     QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(ListRows::of(m_window.get())), 3, kCheckTimeout);
     QCOMPARE(m_boxes->texts(), QStringList());
     const QList<QSslCertificate> anchors =
-        m_window->findChild<QSslSocket*>("ws")->sslConfiguration().caCertificates();
+        m_window->findChild<QSslSocket*>("tls")->sslConfiguration().caCertificates();
     // The system's store is not copied in beside it: it is asked only for a
     // chain these anchors do not vouch for (systemAnchorsStayBesideExtraOnes
     // shows that it still is).

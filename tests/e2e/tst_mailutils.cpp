@@ -4,9 +4,12 @@
 #include "ProcessRun.h"
 #include "RawPop3.h"
 #include "TestFiles.h"
+#include "mail/Pop3Session.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +52,7 @@ class tst_Mailutils : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void stopAfterStatFetchesNothing();
     void topHasOneLineMoreThanRetr();
     void fetchedByteForByte();
     void manyMessagesAreSizedByOneList();
@@ -64,6 +68,25 @@ void tst_Mailutils::initTestCase() {
     for (int n = 1; n <= 5; ++n)
         m_messages << smallMessage(n);
     QVERIFY2(m_server.start("reader", "secret", m_messages), qPrintable(m_server.errorString()));
+}
+
+// A test of the connection, as the set-up assistant makes it: the login and
+// STAT, then QUIT; no message is handed over, none is held for the next check.
+void tst_Mailutils::stopAfterStatFetchesNothing() {
+    QSslSocket ws;
+    Pop3Session session(&ws);
+    session.setStopAfterStat(true);
+    QSignalSpy finished(&session, &Pop3Session::finished);
+    QSignalSpy received(&session, &Pop3Session::messageReceived);
+    QSignalSpy failed(&session, &Pop3Session::pop3Error);
+    QVERIFY(
+        session.CheckMessageBoard(QStringLiteral("127.0.0.1"), m_server.port(), m_server.login(), "secret"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size() + failed.size(), 1, 20000);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(session.messageCount(), int(m_messages.size()));
+    QCOMPARE(session.SessionState(), int(Pop3Dialogue::StateQuit));
+    QVERIFY(!session.listedUniqueIds());
 }
 
 // The difference that makes TOP unusable there: LIST and RETR agree, TOP has

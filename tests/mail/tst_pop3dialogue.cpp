@@ -37,6 +37,8 @@ private slots:
     void matching_data();
     void matching();
     void releaseFreesBuffers();
+    void stopAfterStat_data();
+    void stopAfterStat();
 };
 
 void tst_Pop3Dialogue::stateNames() {
@@ -613,6 +615,45 @@ void tst_Pop3Dialogue::releaseFreesBuffers() {
     QVERIFY(greeting.bufferedBytes() >= 60'000);
     greeting.release();
     QCOMPARE(greeting.bufferedBytes(), qsizetype(0));
+}
+
+void tst_Pop3Dialogue::stopAfterStat_data() {
+    QTest::addColumn<QList<QByteArray>>("arrivals");
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<int>("messageCount");
+    const QByteArray capa = "+OK\r\nUSER\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n";
+    QTest::newRow("messages waiting: QUIT, no UIDL, no fetch")
+        << QList<QByteArray>{kGreeting, capa, kOk, kOk, "+OK 3 1792\r\n", "+OK bye\r\n"}
+        << kLogin + "QUIT\r\n"
+        << QStringList{"Finished"} << 3;
+    QTest::newRow("no CAPA: still no UIDL")
+        << QList<QByteArray>{kGreeting, kNoCapa, kOk, kOk, "+OK 2 9\r\n", "+OK bye\r\n"}
+        << kLogin + "QUIT\r\n"
+        << QStringList{"Finished"} << 2;
+    QTest::newRow("empty mailbox as before")
+        << QList<QByteArray>{kGreeting, capa, kOk, kOk, "+OK 0 0\r\n", "+OK bye\r\n"} << kLogin + "QUIT\r\n"
+        << QStringList{"NoMessages", "Finished"} << 0;
+}
+
+// A test of the connection: the login and STAT, then QUIT, every message left
+// alone; the same when the answers come a byte at a time.
+void tst_Pop3Dialogue::stopAfterStat() {
+    QFETCH(QList<QByteArray>, arrivals);
+    QFETCH(QByteArray, commands);
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, messageCount);
+    for (const bool split : {false, true}) {
+        Pop3Dialogue dialogue;
+        dialogue.setStopAfterStat(true);
+        dialogue.start("u", "p");
+        const Transcript t = run(dialogue, split ? byteByByte(arrivals) : arrivals);
+        QCOMPARE(t.commands, commands);
+        QCOMPARE(t.outcomes, outcomes);
+        QCOMPARE(dialogue.messageCount(), messageCount);
+        QVERIFY(dialogue.heldIds().isEmpty());
+        QVERIFY(dialogue.isOver());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3Dialogue)

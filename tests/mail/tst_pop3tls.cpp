@@ -5,17 +5,24 @@
 #include "mail/Pop3Session.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
+#include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 
 namespace {
 
+// plain: the session is given a plain socket and makes its TLS socket itself.
 struct Harness {
-    explicit Harness(const QList<QSslCertificate>& ca, std::chrono::milliseconds stall = 10s)
-        : session(&ws, stall, ca) {}
-    QSslSocket ws;
+    explicit Harness(const QList<QSslCertificate>& ca, std::chrono::milliseconds stall = 10s,
+                     bool plain = false)
+        : given(plain ? new QTcpSocket : new QSslSocket), ws(*given), session(given.get(), stall, ca) {}
+    std::unique_ptr<QTcpSocket> given;
+    QTcpSocket& ws;
     Pop3Session session;
+    QSignalSpy tlsMade{&session, &Pop3Session::tlsSocketMade};
     QSignalSpy errors{&session, &Pop3Session::pop3Error};
     QSignalSpy finished{&session, &Pop3Session::finished};
     QSignalSpy none{&session, &Pop3Session::noMessages};
@@ -29,7 +36,22 @@ struct Harness {
         return session.CheckMessageBoard(address, "u", "p");
     }
     QString tlsError() const { return tlsErrors.isEmpty() ? QString() : tlsErrors.last().at(0).toString(); }
+    // The socket the connection ended on.
+    QTcpSocket& used() {
+        auto* own = session.findChild<QSslSocket*>(QStringLiteral("tls"));
+        return own ? *own : ws;
+    }
 };
+
+// Each row twice: with a TLS socket given, and with a plain one handed over.
+void bothSockets(const char* name, const std::function<void(QTestData&)>& fill) {
+    for (const bool plain : {false, true}) {
+        QTestData& row =
+            QTest::newRow(qPrintable(QString::fromLatin1(name) + (plain ? " (plain socket)" : "")));
+        fill(row);
+        row << plain;
+    }
+}
 
 // A server that lists STLS until TLS runs and then UTF8; injected is written
 // in the clear right after its "+OK" to STLS, in the same write.
@@ -85,16 +107,21 @@ private:
 };
 
 void tst_Pop3Tls::initTestCase() {
+    qRegisterMetaType<QSslSocket*>();
     QVERIFY(QSslSocket::supportsSsl());
     QVERIFY2(m_good.make(), qPrintable(m_good.error));
 }
 
 void tst_Pop3Tls::noStlsLogsInPlain_data() {
     QTest::addColumn<QByteArrayList>("capa"); // the answer to CAPA, in the pieces it is written in
-    QTest::newRow("bare -ERR (RFC 1939 server)") << QByteArrayList{"-ERR\r\n"};
-    QTest::newRow("-ERR with text") << QByteArrayList{"-ERR unknown command\r\n"};
-    QTest::newRow("list without STLS") << QByteArrayList{"+OK\r\nUSER\r\nUIDL\r\n.\r\n"};
-    QTest::newRow("list in pieces") << QByteArrayList{"+OK capa", "bilities\r\nUS", "ER\r\n.", "\r", "\n"};
+    QTest::addColumn<bool>("plain");
+    bothSockets("bare -ERR (RFC 1939 server)", [](QTestData& r) { r << QByteArrayList{"-ERR\r\n"}; });
+    bothSockets("-ERR with text", [](QTestData& r) { r << QByteArrayList{"-ERR unknown command\r\n"}; });
+    bothSockets("list without STLS",
+                [](QTestData& r) { r << QByteArrayList{"+OK\r\nUSER\r\nUIDL\r\n.\r\n"}; });
+    bothSockets("list in pieces", [](QTestData& r) {
+        r << QByteArrayList{"+OK capa", "bilities\r\nUS", "ER\r\n.", "\r", "\n"};
+    });
 }
 
 void tst_Pop3Tls::noStlsLogsInPlain() {
@@ -109,44 +136,61 @@ void tst_Pop3Tls::noStlsLogsInPlain() {
         }
         return true;
     };
-    Harness h(m_good.ca);
+    QFETCH(bool, plain);
+    Harness h(m_good.ca, 10s, plain);
     QVERIFY(h.check(server.port()));
     QTRY_COMPARE(h.finished.size(), 1);
     QCOMPARE(server.commands, QByteArrayList({"CAPA", "USER u", "PASS p", "STAT", "QUIT"}));
     QCOMPARE(h.none.size(), 1);
+    // A plain check makes no TLS socket.
+    QCOMPARE(h.tlsMade.size(), 0);
     QCOMPARE(h.tlsErrors.size() + h.errors.size() + h.socketErrors.size(), 0);
 }
 
 void tst_Pop3Tls::stlsLogsInInsideTls_data() {
     QTest::addColumn<QByteArray>("injected");
-    QTest::newRow("nothing injected") << QByteArray();
+    QTest::addColumn<bool>("plain");
+    bothSockets("nothing injected", [](QTestData& r) { r << QByteArray(); });
     // Taken as the answer to the CAPA inside TLS, this list (no UTF8) would
     // make the client send USER at once.
-    QTest::newRow("a CAPA answer injected") << QByteArray("+OK\r\nUSER\r\n.\r\n");
-    QTest::newRow("+OK lines injected") << QByteArray("+OK\r\n+OK\r\n+OK\r\n");
+    bothSockets("a CAPA answer injected", [](QTestData& r) { r << QByteArray("+OK\r\nUSER\r\n.\r\n"); });
+    bothSockets("+OK lines injected", [](QTestData& r) { r << QByteArray("+OK\r\n+OK\r\n+OK\r\n"); });
 }
 
 void tst_Pop3Tls::stlsLogsInInsideTls() {
     QFETCH(QByteArray, injected);
     ScriptedPop3Server server;
+    QFETCH(bool, plain);
     offerTls(server, m_good, injected);
-    Harness h(m_good.ca);
+    Harness h(m_good.ca, 10s, plain);
     QVERIFY(h.check(server.port()));
     QTRY_COMPARE(h.finished.size(), 1);
     QCOMPARE(h.tlsError(), QString());
     QCOMPARE(server.commands, kTlsLogin);
     QCOMPARE(h.errors.size() + h.socketErrors.size(), 0);
+    QCOMPARE(h.tlsMade.size(), plain ? 1 : 0);
+    // A second check over the same session.
+    server.commands.clear();
+    QVERIFY(h.check(server.port()));
+    QTRY_COMPARE(h.finished.size(), 2);
+    QCOMPARE(server.commands, kTlsLogin);
+    // Each TLS connection gets a socket of its own.
+    QCOMPARE(h.tlsMade.size(), plain ? 2 : 0);
 }
 
 void tst_Pop3Tls::refusedCertificateSendsNoLogin_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("wrong name") << "wrong-name"
-                                << "The host name did not match any of the valid hosts for this certificate";
+    QTest::addColumn<bool>("plain");
+    bothSockets("wrong name", [](QTestData& r) {
+        r << "wrong-name"
+          << "The host name did not match any of the valid hosts for this certificate";
+    });
     // Qt alone would take the address from the common name.
-    QTest::newRow("address only in the common name")
-        << "ip-in-cn"
-        << "The certificate does not list the address 127.0.0.1 among its IP addresses.";
+    bothSockets("address only in the common name", [](QTestData& r) {
+        r << "ip-in-cn"
+          << "The certificate does not list the address 127.0.0.1 among its IP addresses.";
+    });
 }
 
 void tst_Pop3Tls::refusedCertificateSendsNoLogin() {
@@ -155,13 +199,15 @@ void tst_Pop3Tls::refusedCertificateSendsNoLogin() {
     TestCertificates refused;
     QVERIFY2(refused.make(kind), qPrintable(refused.error));
     ScriptedPop3Server server;
+    QFETCH(bool, plain);
     offerTls(server, refused);
-    Harness h(refused.ca);
+    Harness h(refused.ca, 10s, plain);
     QVERIFY(h.check(server.port()));
     QTRY_COMPARE(h.tlsErrors.size(), 1);
     QCOMPARE(h.tlsError(), reason);
     QCOMPARE(server.commands, QByteArrayList({"CAPA", "STLS"}));
     QCOMPARE(h.ws.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(h.used().state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!h.session.isRunning());
 }
 

@@ -91,7 +91,9 @@ private slots:
     void missingBlankLineFailsAndChangesNothing_data();
     void missingBlankLineFailsAndChangesNothing();
     void secondTextKeepsWhatItLacks();
+    void unlistedFieldsFollowTheirText();
     void collection();
+    void collectionOfMany();
 };
 
 void tst_Message::fieldsStartEmptyAndKeepWhatIsSet() {
@@ -363,6 +365,60 @@ void tst_Message::secondTextKeepsWhatItLacks() {
     QCOMPARE(m.From(), QByteArray("last"));
     QCOMPARE(m.MessageBody(), QByteArray());
     QCOMPARE(m.MessageText(), QByteArray("From: last\r\n\r\n"));
+}
+
+// The fields a list does not show are read from the header block when asked
+// for: a second text, a new MessageText and a copy must not change them.
+void tst_Message::unlistedFieldsFollowTheirText() {
+    CMessage m;
+    m.CreateFromText("Message-ID: <one@x>\r\nCc: c1\r\nTo: t1\r\nTo: t2\r\n\r\nbody");
+    QCOMPARE(m.MessageTo(), QByteArray("t2"));
+    m.CreateFromText("Cc: c2\r\n\r\nbody two");
+    QCOMPARE(m.MessageID(), QByteArray("<one@x>"));
+    QCOMPARE(m.CC(), QByteArray("c2"));
+    QCOMPARE(m.MessageTo(), QByteArray("t2"));
+    QCOMPARE(m.Keywords(), QByteArray());
+    m.setMessageText("Cc: not parsed\r\n\r\n");
+    QCOMPARE(m.CC(), QByteArray("c2"));
+    QCOMPARE(m.Headers(), QByteArray("Cc: c2"));
+    m.setHeaders("mine");
+
+    CMessage copy(m);
+    m.setCC("changed");
+    m.CreateFromText("Bcc: b\r\n\r\n");
+    QCOMPARE(copy.CC(), QByteArray("c2"));
+    QCOMPARE(copy.MessageID(), QByteArray("<one@x>"));
+    QCOMPARE(copy.Headers(), QByteArray("mine"));
+    QCOMPARE(copy.MessageBody(), QByteArray("body two"));
+    QCOMPARE(copy.MessageText(), QByteArray("Cc: not parsed\r\n\r\n"));
+    QCOMPARE(m.CC(), QByteArray("changed"));
+    QCOMPARE(m.BCC(), QByteArray("b"));
+    QCOMPARE(m.Headers(), QByteArray("Bcc: b"));
+    copy = m;
+    QCOMPARE(copy.CC(), QByteArray("changed"));
+    QCOMPARE(copy.MessageID(), QByteArray("<one@x>"));
+}
+
+// Many keys: the index grows, and a removal in the middle keeps every key on its message.
+void tst_Message::collectionOfMany() {
+    CMessages c;
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i)
+        c.Add(messageWithSubject(QByteArray::number(i)),
+              i % 7 == 0 ? QByteArray() : "<Id-" + QByteArray::number(i) + ">");
+    QCOMPARE(c.Count(), count);
+    c.Remove(QByteArray("<id-2500>"));
+    c.Remove(10);
+    QCOMPARE(c.Count(), count - 2);
+    for (int i = 1; i < count; ++i) {
+        if (i % 7 == 0)
+            continue;
+        const QByteArray key = "<ID-" + QByteArray::number(i) + ">";
+        QCOMPARE(c.Contains(key), i != 2500 && i != 9);
+        if (i != 2500 && i != 9)
+            QCOMPARE(c.Item(key)->Subject(), QByteArray::number(i));
+    }
+    QCOMPARE(c.Item(count - 2)->Subject(), QByteArray::number(count - 1));
 }
 
 void tst_Message::collection() {

@@ -131,7 +131,8 @@ void tst_Package::dependsNameThePackagesOfEveryLibrary() {
     }
     QVERIFY(depends.contains("libqt6widgets6"));
     QVERIFY(depends.contains("libc6"));
-    for (const char* program : {"usr/bin/quillmere", "usr/bin/quillmere-fetch"}) {
+    for (const char* program :
+         {"usr/bin/quillmere", "usr/bin/quillmere-fetch", "usr/lib/quillmere/quillmere-readable.so"}) {
         const ProcessRun elf = runProcess("readelf", {"-d", m_unpacked + '/' + program});
         QVERIFY2(elf.exitCode == 0, elf.err.constData());
         const QRegularExpression needed(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
@@ -166,6 +167,7 @@ void tst_Package::dependsNameThePackagesOfEveryLibrary() {
 void tst_Package::contentsHaveEveryFile() {
     QStringList expected{"usr/bin/quillmere",
                          "usr/bin/quillmere-fetch",
+                         "usr/lib/quillmere/quillmere-readable.so",
                          "usr/share/applications/quillmere.desktop",
                          "usr/share/icons/hicolor/scalable/apps/quillmere.svg",
                          "usr/share/metainfo/org.example.quillmere.metainfo.xml",
@@ -203,7 +205,8 @@ void tst_Package::menuEntryAndMetainfoValidate() {
     const ProcessRun check = runProcess("desktop-file-validate", {entry});
     QVERIFY2(check.exitCode == 0 && check.out.isEmpty(), check.out.constData());
     const QByteArray text = readRaw(entry);
-    QVERIFY(text.contains("\nExec=/usr/bin/quillmere\n"));
+    // Started from the menu without an account, the set-up assistant opens.
+    QVERIFY(text.contains("\nExec=/usr/bin/quillmere --setup-if-missing\n"));
     QVERIFY(text.contains("\nActions=setup;\n"));
     QVERIFY(text.contains("\n[Desktop Action setup]\n"));
     QVERIFY(text.contains("\nExec=/usr/bin/quillmere --setup\n"));
@@ -218,7 +221,8 @@ void tst_Package::manPagesRenderAndNameEveryOption_data() {
     QTest::addColumn<QStringList>("options"); // besides those of the program's own --help
     QTest::addColumn<QString>("help");        // the program whose --help lists its options, or empty
     QTest::addColumn<QStringList>("texts");   // that the page must hold
-    QTest::newRow("quillmere") << "quillmere.1.gz" << QStringList{"--setup", "--continuous", "--hidden"}
+    QTest::newRow("quillmere") << "quillmere.1.gz"
+                               << QStringList{"--setup", "--setup-if-missing", "--continuous", "--hidden"}
                                << QString()
                                << QStringList{"~/.config/quillmere/account.dat", "EXIT STATUS", "/usr/bin"};
     QTest::newRow("quillmere-fetch") << "quillmere-fetch.1.gz" << QStringList{"-h"} << "quillmere-fetch"
@@ -373,20 +377,21 @@ void tst_Package::installedProgramSetsUpTheAccountInTheConfigFolder() {
         QCOMPARE(first.exitCode(), 1);
     }
 
-    // --setup: the editor, then Save (the tab order: Save, Cancel, login,
-    // server, password, Hide Password), then the main window on the account.
+    // As the menu entry starts it (--setup-if-missing, no account yet): the
+    // set-up assistant, the address, Enter, the server line, Tab past the
+    // login to the password, Enter saves; then the main window on the account.
     QProcess setup;
     const auto end = qScopeGuard([&] { stop(setup); });
-    QVERIFY(run(setup, {"--setup"}));
-    const QString editor = window(setup, "^Account info editor$");
-    QVERIFY(!editor.isEmpty());
-    QVERIFY(keys(editor, {"Tab", "Tab", "type alice", "Tab", "type 127.0.0.1", "Tab", "type first secret",
-                          "Tab", "Tab", "space"}));
+    QVERIFY(run(setup, {"--setup-if-missing"}));
+    const QString assistant = window(setup, "^Set up Quillmere$");
+    QVERIFY(!assistant.isEmpty());
+    QVERIFY(keys(assistant, {"type alice@example.org", "Return", "type 127.0.0.1", "Tab", "Tab",
+                             "type first secret", "Return"}));
     QVERIFY(!window(setup, "^Quillmere \\(DEMO\\)$").isEmpty());
     QCOMPARE(setup.state(), QProcess::Running);
 
     const QByteArray saved = readRaw(account);
-    QVERIFY2(saved.startsWith("127.0.0.1\r\nalice\r\n" + QByteArray(PasswordProtection::Marker)),
+    QVERIFY2(saved.startsWith("127.0.0.1\r\nalice@example.org\r\n" + QByteArray(PasswordProtection::Marker)),
              saved.constData());
     QVERIFY(!saved.contains("first secret"));
     QCOMPARE(modeOf(account), 0600);

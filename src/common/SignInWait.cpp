@@ -1,4 +1,4 @@
-#include "SignInWait.h"
+#include "common/SignInWait.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
