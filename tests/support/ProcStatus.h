@@ -3,9 +3,10 @@
 #include <fstream>
 #include <string>
 
-// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), -1 if absent.
-inline long statusKiB(const char* name) {
-    std::ifstream status("/proc/self/status");
+// A figure of /proc/self/status (or of another process's status file) in
+// KiB ("VmRSS:", "VmHWM:"), -1 if absent.
+inline long statusKiB(const char* name, const std::string& path = "/proc/self/status") {
+    std::ifstream status(path);
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(name, 0) == 0)
