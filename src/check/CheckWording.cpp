@@ -45,6 +45,16 @@ QString socketBox(const CheckReport& r) {
 
 const QString SignInCaption = QStringLiteral("Sign in");
 
+Notice failureBox(const CheckReport& r);
+
+// A failure that passes: checking goes on, and the box says when.
+Notice withNextCheck(Notice notice, const CheckReport& r) {
+    if (r.goesOn && r.nextCheck.isValid())
+        notice.text += QStringLiteral("\nChecking goes on: the next check is at %1.")
+                           .arg(r.nextCheck.toString(QStringLiteral("HH:mm")));
+    return notice;
+}
+
 Notice failureBox(const CheckReport& r) {
     switch (r.failure) {
     case CheckReport::Failure::Account:
@@ -122,8 +132,10 @@ QList<Notice> notices(const CheckReport& r, Face face) {
     if (r.outcome == CheckReport::Outcome::NoMessages)
         told << (face == Face::Stderr ? line("You have not message.\n")
                                       : box(QStringLiteral("You have not message."), Icon::Information));
-    if (r.failed())
-        told << (face == Face::Stderr ? line(failureBytes(r)) : failureBox(r));
+    if (r.failed() && face == Face::Stderr)
+        told << line(failureBytes(r));
+    else if (r.failed() && !r.failureRepeated)
+        told << withNextCheck(failureBox(r), r);
     return told;
 }
 
@@ -138,6 +150,17 @@ QString failureLine(const CheckReport& r) {
     default:
         return QString();
     }
+}
+
+QString failureLines(const CheckReport& r) {
+    if (!r.failed())
+        return QString();
+    // Each line bounded: a tooltip is no place for a long server answer.
+    QStringList lines = failureBox(r).text.split(u'\n').mid(0, 2);
+    for (QString& l : lines)
+        if (l.size() > 200)
+            l = l.left(199) + QChar(0x2026);
+    return lines.join(u'\n');
 }
 
 } // namespace CheckWording

@@ -28,6 +28,10 @@ QList<Notice> notices(const CheckReport& report, Face face);
 // The first line of the failure's box, for the tray's tooltip; empty when it did not fail.
 QString failureLine(const CheckReport& report);
 
+// The first two lines of the failure's box (the second where it has one),
+// for the tray's tooltip; empty when it did not fail.
+QString failureLines(const CheckReport& report);
+
 // The account lines are wrong: the window's and the tool's word for it.
 constexpr char AccountError[] = "Error on Account data file. Correct it!";
 

@@ -134,6 +134,9 @@ public:
     // held), with the first such answer, line end cut.
     int skippedCount() const { return m_skipped; }
     const QByteArray& skippedAnswer() const { return m_skipAnswer; }
+    // Each skipped message as "u:" and its unique-id, or "n:" and its number
+    // where the server gave no unique-id.
+    const QList<QByteArray>& skippedMessages() const { return m_skippedMessages; }
     // Whether a TOP answer of this check was not exactly the listed size:
     // TOP is not to be used for this server and login again.
     bool topFoundInexact() const { return m_topInexact; }
@@ -203,4 +206,5 @@ private:
     QList<QByteArray> m_heldIds;
     int m_skipped = 0;
     QByteArray m_skipAnswer;
+    QList<QByteArray> m_skippedMessages;
 };

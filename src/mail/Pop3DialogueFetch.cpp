@@ -109,7 +109,11 @@ bool Pop3Dialogue::fetchStatus(QByteArrayView line, Step* step) {
     }
     if (ok)
         return true;
+    const Pop3FetchPlan::Fetch refusedFetch = m_plan.answering();
     if (m_plan.refused() == Pop3FetchPlan::Refusal::Skipped) {
+        m_skippedMessages.append(refusedFetch.uniqueId.isEmpty()
+                                     ? "n:" + QByteArray::number(refusedFetch.number)
+                                     : "u:" + refusedFetch.uniqueId);
         // A damaged message in the store: the others are still to be had.
         if (m_skipped++ == 0) {
             m_skipAnswer = line.toByteArray();

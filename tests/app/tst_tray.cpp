@@ -143,10 +143,9 @@ void tst_Tray::badgeCountsScheduledMail() {
     m_window->checker()->schedule()->tick();
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_background->tray()->newCount(), 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_watcher->toolTip().value(0).contains(QStringLiteral("\n2 new messages\n")),
-                             10000);
-    QCOMPARE(m_watcher->toolTip().value(0),
-             QStringLiteral("Quillmere\n2 new messages\nLast check 10:15: 2 new messages"));
+    // The count is said once, with the time of the next check.
+    QTRY_COMPARE_WITH_TIMEOUT(m_watcher->toolTip().value(0),
+                              QStringLiteral("Quillmere\nLast check 10:15, next 10:30: 2 new messages"), 10000);
     // The badge sits in the lower right and leaves the rest of the icon alone.
     const QPair<int, int> changed = changedQuarters(plain, m_watcher->iconPixmap());
     QCOMPARE(changed.first, 0);
