@@ -32,9 +32,10 @@ bool passes(const CheckReport& report) {
                 return true;
         return false;
     case CheckReport::Failure::Pop3: {
-        // RFC 3206: the server's own trouble, or the mailbox held by another session.
+        // RFC 3206 and 2449: the server's own trouble, the mailbox held by
+        // another session, a login too soon after the last.
         const QByteArray code = responseCode(report.answer);
-        return code == "[SYS/TEMP]" || code == "[IN-USE]";
+        return code == "[SYS/TEMP]" || code == "[IN-USE]" || code == "[LOGIN-DELAY]";
     }
     default:
         return false;

@@ -46,7 +46,7 @@ private:
     SeenStore m_store;
     QByteArray m_account;
     bool m_baseline = false;
-    QSet<QByteArray> m_checkIds; // identities taken by the check under way
+    QSet<QByteArray> m_checkIds;    // identities taken by the check under way
     QList<QByteArray> m_checkOrder; // the same, in the order taken
     int m_checkNew = 0;
 };

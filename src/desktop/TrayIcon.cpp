@@ -165,7 +165,8 @@ bool TrayIcon::isMarked() const {
 QString TrayIcon::lastCheckLine() const {
     using Kind = LastCheck::Kind;
     const auto hhmm = [](const QTime& t) { return t.toString(QStringLiteral("HH:mm")); };
-    const bool continuous = m_checker->mode() == Checker::Mode::Continuous && m_checker->schedule()->isEnabled();
+    const bool continuous =
+        m_checker->mode() == Checker::Mode::Continuous && m_checker->schedule()->isEnabled();
     const QTime next = CheckSchedule::nextQuarter(m_checker->schedule()->now());
     switch (m_last.kind) {
     case Kind::None:
@@ -194,7 +195,8 @@ QString TrayIcon::lastCheckLine() const {
 QString TrayIcon::toolTip() const {
     QStringList lines{QStringLiteral("Quillmere")};
     // The count since the window was shown, unless the last check's line says the same.
-    const bool saidBelow = m_last.kind == LastCheck::Kind::Ok && !m_last.baseline && m_last.newMessages == m_count;
+    const bool saidBelow =
+        m_last.kind == LastCheck::Kind::Ok && !m_last.baseline && m_last.newMessages == m_count;
     if (m_count > 0 && !saidBelow)
         lines << (m_count == 1 ? QStringLiteral("1 new message")
                                : QStringLiteral("%1 new messages").arg(m_count));

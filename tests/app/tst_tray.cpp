@@ -145,7 +145,8 @@ void tst_Tray::badgeCountsScheduledMail() {
     QTRY_COMPARE_WITH_TIMEOUT(m_background->tray()->newCount(), 2, 10000);
     // The count is said once, with the time of the next check.
     QTRY_COMPARE_WITH_TIMEOUT(m_watcher->toolTip().value(0),
-                              QStringLiteral("Quillmere\nLast check 10:15, next 10:30: 2 new messages"), 10000);
+                              QStringLiteral("Quillmere\nLast check 10:15, next 10:30: 2 new messages"),
+                              10000);
     // The badge sits in the lower right and leaves the rest of the icon alone.
     const QPair<int, int> changed = changedQuarters(plain, m_watcher->iconPixmap());
     QCOMPARE(changed.first, 0);
