@@ -283,4 +283,3 @@ void tst_SeenStore::earlierFileWithFailedFirstChecks() {
 
 QTEST_GUILESS_MAIN(tst_SeenStore)
 #include "tst_seenstore.moc"
-
