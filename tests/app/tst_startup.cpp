@@ -33,10 +33,10 @@ public:
     ~Copy() {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(Settle::ProgramTimeoutMs);
         }
     }
-    bool waitForStderr(const QString& text, int ms = 15000) {
+    bool waitForStderr(const QString& text, int ms = Settle::ProgramTimeoutMs) {
         return QTest::qWaitFor(
             [&] {
                 err += process.readAllStandardError();
@@ -45,7 +45,7 @@ public:
             ms);
     }
     // The id of a visible window of this process whose title matches the pattern.
-    QString window(const QString& titlePattern, int seconds = 15) {
+    QString window(const QString& titlePattern, int seconds = Settle::ProgramTimeoutMs / 1000) {
         QProcess x;
         x.start("timeout", {QString::number(seconds), "xdotool", "search", "--all", "--sync", "--onlyvisible",
                             "--pid", QString::number(process.processId()), "--name", titlePattern});
@@ -56,7 +56,7 @@ public:
         QProcess x;
         x.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(process.processId()),
                             "--name", titlePattern});
-        x.waitForFinished(10000);
+        x.waitForFinished(Settle::ProgramTimeoutMs);
         return !x.readAllStandardOutput().trimmed().isEmpty();
     }
     static bool pressEnter(const QString& window) { return keys(window, {"Return"}); }
@@ -67,8 +67,10 @@ public:
             const QStringList how = step.startsWith("type ")
                                         ? QStringList{"type", "--delay", "20", step.mid(5)}
                                         : QStringList{"key", step};
-            x.start("timeout", QStringList{"10", "xdotool", "windowfocus", "--sync", window} + how);
-            if (!x.waitForFinished(15000) || x.exitCode() != 0)
+            x.start("timeout", QStringList{QString::number(Settle::ProgramTimeoutMs / 1000), "xdotool",
+                                           "windowfocus", "--sync", window} +
+                                   how);
+            if (!x.waitForFinished(Settle::ProgramTimeoutMs + 5000) || x.exitCode() != 0)
                 return false;
         }
         return true;
@@ -117,7 +119,7 @@ void TestStartup::missingAccountFileEnds() {
     QVERIFY(!box.isEmpty());
     QVERIFY(!app.hasWindow("DEMO"));
     QVERIFY(Copy::pressEnter(box));
-    QVERIFY(app.process.waitForFinished(10000));
+    QVERIFY(app.process.waitForFinished(Settle::ProgramTimeoutMs));
     QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.process.exitCode(), 1);
 }
@@ -149,7 +151,7 @@ void TestStartup::secondCopyIsRefused() {
         QVERIFY(!box.isEmpty());
         QVERIFY(!second.hasWindow("DEMO"));
         QVERIFY(Copy::pressEnter(box));
-        QVERIFY(second.process.waitForFinished(10000));
+        QVERIFY(second.process.waitForFinished(Settle::ProgramTimeoutMs));
         QCOMPARE(second.process.exitCode(), 0);
     }
     QCOMPARE(first->process.state(), QProcess::Running);
@@ -158,7 +160,7 @@ void TestStartup::secondCopyIsRefused() {
 
     // A copy that died leaves its lock behind; the next start takes it over.
     first->process.kill();
-    QVERIFY(first->process.waitForFinished(5000));
+    QVERIFY(first->process.waitForFinished(Settle::ProgramTimeoutMs));
     first.reset();
     Copy third(folder, m_runtime);
     QVERIFY(!third.window("^Quillmere \\(DEMO\\)$").isEmpty());
@@ -207,7 +209,7 @@ void TestStartup::setupWritesTheAccountThenStarts() {
                               "Looked for: " +
                               account + "\nRun quillmere --setup to create it."));
         QVERIFY(Copy::pressEnter(app.window("^Quillmere$")));
-        QVERIFY(app.process.waitForFinished(10000));
+        QVERIFY(app.process.waitForFinished(Settle::ProgramTimeoutMs));
         QCOMPARE(app.process.exitCode(), 1);
         QVERIFY(!QFileInfo::exists(account));
         return;
