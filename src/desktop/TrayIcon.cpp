@@ -84,18 +84,29 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
     }
     m_watcher = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForRegistration, this);
     // A panel started later, or started again: the icon is made (again) for it.
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        delete m_icon;
-        m_icon = nullptr;
-        make();
-        decide();
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this, bus] {
+        askWatcherAnswers(bus, this, [this](bool answers) {
+            if (!answers)
+                return;
+            delete m_icon;
+            m_icon = nullptr;
+            make();
+            decide();
+        });
     });
-    askNameHasOwner(bus, kWatcher, this, [this, graceMs](bool owned) {
+    askNameHasOwner(bus, kWatcher, this, [this, bus, graceMs](bool owned) {
         if (m_icon)
             return;
         if (owned) {
-            make();
-            decide();
+            // Made only for a watcher that answers: one that does not is as none.
+            askWatcherAnswers(bus, this, [this](bool answers) {
+                if (m_icon)
+                    return;
+                // Qt would take the watcher for the tray even on X11.
+                if (answers)
+                    make();
+                decide();
+            });
         } else {
             // Elsewhere than X11 only a watcher gives a tray: none now, so the
             // window is to be shown; the icon still comes with a watcher.

@@ -16,6 +16,8 @@
 #include "desktop/TrayIcon.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,6 +48,33 @@ QPair<int, int> changedQuarters(const QImage& a, const QImage& b) {
     return changed;
 }
 
+// A tray watcher that takes the name and never answers anything.
+class SilentWatcher : public QDBusVirtualObject {
+public:
+    SilentWatcher()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                              QStringLiteral("quillmere-test-silent-watcher"))) {}
+    ~SilentWatcher() override {
+        m_bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        m_bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+    bool start() {
+        return m_bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
+               m_bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+    QString introspect(const QString&) const override { return QString(); }
+    // Taken, and left unanswered.
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override {
+        ++calls;
+        return true;
+    }
+    int calls = 0;
+
+private:
+    QDBusConnection m_bus;
+};
+
 } // namespace
 
 class tst_Tray : public QObject, BackgroundWindowFixture {
@@ -55,8 +84,10 @@ private slots:
     void init();
     void cleanup();
 
-    // First: Qt decides the tray protocol once per process.
+    // First: Qt decides the tray protocol once per process (this makes no icon).
+    void silentWatcherFreezesNothing();
     void watcherStartedLaterGetsTheIcon();
+    void failedCheckMarksTheIcon();
     void registersWithIconAndToolTip();
     void badgeCountsScheduledMail();
     void activateShowsAndHides();
@@ -247,6 +278,43 @@ void tst_Tray::closeBoxEndsTheProgram() {
     QTRY_VERIFY(!m_window->isVisible());
     QVERIFY(m_watcher->menuEntry(QStringLiteral("Show")).id != 0);
     QVERIFY(end.isEmpty());
+}
+
+void tst_Tray::silentWatcherFreezesNothing() {
+    SilentWatcher silent;
+    QVERIFY(silent.start());
+    openWindow(false);
+    QSignalSpy decided(m_background->tray(), &TrayIcon::decided);
+    // Asked without waiting, and given up: no tray, so the hidden window shows.
+    QVERIFY(decided.wait(20000));
+    QCOMPARE(decided.first().first().toBool(), false);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(silent.calls >= 1);
+    // No icon was made: Qt's own blocking call to the watcher never happened.
+    QVERIFY(!m_background->tray()->icon());
+}
+
+void tst_Tray::failedCheckMarksTheIcon() {
+    m_pop->mailbox << messageText(1);
+    m_pop->script = ScriptedPop3Server::replyTo("PASS secret", "-ERR [AUTH] Authentication failed.\r\n");
+    openWindow(true);
+    QVERIFY(registered());
+    const QImage plain = m_watcher->iconPixmap();
+    optCheck(0)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_background->tray()->isMarked(), 10000);
+    QTRY_VERIFY(m_watcher->iconPixmap() != plain);
+    // The mark sits in the upper left, clear of the count's place.
+    const QPair<int, int> changed = changedQuarters(plain, m_watcher->iconPixmap());
+    QVERIFY(changed.first > 0);
+    QCOMPARE(changed.second, 0);
+    QTRY_VERIFY(
+        m_watcher->toolTip().value(0).startsWith("Quillmere\nLast check 10:07 failed: POP3 Error: -ERR "
+                                                 "[AUTH] Authentication failed.\nCheck the login"));
+    // A good check takes the mark away.
+    m_pop->script = {};
+    optCheck(0)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_background->tray()->isMarked(), 10000);
+    QTRY_COMPARE(m_watcher->iconPixmap(), plain);
 }
 
 int main(int argc, char** argv) {
