@@ -52,6 +52,18 @@ public:
         x.waitForFinished((seconds + 5) * 1000);
         return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
     }
+    // What the program is doing, for a failure's message: its state, its
+    // standard error, and the names of all its windows.
+    QByteArray describe() {
+        err += process.readAllStandardError();
+        QProcess x;
+        x.start("sh", {"-c", "for w in $(xdotool search --all --pid " + QString::number(process.processId()) +
+                                 "); do xdotool getwindowname $w; done"});
+        x.waitForFinished(Settle::ProgramTimeoutMs);
+        return "state " + QByteArray::number(int(process.state())) + ", exit " +
+               QByteArray::number(process.exitCode()) + ", stderr: " + err +
+               "; windows: " + x.readAllStandardOutput().replace('\n', " | ");
+    }
     bool hasWindow(const QString& titlePattern) {
         QProcess x;
         x.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(process.processId()),
@@ -198,7 +210,7 @@ void TestStartup::setupWritesTheAccountThenStarts() {
     const QString account = folder + "/account.dat";
     Copy app(folder, m_runtime, {"--setup"}, m_dir->filePath("config"));
     const QString editor = app.window("^Account info editor$");
-    QVERIFY(!editor.isEmpty());
+    QVERIFY2(!editor.isEmpty(), app.describe().constData());
     QVERIFY(!app.hasWindow("DEMO"));
     QVERIFY(Copy::keys(editor, keys));
 
