@@ -187,6 +187,9 @@ QString TrayIcon::lastCheckLine() const {
     case Kind::Failed:
         return QStringLiteral("Last check %1 failed: %2").arg(hhmm(m_last.when), m_last.failure);
     case Kind::GoesOn:
+        // Stopped by the user since: no next check to name.
+        if (!continuous)
+            return QStringLiteral("Last check %1 failed: %2").arg(hhmm(m_last.when), m_last.failure);
         return QStringLiteral("Last check %1 failed, next %2: %3")
             .arg(hhmm(m_last.when), hhmm(m_last.next.isValid() ? m_last.next : next), m_last.failure);
     case Kind::Ok:
