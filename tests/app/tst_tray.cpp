@@ -6,6 +6,7 @@
 #include "BackgroundWindowFixture.h"
 #include "BoxRecorder.h"
 #include "ListRows.h"
+#include "SilentService.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
 #include "app/Background.h"
@@ -16,8 +17,6 @@
 #include "desktop/TrayIcon.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusVirtualObject>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -47,33 +46,6 @@ QPair<int, int> changedQuarters(const QImage& a, const QImage& b) {
             }
     return changed;
 }
-
-// A tray watcher that takes the name and never answers anything.
-class SilentWatcher : public QDBusVirtualObject {
-public:
-    SilentWatcher()
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                              QStringLiteral("quillmere-test-silent-watcher"))) {}
-    ~SilentWatcher() override {
-        m_bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-        m_bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
-        QDBusConnection::disconnectFromBus(m_bus.name());
-    }
-    bool start() {
-        return m_bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
-               m_bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-    }
-    QString introspect(const QString&) const override { return QString(); }
-    // Taken, and left unanswered.
-    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override {
-        ++calls;
-        return true;
-    }
-    int calls = 0;
-
-private:
-    QDBusConnection m_bus;
-};
 
 } // namespace
 
@@ -281,7 +253,8 @@ void tst_Tray::closeBoxEndsTheProgram() {
 }
 
 void tst_Tray::silentWatcherFreezesNothing() {
-    SilentWatcher silent;
+    SilentService silent(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                         QStringLiteral("/StatusNotifierWatcher"));
     QVERIFY(silent.start());
     openWindow(false);
     QSignalSpy decided(m_background->tray(), &TrayIcon::decided);
@@ -289,7 +262,7 @@ void tst_Tray::silentWatcherFreezesNothing() {
     QVERIFY(decided.wait(20000));
     QCOMPARE(decided.first().first().toBool(), false);
     QVERIFY(m_window->isVisible());
-    QVERIFY(silent.calls >= 1);
+    QVERIFY(!silent.members.isEmpty());
     // No icon was made: Qt's own blocking call to the watcher never happened.
     QVERIFY(!m_background->tray()->icon());
 }
