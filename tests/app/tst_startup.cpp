@@ -44,12 +44,25 @@ public:
             },
             ms);
     }
-    // The id of a visible window of this process whose title matches the pattern.
-    QString window(const QString& titlePattern, int seconds = Settle::ProgramTimeoutMs / 1000) {
+    // The id of a visible window of this process whose title matches the
+    // pattern, once there is one. A search of its own each time: one search
+    // can end (or hang) at an X error when a window goes while it looks.
+    QString window(const QString& titlePattern, int ms = Settle::ProgramTimeoutMs) {
+        QString id;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                id = findWindow(titlePattern);
+                return !id.isEmpty();
+            },
+            ms);
+        return found ? id : QString();
+    }
+    // The same, now; empty when there is none.
+    QString findWindow(const QString& titlePattern) {
         QProcess x;
-        x.start("timeout", {QString::number(seconds), "xdotool", "search", "--all", "--sync", "--onlyvisible",
-                            "--pid", QString::number(process.processId()), "--name", titlePattern});
-        x.waitForFinished((seconds + 5) * 1000);
+        x.start("timeout", {"10", "xdotool", "search", "--all", "--onlyvisible", "--pid",
+                            QString::number(process.processId()), "--name", titlePattern});
+        x.waitForFinished(15000);
         return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
     }
     // What the program is doing, for a failure's message: its state, its
@@ -64,13 +77,7 @@ public:
                QByteArray::number(process.exitCode()) + ", stderr: " + err +
                "; windows: " + x.readAllStandardOutput().replace('\n', " | ");
     }
-    bool hasWindow(const QString& titlePattern) {
-        QProcess x;
-        x.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(process.processId()),
-                            "--name", titlePattern});
-        x.waitForFinished(Settle::ProgramTimeoutMs);
-        return !x.readAllStandardOutput().trimmed().isEmpty();
-    }
+    bool hasWindow(const QString& titlePattern) { return !findWindow(titlePattern).isEmpty(); }
     static bool pressEnter(const QString& window) { return keys(window, {"Return"}); }
     // Keys (xdotool key names) or, after "type", text, in order, to the focused control of window.
     static bool keys(const QString& window, const QStringList& steps) {
