@@ -161,7 +161,7 @@ void TestStartup::secondCopyIsRefused() {
     const QString folder = installCopy(&account);
     auto first = std::make_unique<Copy>(folder, m_runtime);
     const QString mainWindow = first->window("^Quillmere \\(DEMO\\)$");
-    QVERIFY(!mainWindow.isEmpty());
+    QVERIFY2(!mainWindow.isEmpty(), first->describe().constData());
 
     {
         Copy second(folder, m_runtime);
@@ -182,7 +182,7 @@ void TestStartup::secondCopyIsRefused() {
     QVERIFY(first->process.waitForFinished(Settle::ProgramTimeoutMs));
     first.reset();
     Copy third(folder, m_runtime);
-    QVERIFY(!third.window("^Quillmere \\(DEMO\\)$").isEmpty());
+    QVERIFY2(!third.window("^Quillmere \\(DEMO\\)$").isEmpty(), third.describe().constData());
     QVERIFY(!QString::fromUtf8(third.process.readAllStandardError()).contains("Cannot load twice"));
 }
 
