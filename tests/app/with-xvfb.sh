@@ -4,7 +4,9 @@
 # itself (-displayfd): tests run side by side, from this checkout or another,
 # never share a display or fight over one (xvfb-run -a can hand two runs the
 # same number, and one then talks to the other's server). The display takes
-# only clients with the cookie of this run.
+# only clients with the cookie of this run. -noreset: by default the server
+# resets when its last client goes, and a program started at that moment (a
+# test's next copy) is refused the connection.
 set -euo pipefail
 [ "$#" -ge 1 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
 dir=$(mktemp -d)
@@ -23,7 +25,7 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 # The server reads every cookie of the file, whatever its display number.
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1280x1024x24 3>"$dir/display" \
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$dir/display" \
     >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 # The number comes once the server listens; nothing (end of file) if it failed.
