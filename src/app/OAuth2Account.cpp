@@ -44,7 +44,7 @@ OAuth2Account::OAuth2Account(const QString& accountFolder, AccessTokens& tokens,
                                      .arg(QString::fromLocal8Bit(login), QString::fromLocal8Bit(server)),
                                  MessageBox::Icon::Information, QString::fromLatin1(SignInCaption));
                 if (m_signedIn)
-                    m_signedIn();
+                    m_signedIn(server, login);
             });
     });
 }
@@ -61,7 +61,7 @@ void OAuth2Account::closeWait() {
     m_wait->deleteLater();
 }
 
-void OAuth2Account::signIn(std::function<void()> signedIn) {
+void OAuth2Account::signIn(SignedIn signedIn) {
     if (m_flow.isRunning())
         return;
     const AccountFile::ReadResult file = AccountFile::read(m_folder);

@@ -16,14 +16,16 @@ class SignInWait;
 class OAuth2Account : public QObject {
     Q_OBJECT
 public:
+    using SignedIn = std::function<void(const QByteArray& server, const QByteArray& login)>;
     OAuth2Account(const QString& accountFolder, AccessTokens& tokens, QWidget* window);
 
     // Runs the browser sign-in for the server and login of account.dat as it
     // is now; on success stores the refresh token, writes the marker on line 3
-    // (every other byte of the file kept) and calls signedIn. While the
+    // (every other byte of the file kept) and calls signedIn with the server
+    // and login it signed in for. While the
     // browser has it, a window-modal SignInWait offers Cancel, which stops the
     // flow with nothing stored and no box.
-    void signIn(std::function<void()> signedIn);
+    void signIn(SignedIn signedIn);
     bool isSigningIn() const { return m_flow.isRunning(); }
 
 private:
@@ -37,5 +39,5 @@ private:
     QPointer<SignInWait> m_wait;
     QByteArray m_server;
     QByteArray m_login;
-    std::function<void()> m_signedIn;
+    SignedIn m_signedIn;
 };

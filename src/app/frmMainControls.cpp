@@ -86,8 +86,11 @@ void frmMain::buildMenus() {
 
     QMenu* mnuSettings = m_mnuSettings = addMenu("mnuSettings", "&Settings");
     addItem(mnuSettings, QStringLiteral("mnuAccount"), "&Account", [this] { mnuAccount_Click(); });
-    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…",
-            [this] { m_oauth2->signIn([this] { m_checker->signedIn(); }); });
+    addItem(mnuSettings, QStringLiteral("mnuSignIn"), "Sign &in with browser…", [this] {
+        m_oauth2->signIn([this](const QByteArray& server, const QByteArray& login) {
+            m_checker->signedIn(server, login);
+        });
+    });
 
     QMenu* mnuMsg = addMenu("mnuMsg", "&Message");
     addItem(mnuMsg, QStringLiteral("mnuMsgGet(0)"), "&Get", [this] { selectCheckMode(0); });

@@ -44,9 +44,12 @@ void AccountSecrets::forgetToken() {
         m_tokens.forget(m_values.Server, m_values.Login);
 }
 
-void AccountSecrets::signedIn() {
+void AccountSecrets::signedIn(const QByteArray& server, const QByteArray& login) {
     wipe(m_values.Password);
+    m_values.Server = server;
+    m_values.Login = login;
     m_values.Password = OAuth2Provider::Marker;
+    m_direct = false;
 }
 
 void AccountSecrets::get(std::function<void(const Secret&)> done) {

@@ -51,8 +51,9 @@ public:
     bool usesToken() const;
     // A token the server refused is not offered again; the next check refreshes.
     void forgetToken();
-    // The browser sign-in stored a refresh token: line 3 is the marker now.
-    void signedIn();
+    // The browser sign-in stored a refresh token for this server and login:
+    // they are the account's now, and line 3 is the marker.
+    void signedIn(const QByteArray& server, const QByteArray& login);
     AccessTokens& tokens() { return m_tokens; }
 
 private:

@@ -5,8 +5,18 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QTimer>
 
-CheckHolds::CheckHolds(Checker* checker) : QObject(checker), m_checker(checker) {}
+CheckHolds::CheckHolds(Checker* checker) : QObject(checker), m_checker(checker), m_settle(new QTimer(this)) {
+    // Loaded, given or signed in: whether it is held follows its server.
+    connect(checker, &Checker::accountChanged, this, &CheckHolds::update);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(ReconnectSettleMs);
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        m_reachable = true;
+        update();
+    });
+}
 
 void CheckHolds::sleeping() {
     m_sleeping = true;
@@ -30,6 +40,7 @@ void CheckHolds::woke() {
 }
 
 void CheckHolds::networkKnown(bool reachable, bool checkAtStart) {
+    m_settle->stop();
     m_reachable = reachable;
     update();
     if (checkAtStart)
@@ -37,17 +48,29 @@ void CheckHolds::networkKnown(bool reachable, bool checkAtStart) {
 }
 
 void CheckHolds::networkChanged(bool reachable) {
-    m_reachable = reachable;
+    if (reachable) {
+        // Back: held a little longer, as a network that comes and goes
+        // would otherwise start (and give up) a check at every coming.
+        if (!m_reachable)
+            m_settle->start();
+        return;
+    }
+    m_settle->stop();
+    m_reachable = false;
+    // Held first, so that the check asked for again waits for the network.
+    update();
     CheckSchedule* schedule = m_checker->schedule();
     // Gone under a running scheduled check: it is run again once the network is back.
-    if (!reachable && !serverIsLoopback() && schedule->isEnabled() && m_checker->abandonCheck())
+    if (!serverIsLoopback() && schedule->isEnabled() && m_checker->abandonCheck())
         schedule->requestCheck();
-    update();
+}
+
+bool CheckHolds::holdsForNetwork() const {
+    return !m_reachable && !serverIsLoopback();
 }
 
 void CheckHolds::update() {
-    const bool offline = !m_reachable && !serverIsLoopback();
-    m_checker->schedule()->setHeld(m_sleeping || offline);
+    m_checker->schedule()->setHeld(m_sleeping || holdsForNetwork());
 }
 
 bool CheckHolds::serverIsLoopback() const {

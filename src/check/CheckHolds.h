@@ -4,6 +4,7 @@
 #include <QTime>
 
 class Checker;
+class QTimer;
 
 // When the continuous mode holds its checks: while the machine sleeps and
 // while the network is gone (unless the server is on a loopback address).
@@ -22,10 +23,17 @@ public:
     // What the network is; known: the first word on it (then a start's first
     // check may follow, checkAtStart).
     void networkKnown(bool reachable, bool checkAtStart);
+    // Gone: a scheduled check under way is given up and run again once it
+    // is back (and stayed back for ReconnectSettleMs).
     void networkChanged(bool reachable);
 
     bool isSleeping() const { return m_sleeping; }
     bool isOffline() const { return !m_reachable; }
+    // The network is gone and the account's server is not on this machine.
+    bool holdsForNetwork() const;
+
+    // How long the network must stay back before held checks go on.
+    static constexpr int ReconnectSettleMs = 2000;
 
     // A server on a loopback address is reached whatever the network does.
     static bool isLoopbackHost(const QString& host);
@@ -35,6 +43,7 @@ private:
     bool serverIsLoopback() const;
 
     Checker* m_checker;
+    QTimer* m_settle; // the network is back: runs out once it stayed
     bool m_sleeping = false;
     bool m_reachable = true;
     qint64 m_sleptAt = 0; // ms since the epoch

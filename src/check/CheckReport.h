@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTime>
 
 // What one check came to, as a value: every face (the window's boxes, the
 // tray's tooltip, the fetch tool's standard error) words it through
@@ -49,8 +50,17 @@ struct CheckReport {
     // Messages the server answered "-ERR" to, left on the server.
     int skipped = 0;
     QByteArray skippedAnswer;
-    // The same answer was reported by an earlier check of this run.
+    // Every message skipped was reported by an earlier check of this run.
     bool skipRepeated = false;
+
+    // A failure that passes (the network, a busy server) in the continuous
+    // mode: checking goes on at nextCheck. Repeated: the same failure was
+    // told already and still lasts, so it is not told again.
+    bool goesOn = false;
+    bool failureRepeated = false;
+    QTime nextCheck;
+    // The failure ended the continuous mode.
+    bool stoppedChecking = false;
 
     QByteArray answer;
     QString note;

@@ -57,6 +57,13 @@ int CheckSchedule::nextInterval(const QTime& now) const {
     return std::clamp(toNextQuarter, 1, CoarseMs);
 }
 
+QTime CheckSchedule::nextQuarter(const QTime& now) {
+    if (!now.isValid())
+        return QTime();
+    const int next = (now.msecsSinceStartOfDay() / kQuarterMs + 1) * kQuarterMs;
+    return QTime::fromMSecsSinceStartOfDay(next % (24 * 60 * 60 * 1000));
+}
+
 void CheckSchedule::tick() {
     if (!tmrChk->isActive())
         return;

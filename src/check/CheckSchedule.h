@@ -31,6 +31,9 @@ public:
     // The time of day by the schedule's clock.
     QTime now() const { return m_clock(); }
 
+    // The start of the quarter hour after `now` (the next check's time).
+    static QTime nextQuarter(const QTime& now);
+
     // One tick's work, also called by the timer.
     void tick();
 

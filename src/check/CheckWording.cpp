@@ -51,6 +51,16 @@ const char* const NoTlsText =
     "The server offers no TLS (no STLS among its capabilities), so the password was not sent. There it "
     "would go in the clear: ask the provider for POP3 with TLS (pop3s:// or STLS).";
 
+Notice failureBox(const CheckReport& r);
+
+// A failure that passes: checking goes on, and the box says when.
+Notice withNextCheck(Notice notice, const CheckReport& r) {
+    if (r.goesOn && r.nextCheck.isValid())
+        notice.text += QStringLiteral("\nChecking goes on: the next check is at %1.")
+                           .arg(r.nextCheck.toString(QStringLiteral("HH:mm")));
+    return notice;
+}
+
 Notice failureBox(const CheckReport& r) {
     switch (r.failure) {
     case CheckReport::Failure::Account:
@@ -132,8 +142,10 @@ QList<Notice> notices(const CheckReport& r, Face face) {
     if (r.outcome == CheckReport::Outcome::NoMessages)
         told << (face == Face::Stderr ? line("You have not message.\n")
                                       : box(QStringLiteral("You have not message."), Icon::Information));
-    if (r.failed())
-        told << (face == Face::Stderr ? line(failureBytes(r)) : failureBox(r));
+    if (r.failed() && face == Face::Stderr)
+        told << line(failureBytes(r));
+    else if (r.failed() && !r.failureRepeated)
+        told << withNextCheck(failureBox(r), r);
     return told;
 }
 
@@ -174,6 +186,17 @@ QString testOutcome(const CheckReport& r) {
     default:
         return failureBox(r).text;
     }
+}
+
+QString failureLines(const CheckReport& r) {
+    if (!r.failed())
+        return QString();
+    // Each line bounded: a tooltip is no place for a long server answer.
+    QStringList lines = failureBox(r).text.split(u'\n').mid(0, 2);
+    for (QString& l : lines)
+        if (l.size() > 200)
+            l = l.left(199) + QChar(0x2026);
+    return lines.join(u'\n');
 }
 
 } // namespace CheckWording

@@ -32,6 +32,10 @@ QString failureLine(const CheckReport& report);
 // assistant: what it found, in plain words, with the lines the boxes give.
 QString testOutcome(const CheckReport& report);
 
+// The first two lines of the failure's box (the second where it has one),
+// for the tray's tooltip; empty when it did not fail.
+QString failureLines(const CheckReport& report);
+
 // The account lines are wrong: the window's and the tool's word for it.
 constexpr char AccountError[] = "Error on Account data file. Correct it!";
 

@@ -2,6 +2,7 @@
 
 #include "account/AccountFile.h"
 #include "check/CheckHolds.h"
+#include "check/FailurePolicy.h"
 #include "check/SeenMemory.h"
 #include "mail/CaFile.h"
 
@@ -50,6 +51,7 @@ void Checker::loadAccount() {
                 makeSession(anchors.certificates);
         }
         emit accountLoaded(loaded);
+        emit accountChanged();
         if (m_pending) {
             m_pending = false;
             check(m_pendingBySchedule);
@@ -61,6 +63,12 @@ void Checker::setAccount(const ServerAddress& server, const QByteArray& login, c
                          Pop3Dialogue::Secret kind) {
     m_secrets.setDirect(server, login, secret, kind);
     m_loaded = true;
+    emit accountChanged();
+}
+
+void Checker::signedIn(const QByteArray& server, const QByteArray& login) {
+    m_secrets.signedIn(server, login);
+    emit accountChanged();
 }
 
 void Checker::rememberSeen(const QString& statePath) {
@@ -108,8 +116,15 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
     connect(m_session, &Pop3Session::messagesSkipped, this, [this](const QByteArray& answer, int count) {
         m_report.skipped = count;
         m_report.skippedAnswer = answer;
-        m_report.skipRepeated = m_skipsReported.contains(answer);
-        m_skipsReported.insert(answer);
+        // By the messages, not the answer: a server may put a time in its words.
+        const QString account = m_session->lastServerKey();
+        bool repeated = true;
+        for (const QByteArray& message : m_session->skippedMessages()) {
+            const QByteArray key = account.toUtf8() + '\n' + message;
+            repeated = repeated && m_skipsReported.contains(key);
+            m_skipsReported.insert(key);
+        }
+        m_report.skipRepeated = repeated;
     });
     connect(m_session, &Pop3Session::socketError, this, [this](int number, const QString& description) {
         m_report.socketNumber = number;
@@ -133,6 +148,7 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
 }
 
 void Checker::select(Mode mode) {
+    m_passingFailure.clear();
     if (mode == Mode::Once) {
         m_schedule->disable();
         m_pending = false;
@@ -237,6 +253,13 @@ void Checker::fail(CheckReport::Failure failure, const QString& problem) {
     m_report.failure = failure;
     if (!problem.isEmpty())
         m_report.problem = problem;
+    if (m_mode == Mode::Continuous && m_report.bySchedule && m_schedule->isEnabled() &&
+        FailurePolicy::passes(m_report)) {
+        goOn();
+        return;
+    }
+    m_passingFailure.clear();
+    m_report.stoppedChecking = m_mode == Mode::Continuous;
     end(CheckReport::Outcome::Failed);
     if (m_settings.connectionTest)
         return;
@@ -245,7 +268,25 @@ void Checker::fail(CheckReport::Failure failure, const QString& problem) {
     m_pending = false;
 }
 
+// A failure that passes leaves the schedule on; the user is told once while it lasts.
+void Checker::goOn() {
+    if (m_holds->holdsForNetwork()) {
+        // The network went: the check is run again once it is back.
+        end(CheckReport::Outcome::Abandoned);
+        m_schedule->requestCheck();
+        return;
+    }
+    const QByteArray key = FailurePolicy::key(m_report);
+    m_report.goesOn = true;
+    m_report.failureRepeated = key == m_passingFailure;
+    m_report.nextCheck = CheckSchedule::nextQuarter(m_schedule->now());
+    m_passingFailure = key;
+    end(CheckReport::Outcome::Failed);
+}
+
 void Checker::end(CheckReport::Outcome outcome) {
+    if (outcome != CheckReport::Outcome::Failed && outcome != CheckReport::Outcome::Abandoned)
+        m_passingFailure.clear();
     const bool started = m_running;
     m_running = false;
     CheckReport report = std::move(m_report);

@@ -56,8 +56,10 @@ public:
     bool isAccountLoaded() const { return m_loaded; }
     void setAccount(const ServerAddress& server, const QByteArray& login, const QByteArray& secret,
                     Pop3Dialogue::Secret kind = Pop3Dialogue::Secret::Password);
-    // The sign-in in the browser stored a refresh token for the account.
-    void signedIn() { m_secrets.signedIn(); }
+    // The sign-in in the browser stored a refresh token for this server and
+    // login (the account file's, which may have been changed since the
+    // start): the checks use that account from now on, as the token is its.
+    void signedIn(const QByteArray& server, const QByteArray& login);
     AccessTokens& tokens() { return m_secrets.tokens(); }
     const QByteArray& serverLine() const { return m_secrets.serverLine(); }
     // The server the account names; false when its line is wrong.
@@ -90,6 +92,8 @@ public:
 
 signals:
     void accountLoaded(const AccountStore::Loaded& loaded);
+    // The account the checks use was loaded, given or signed in to.
+    void accountChanged();
     // chosen: by select(), so the user is told (the continuous mode's box).
     void modeChanged(Checker::Mode mode, bool chosen);
     // A complete message (also when none is kept), as the session handed it over.
@@ -105,6 +109,7 @@ private:
     void start(const AccountSecrets::Secret& secret);
     void onMessage(const QByteArray& text, const QByteArray& uniqueId);
     void fail(CheckReport::Failure failure, const QString& problem = QString());
+    void goOn();
     void end(CheckReport::Outcome outcome);
 
     Settings m_settings;
@@ -117,9 +122,12 @@ private:
 
     CMessages m_messages;
     MessageIntake m_intake{m_messages};
-    // Answers to a fetch already reported this run: a message that stays
+    // Messages (server, then unique-id or number) whose refused fetch was
+    // already reported this run: a message that stays
     // unreadable is not reported at every check.
     QSet<QByteArray> m_skipsReported;
+    // The failure that passes told last, while it lasts (FailurePolicy::key).
+    QByteArray m_passingFailure;
     std::unique_ptr<SeenMemory> m_seen;
     CheckReport m_report;   // of the check under way
     ServerAddress m_server; // of the check under way

@@ -19,16 +19,21 @@ void SeenMemory::begin(const QString& serverKey, const QByteArray& login) {
     m_account = SeenStore::accountKey(serverKey, login);
     m_baseline = !m_store.knows(m_account);
     m_checkIds.clear();
+    m_checkOrder.clear();
     m_checkNew = 0;
 }
 
 bool SeenMemory::take(const QByteArray& text, const QByteArray& uniqueId, bool listed) {
     const QByteArray id = SeenStore::identity(uniqueId, text);
-    m_checkIds.insert(id);
-    if (m_store.contains(m_account, id))
+    if (!m_checkIds.contains(id)) {
+        m_checkIds.insert(id);
+        m_checkOrder.append(id);
+    }
+    // Kept once the check got the list: an account has no state before that.
+    if (m_baseline || m_store.contains(m_account, id))
         return false;
     m_store.add(m_account, id);
-    if (m_baseline || !listed)
+    if (!listed)
         return false;
     ++m_checkNew;
     return true;
@@ -37,15 +42,24 @@ bool SeenMemory::take(const QByteArray& text, const QByteArray& uniqueId, bool l
 void SeenMemory::end(bool whole, const QSet<QByteArray>* listed) {
     if (m_account.isEmpty())
         return;
-    if (whole) {
+    // Failed before the list came (a refused login, a server down): no
+    // state yet, and the first check that gets the list sets the baseline.
+    if (m_baseline && !whole && !listed)
+        return;
+    if (m_baseline) {
+        for (const QByteArray& id : std::as_const(m_checkOrder))
+            m_store.add(m_account, id);
+        if (listed)
+            for (const QByteArray& uid : *listed)
+                m_store.add(m_account, SeenStore::identity(uid, QByteArray()));
+        m_store.addAccount(m_account);
+    } else if (whole) {
         QSet<QByteArray> present = m_checkIds;
         if (listed)
             for (const QByteArray& uid : *listed)
                 present.insert(SeenStore::identity(uid, QByteArray()));
         m_store.keepOnly(m_account, present);
     }
-    // A failed first check sets the baseline all the same: what it took in was listed.
-    m_store.addAccount(m_account);
     save();
 }
 

@@ -3,6 +3,7 @@
 #include "mail/SeenStore.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -10,8 +11,9 @@ class Pop3Session;
 class QObject;
 
 // Remembers across runs which mail was already listed or announced, so that
-// only mail never seen before is announced and counted. The first check of
-// an account with no state yet sets the baseline and announces nothing. Also
+// only mail never seen before is announced and counted. The first check that
+// gets the mailbox's list of an account with no state yet sets the baseline
+// and announces nothing (a check that failed before it leaves no state). Also
 // keeps the session's memory of servers that offered STLS.
 class SeenMemory {
 public:
@@ -27,7 +29,8 @@ public:
     // is news, never seen before by an account that has its baseline already.
     bool take(const QByteArray& text, const QByteArray& uniqueId, bool listed);
     // The check ended; whole: it listed what the server holds (listed: every
-    // unique-id there, or null), so ids gone from it are forgotten.
+    // unique-id there, or null), so ids gone from it are forgotten. A check
+    // that failed may still have the list (listed).
     void end(bool whole, const QSet<QByteArray>* listed);
 
     // Of the check under way or the last one ended: messages never seen
@@ -43,6 +46,7 @@ private:
     SeenStore m_store;
     QByteArray m_account;
     bool m_baseline = false;
-    QSet<QByteArray> m_checkIds; // identities taken by the check under way
+    QSet<QByteArray> m_checkIds;    // identities taken by the check under way
+    QList<QByteArray> m_checkOrder; // the same, in the order taken
     int m_checkNew = 0;
 };

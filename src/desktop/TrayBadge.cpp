@@ -30,7 +30,33 @@ QPixmap badged(const QPixmap& base, int count) {
     return pm;
 }
 
+QPixmap marked(const QPixmap& base) {
+    QPixmap pm = base;
+    const int side = pm.width();
+    const qreal d = qMax(8.0, side * 9.0 / 16.0);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc(0, 0, d, d);
+    p.setPen(QPen(Qt::white, qMax(1.0, side / 16.0)));
+    p.setBrush(QColor(0xf5, 0xa6, 0x23));
+    p.drawEllipse(disc);
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(qMax(7, int(d * 0.85)));
+    p.setFont(font);
+    p.setPen(QColor(0x20, 0x20, 0x20));
+    p.drawText(disc, Qt::AlignCenter, QStringLiteral("!"));
+    return pm;
+}
+
 } // namespace
+
+QIcon markedIcon(const QIcon& icon) {
+    QIcon out;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        out.addPixmap(marked(icon.pixmap(size, size)));
+    return out;
+}
 
 QIcon badgedIcon(const QIcon& icon, int count) {
     if (count <= 0)

@@ -52,12 +52,17 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
         connect(a, &QAction::triggered, checker, [checker, mode] { checker->select(mode); });
     }
     // The mark follows the mode, whatever selected it.
-    connect(checker, &Checker::modeChanged, this,
-            [items](Checker::Mode mode) { items[int(mode)]->setChecked(true); });
+    connect(checker, &Checker::modeChanged, this, [this, items](Checker::Mode mode) {
+        items[int(mode)]->setChecked(true);
+        // Checking again: no longer stopped, though the last check failed.
+        if (mode != Checker::Mode::Stopped && m_last.kind == LastCheck::Kind::Stopped)
+            m_last.kind = LastCheck::Kind::Failed;
+        refresh();
+    });
+    // Also a check that failed before it reached the server (a refused token refresh).
     connect(checker, &Checker::checkEnded, this, [this](const CheckReport& report) {
-        if (report.started && report.outcome != CheckReport::Outcome::Abandoned)
-            setLastCheck(checkLine(m_checker->schedule()->now(), report.newMessages,
-                                   CheckWording::failureLine(report), report.baseline));
+        if ((report.started || report.failed()) && report.outcome != CheckReport::Outcome::Abandoned)
+            setLastCheck(report);
     });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("E&xit"), this, &TrayIcon::exitChosen);
@@ -80,11 +85,15 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
     }
     m_watcher = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForRegistration, this);
     // A panel started later, or started again: the icon is made (again) for it.
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        delete m_icon;
-        m_icon = nullptr;
-        make();
-        decide();
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this, bus] {
+        askWatcherAnswers(bus, this, [this](bool answers) {
+            if (!answers)
+                return;
+            delete m_icon;
+            m_icon = nullptr;
+            make();
+            decide();
+        });
     });
     // A tray of X11 already there needs no wait: its icon is made at once.
     if (onX11())
@@ -94,12 +103,19 @@ TrayIcon::TrayIcon(QWidget* window, Checker* checker, int graceMs)
             make();
             decide();
         });
-    askNameHasOwner(bus, kWatcher, this, [this, graceMs](bool owned) {
+    askNameHasOwner(bus, kWatcher, this, [this, bus, graceMs](bool owned) {
         if (m_icon)
             return;
         if (owned) {
-            make();
-            decide();
+            // Made only for a watcher that answers: one that does not is as none.
+            askWatcherAnswers(bus, this, [this](bool answers) {
+                if (m_icon)
+                    return;
+                // Qt would take the watcher for the tray even on X11.
+                if (answers)
+                    make();
+                decide();
+            });
         } else {
             // Elsewhere than X11 only a watcher gives a tray: none now, so the
             // window is to be shown; the icon still comes with a watcher.
@@ -150,30 +166,70 @@ void TrayIcon::clearNew() {
     refresh();
 }
 
-void TrayIcon::setLastCheck(const QString& line) {
-    m_lastCheck = line;
+void TrayIcon::setLastCheck(const CheckReport& report) {
+    using Kind = LastCheck::Kind;
+    m_last = LastCheck();
+    m_last.when = m_checker->schedule()->now();
+    m_last.newMessages = report.newMessages;
+    m_last.baseline = report.baseline;
+    if (report.failed()) {
+        m_last.kind = report.goesOn ? Kind::GoesOn : (report.stoppedChecking ? Kind::Stopped : Kind::Failed);
+        m_last.next = report.nextCheck;
+        m_last.failure = CheckWording::failureLines(report);
+    } else {
+        m_last.kind = Kind::Ok;
+    }
     refresh();
 }
 
-QString TrayIcon::checkLine(const QTime& when, int newMessages, const QString& failure, bool baseline) {
-    const QString time = when.toString(QStringLiteral("HH:mm"));
-    if (!failure.isEmpty())
-        return QStringLiteral("Last check %1 failed: %2").arg(time, failure.section(u'\n', 0, 0));
-    if (baseline)
-        return QStringLiteral("Last check %1: first check of this mailbox; what it holds counts as seen")
-            .arg(time);
-    return QStringLiteral("Last check %1: %2")
-        .arg(time, newMessages == 1 ? QStringLiteral("1 new message")
-                                    : QStringLiteral("%1 new messages").arg(newMessages));
+bool TrayIcon::isMarked() const {
+    return m_last.kind == LastCheck::Kind::Failed || m_last.kind == LastCheck::Kind::GoesOn ||
+           m_last.kind == LastCheck::Kind::Stopped;
+}
+
+QString TrayIcon::lastCheckLine() const {
+    using Kind = LastCheck::Kind;
+    const auto hhmm = [](const QTime& t) { return t.toString(QStringLiteral("HH:mm")); };
+    const bool continuous =
+        m_checker->mode() == Checker::Mode::Continuous && m_checker->schedule()->isEnabled();
+    const QTime next = CheckSchedule::nextQuarter(m_checker->schedule()->now());
+    switch (m_last.kind) {
+    case Kind::None:
+        return continuous && next.isValid() ? QStringLiteral("Next check %1").arg(hhmm(next)) : QString();
+    case Kind::Stopped:
+        return QStringLiteral("Checking stopped: ") + m_last.failure;
+    case Kind::Failed:
+        return QStringLiteral("Last check %1 failed: %2").arg(hhmm(m_last.when), m_last.failure);
+    case Kind::GoesOn:
+        // Stopped by the user since: no next check to name.
+        if (!continuous)
+            return QStringLiteral("Last check %1 failed: %2").arg(hhmm(m_last.when), m_last.failure);
+        return QStringLiteral("Last check %1 failed, next %2: %3")
+            .arg(hhmm(m_last.when), hhmm(m_last.next.isValid() ? m_last.next : next), m_last.failure);
+    case Kind::Ok:
+        break;
+    }
+    const QString head = continuous && next.isValid()
+                             ? QStringLiteral("Last check %1, next %2").arg(hhmm(m_last.when), hhmm(next))
+                             : QStringLiteral("Last check %1").arg(hhmm(m_last.when));
+    if (m_last.baseline)
+        return head + QStringLiteral(": first check of this mailbox; what it holds counts as seen");
+    if (m_last.newMessages == 0)
+        return head + QStringLiteral(": no new mail");
+    return head + (m_last.newMessages == 1 ? QStringLiteral(": 1 new message")
+                                           : QStringLiteral(": %1 new messages").arg(m_last.newMessages));
 }
 
 QString TrayIcon::toolTip() const {
     QStringList lines{QStringLiteral("Quillmere")};
-    if (m_count > 0)
+    // The count since the window was shown, unless the last check's line says the same.
+    const bool saidBelow =
+        m_last.kind == LastCheck::Kind::Ok && !m_last.baseline && m_last.newMessages == m_count;
+    if (m_count > 0 && !saidBelow)
         lines << (m_count == 1 ? QStringLiteral("1 new message")
                                : QStringLiteral("%1 new messages").arg(m_count));
-    if (!m_lastCheck.isEmpty())
-        lines << m_lastCheck;
+    if (const QString last = lastCheckLine(); !last.isEmpty())
+        lines << last;
     return lines.join(u'\n');
 }
 
@@ -182,7 +238,7 @@ void TrayIcon::refresh() {
     m_showHide->setText(shown ? QStringLiteral("&Hide") : QStringLiteral("S&how"));
     if (!m_icon)
         return;
-    m_icon->setIcon(badgedIcon(m_baseIcon, m_count));
+    m_icon->setIcon(badgedIcon(isMarked() ? markedIcon(m_baseIcon) : m_baseIcon, m_count));
     m_icon->setToolTip(toolTip());
 }
 

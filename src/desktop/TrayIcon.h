@@ -7,6 +7,7 @@
 #include <QTime>
 
 class Checker;
+struct CheckReport;
 class QAction;
 class QActionGroup;
 class QDBusServiceWatcher;
@@ -41,13 +42,11 @@ public:
     // The user has seen the new mail (in the window, or in the mail program).
     void clearNew();
 
-    // The tooltip's last line: the latest check's time and result.
-    void setLastCheck(const QString& line);
+    // The latest check's time and result, for the tooltip and the mark.
+    void setLastCheck(const CheckReport& report);
     QString toolTip() const;
-
-    // baseline: the account's first check, which announces nothing.
-    static QString checkLine(const QTime& when, int newMessages, const QString& failure,
-                             bool baseline = false);
+    // Marked: checks fail, or a failure stopped checking.
+    bool isMarked() const;
 
     QSystemTrayIcon* icon() const { return m_icon; }
     QMenu* menu() const { return m_menu; }
@@ -84,5 +83,16 @@ private:
     QTimer* m_grace = nullptr;
     bool m_decided = false;
     int m_count = 0;
-    QString m_lastCheck;
+    // The latest check that ended (not given up): when, and what came of it.
+    struct LastCheck {
+        enum class Kind { None, Ok, Failed, GoesOn, Stopped };
+        Kind kind = Kind::None;
+        QTime when;
+        QTime next; // GoesOn: the next check's time
+        int newMessages = 0;
+        bool baseline = false;
+        QString failure; // the box's first line and its second where it has one
+    };
+    LastCheck m_last;
+    QString lastCheckLine() const;
 };

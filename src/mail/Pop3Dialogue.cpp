@@ -90,6 +90,7 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_givenUpIds.clear();
     m_skipped = 0;
     m_skipAnswer.clear();
+    m_skippedMessages.clear();
     m_over = false;
     m_login = login;
     wipe(m_password);

@@ -137,6 +137,9 @@ public:
     // The unique-ids of messages whose answer outgrew its bound: not to be
     // asked for again, so that one cannot block every later check.
     const QList<QByteArray>& givenUpIds() const { return m_givenUpIds; }
+    // Each skipped message as "u:" and its unique-id, or "n:" and its number
+    // where the server gave no unique-id.
+    const QList<QByteArray>& skippedMessages() const { return m_skippedMessages; }
     // Whether a TOP answer of this check was not exactly the listed size:
     // TOP is not to be used for this server and login again.
     bool topFoundInexact() const { return m_topInexact; }
@@ -178,7 +181,8 @@ private:
     // or TOP commands.
     Step uniqueIds(QByteArrayView data);
     Step sizes(QByteArrayView data);
-    void skip(QByteArray line);
+    // which: the message, as skippedMessages() names it.
+    void skip(QByteArray line, QByteArray which);
     Step startFetching(bool listComplete);
     Step fetchMore(Step step);
     Step retrieve(QByteArrayView data, bool continuing);
@@ -224,4 +228,5 @@ private:
     QList<QByteArray> m_givenUpIds;
     int m_skipped = 0;
     QByteArray m_skipAnswer;
+    QList<QByteArray> m_skippedMessages;
 };

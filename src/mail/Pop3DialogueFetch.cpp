@@ -53,7 +53,8 @@ Pop3Dialogue::Step Pop3Dialogue::sizes(QByteArrayView data) {
     return next;
 }
 
-void Pop3Dialogue::skip(QByteArray line) {
+void Pop3Dialogue::skip(QByteArray line, QByteArray which) {
+    m_skippedMessages.append(std::move(which));
     if (m_skipped++ == 0) {
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
@@ -66,7 +67,8 @@ Pop3Dialogue::Step Pop3Dialogue::fetchMore(Step step) {
     step.command += m_plan.askMore();
     for (const int number : m_plan.takeTooLarge())
         skip("message " + QByteArray::number(number) +
-             " is larger than Quillmere takes (256 MiB); it stays on the server");
+                 " is larger than Quillmere takes (256 MiB); it stays on the server",
+             "n:" + QByteArray::number(number));
     if (m_plan.inFlight() == 0) {
         setState(StateQuit);
         step.command += QByteArrayLiteral("QUIT\r\n");
@@ -154,8 +156,11 @@ bool Pop3Dialogue::fetchStatus(QByteArrayView line, Step* step) {
     if (ok)
         return true;
     // A damaged message in the store: the others are still to be had.
+    const Pop3FetchPlan::Fetch refusedFetch = m_plan.answering();
     if (m_plan.refused() == Pop3FetchPlan::Refusal::Skipped)
-        skip(line.toByteArray());
+        skip(line.toByteArray(), refusedFetch.uniqueId.isEmpty()
+                                     ? "n:" + QByteArray::number(refusedFetch.number)
+                                     : "u:" + refusedFetch.uniqueId);
     *step = fetchMore(std::move(*step));
     return true;
 }

@@ -131,6 +131,7 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
         return false;
     abort();
     m_listing.reset();
+    m_skippedMessages.clear();
     const bool implicitTls = server.security == ServerAddress::Security::ImplicitTls;
     m_serverKey = server.key();
     m_takenKey = m_serverKey + u'\n' + QString::fromLatin1(login.toHex());
@@ -213,7 +214,7 @@ void Pop3Session::keepWhatTheCheckLearned() {
 }
 
 void Pop3Session::finishCheck() {
-    keepListing();
+    m_skippedMessages = m_dialogue.skippedMessages();
     if (const int skipped = m_dialogue.skippedCount(); skipped > 0)
         post([this, answer = m_dialogue.skippedAnswer(), skipped]() {
             emit messagesSkipped(answer, skipped);
@@ -223,8 +224,10 @@ void Pop3Session::finishCheck() {
 }
 
 void Pop3Session::endCheck() {
-    if (m_running)
+    if (m_running) {
         keepWhatTheCheckLearned();
+        keepListing();
+    }
     m_running = false;
     m_watch.stop();
     m_dialogue.release();

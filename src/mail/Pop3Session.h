@@ -81,9 +81,16 @@ public:
     // Whether a password or token may go in the clear to a server that is not
     // on this machine and offers no STLS (off: such a check ends with tlsError).
     void setCleartextAllowed(bool allowed) { m_cleartextAllowed = allowed; }
-    // Of the last check that finished: every unique-id on the server, or null
-    // when its UIDL answer was not used (then every message was fetched).
+    // Of the last check that ended (finished or failed after its UIDL answer
+    // came): every unique-id on the server, or null when its UIDL answer was
+    // not used (then every message was fetched).
     const QSet<QByteArray>* listedUniqueIds() const { return m_listing ? &*m_listing : nullptr; }
+
+    // Of the last check that finished: the messages skipped (as
+    // Pop3Dialogue::skippedMessages()).
+    const QList<QByteArray>& skippedMessages() const { return m_skippedMessages; }
+    // host:port of the last check started.
+    const QString& lastServerKey() const { return m_serverKey; }
 
     // Of the last check started: the commands sent and the bytes received.
     int commandsSent() const { return m_commandsSent; }
@@ -159,6 +166,7 @@ private:
     // The unique-ids of the messages handed over this run, by server and login.
     QHash<QString, QSet<QByteArray>> m_takenIds;
     std::optional<QSet<QByteArray>> m_listing;
+    QList<QByteArray> m_skippedMessages;
     QString m_takenKey;
     // Server and login (as m_takenKey) whose TOP gave less or more than the message.
     QSet<QString> m_topInexact;

@@ -12,7 +12,10 @@
 
 namespace {
 
-const QByteArray kHeader = "quillmere-state 1";
+// Version 1 also wrote an account whose first check failed, with no ids:
+// read as one with no state yet.
+const QByteArray kHeader = "quillmere-state 2";
+const QByteArray kHeaderWithAttempts = "quillmere-state 1";
 // A unique-id is 1 to 70 printable characters; a hash is 43.
 constexpr qsizetype kMaxIdBytes = 72;
 constexpr qsizetype kMaxServerBytes = 300;
@@ -143,7 +146,8 @@ bool SeenStore::parse(const QByteArray& bytes) {
     if (!bytes.endsWith('\n'))
         return false;
     const QList<QByteArray> lines = bytes.left(bytes.size() - 1).split('\n');
-    if (lines.value(0) != kHeader)
+    const bool withAttempts = lines.value(0) == kHeaderWithAttempts;
+    if (lines.value(0) != kHeader && !withAttempts)
         return false;
     Account* current = nullptr;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -160,6 +164,9 @@ bool SeenStore::parse(const QByteArray& bytes) {
             return false;
         }
     }
+    if (withAttempts)
+        for (auto it = accounts.begin(); it != accounts.end();)
+            it = it->ids.isEmpty() ? accounts.erase(it) : std::next(it);
     m_accounts = std::move(accounts);
     m_stlsServers = std::move(servers);
     m_changed = false;

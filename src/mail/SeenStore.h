@@ -40,7 +40,9 @@ public:
     // A message's identity: its unique-id when the server gave one, else a hash of its text.
     static QByteArray identity(const QByteArray& uniqueId, const QByteArray& text);
 
-    // Whether the account was ever checked (else its first check is the baseline).
+    // Whether a check of the account ever got the mailbox's list (else the
+    // next check that gets it is the baseline); the caller adds nothing for
+    // an account before that.
     bool knows(const QByteArray& account) const { return m_accounts.contains(account); }
     bool contains(const QByteArray& account, const QByteArray& id) const;
     // Marks the account as known and the id as seen (the newest).

@@ -219,9 +219,10 @@ void tst_Autostart::launcherSkipsTheEntryOnceTheProgramIsGone() {
 }
 
 void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
-    // The program and its account in a folder whose path has spaces.
-    ProgramCopy copy(m_dir->path() + "/my programs/quill mere", m_dir->path() + "/runtime",
-                     m_dir->path() + "/state");
+    // The program and its account in a folder whose path has spaces, quotes,
+    // a dollar, a percent and a backslash.
+    ProgramCopy copy(m_dir->path() + "/my programs/quill \"mere\" $HOME 100%u back\\slash",
+                     m_dir->path() + "/runtime", m_dir->path() + "/state");
     // A server that takes the start's check and says nothing, so the mode stays.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
@@ -232,6 +233,8 @@ void tst_Autostart::entryStartsTheProgramContinuousAndHidden() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList arguments = execArguments(execLine(file.readAll()));
     QCOMPARE(arguments.value(0), copy.program());
+    const ProcessRun check = runProcess("desktop-file-validate", {Autostart::entryPath()});
+    QVERIFY2(check.exitCode == 0 && check.out.isEmpty(), check.out.constData());
 
     StatusNotifierWatcher watcher;
     QVERIFY2(watcher.start(), qPrintable(watcher.errorString()));

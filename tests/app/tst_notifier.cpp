@@ -4,6 +4,7 @@
 #include "BoxRecorder.h"
 #include "ListRows.h"
 #include "NotificationService.h"
+#include "SilentService.h"
 #include "TestFiles.h"
 #include "app/Background.h"
 #include "app/frmMain.h"
@@ -85,6 +86,7 @@ private slots:
     void defaultActionRaisesWindow();
     void noServiceLeavesCheckAlone_data();
     void noServiceLeavesCheckAlone();
+    void silentServiceFreezesNothing();
 
     // With the tray and the memory of what was seen, as the program runs.
     void actionsAndSoundFollowCapabilities_data();
@@ -391,6 +393,28 @@ void tst_Notifier::noServiceLeavesCheckAlone_data() {
     QTest::addColumn<bool>("serviceAnswersError");
     QTest::newRow("no service on the bus") << false;
     QTest::newRow("the service answers with an error") << true;
+}
+
+// A service that never answers: the window does not wait for it.
+void tst_Notifier::silentServiceFreezesNothing() {
+    m_service->stop();
+    SilentService silent(QStringLiteral("org.freedesktop.Notifications"),
+                         QStringLiteral("/org/freedesktop/Notifications"));
+    QVERIFY(silent.start());
+    addToMailbox(numbered(2));
+    startContinuous();
+    scheduledCheckAt(QTime(10, 15));
+    QVERIFY(checkEndedWithRows(2));
+    // The call reached the service in this very thread: nothing waited for its answer.
+    QTRY_COMPARE_WITH_TIMEOUT(silent.members, QStringList{"GetCapabilities"}, 10000);
+    // The next check runs to its end while the call is still unanswered.
+    addToMailbox({{"Dan", "Later"}});
+    scheduledCheckAt(QTime(10, 30));
+    QVERIFY(checkEndedWithRows(3));
+    QVERIFY(optCheck(1)->isChecked());
+    // The question is bounded: the notification goes out all the same, without buttons.
+    QTRY_COMPARE_WITH_TIMEOUT(silent.members, (QStringList{"GetCapabilities", "Notify"}), 15000);
+    QCOMPARE(m_boxes->texts(), QStringList{"Continues checking started"});
 }
 
 void tst_Notifier::noServiceLeavesCheckAlone() {

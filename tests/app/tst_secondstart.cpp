@@ -2,6 +2,7 @@
 // program twice, the first hidden in the tray of a watcher on the test's
 // private session bus.
 #include "ProgramCopy.h"
+#include "Settle.h"
 #include "StatusNotifierWatcher.h"
 
 #include <QGuiApplication>
@@ -26,9 +27,9 @@ void tst_SecondStart::secondStartRaisesTheHiddenFirst() {
     QVERIFY2(watcher.start(), qPrintable(watcher.errorString()));
 
     QProcess* first = copy.start(copy.program(), {"--hidden"});
-    QVERIFY(first->waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return !watcher.items.isEmpty(); }, 20000));
-    QTRY_VERIFY(watcher.menuEntry("Show").id != 0);
+    QVERIFY(first->waitForStarted(Settle::ProgramTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return !watcher.items.isEmpty(); }, Settle::ProgramTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.menuEntry("Show").id != 0, Settle::ProgramTimeoutMs);
 
     QProcess* second = copy.start(copy.program(), {});
     QByteArray said;
@@ -37,9 +38,9 @@ void tst_SecondStart::secondStartRaisesTheHiddenFirst() {
             said += second->readAllStandardError();
             return said.contains("Quillmere: Cannot load twice!");
         },
-        20000));
+        Settle::ProgramTimeoutMs));
     // The first copy's window is up now, and that copy still runs.
-    QTRY_VERIFY_WITH_TIMEOUT(watcher.menuEntry("Hide").id != 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.menuEntry("Hide").id != 0, Settle::ProgramTimeoutMs);
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(watcher.items.size(), 1);
 }

@@ -134,7 +134,8 @@ void tst_SeenMail::restartsAnnounceOnlyWhatIsNew() {
     scheduledCheck(2);
     QCOMPARE(m_service.calls.size(), 0);
     QCOMPARE(m_background->tray()->newCount(), 0);
-    QVERIFY(m_background->tray()->toolTip().endsWith(": 0 new messages"));
+    QVERIFY2(m_background->tray()->toolTip().endsWith(": no new mail"),
+             qPrintable(m_background->tray()->toolTip()));
 
     // One new message: one notification, naming its sender; its row is bold.
     m_window->hide();

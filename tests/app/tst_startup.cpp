@@ -33,10 +33,10 @@ public:
     ~Copy() {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(Settle::ProgramTimeoutMs);
         }
     }
-    bool waitForStderr(const QString& text, int ms = 15000) {
+    bool waitForStderr(const QString& text, int ms = Settle::ProgramTimeoutMs) {
         return QTest::qWaitFor(
             [&] {
                 err += process.readAllStandardError();
@@ -44,21 +44,40 @@ public:
             },
             ms);
     }
-    // The id of a visible window of this process whose title matches the pattern.
-    QString window(const QString& titlePattern, int seconds = 15) {
+    // The id of a visible window of this process whose title matches the
+    // pattern, once there is one. A search of its own each time: one search
+    // can end (or hang) at an X error when a window goes while it looks.
+    QString window(const QString& titlePattern, int ms = Settle::ProgramTimeoutMs) {
+        QString id;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                id = findWindow(titlePattern);
+                return !id.isEmpty();
+            },
+            ms);
+        return found ? id : QString();
+    }
+    // The same, now; empty when there is none.
+    QString findWindow(const QString& titlePattern) {
         QProcess x;
-        x.start("timeout", {QString::number(seconds), "xdotool", "search", "--all", "--sync", "--onlyvisible",
-                            "--pid", QString::number(process.processId()), "--name", titlePattern});
-        x.waitForFinished((seconds + 5) * 1000);
+        x.start("timeout", {"10", "xdotool", "search", "--all", "--onlyvisible", "--pid",
+                            QString::number(process.processId()), "--name", titlePattern});
+        x.waitForFinished(15000);
         return QString::fromUtf8(x.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).value(0);
     }
-    bool hasWindow(const QString& titlePattern) {
+    // What the program is doing, for a failure's message: its state, its
+    // standard error, and the names of all its windows.
+    QByteArray describe() {
+        err += process.readAllStandardError();
         QProcess x;
-        x.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(process.processId()),
-                            "--name", titlePattern});
-        x.waitForFinished(10000);
-        return !x.readAllStandardOutput().trimmed().isEmpty();
+        x.start("sh", {"-c", "for w in $(xdotool search --all --pid " + QString::number(process.processId()) +
+                                 "); do xdotool getwindowname $w; done"});
+        x.waitForFinished(Settle::ProgramTimeoutMs);
+        return "state " + QByteArray::number(int(process.state())) + ", exit " +
+               QByteArray::number(process.exitCode()) + ", stderr: " + err +
+               "; windows: " + x.readAllStandardOutput().replace('\n', " | ");
     }
+    bool hasWindow(const QString& titlePattern) { return !findWindow(titlePattern).isEmpty(); }
     static bool pressEnter(const QString& window) { return keys(window, {"Return"}); }
     // Keys (xdotool key names) or, after "type", text, in order, to the focused control of window.
     static bool keys(const QString& window, const QStringList& steps) {
@@ -67,8 +86,10 @@ public:
             const QStringList how = step.startsWith("type ")
                                         ? QStringList{"type", "--delay", "20", step.mid(5)}
                                         : QStringList{"key", step};
-            x.start("timeout", QStringList{"10", "xdotool", "windowfocus", "--sync", window} + how);
-            if (!x.waitForFinished(15000) || x.exitCode() != 0)
+            x.start("timeout", QStringList{QString::number(Settle::ProgramTimeoutMs / 1000), "xdotool",
+                                           "windowfocus", "--sync", window} +
+                                   how);
+            if (!x.waitForFinished(Settle::ProgramTimeoutMs + 5000) || x.exitCode() != 0)
                 return false;
         }
         return true;
@@ -118,7 +139,7 @@ void TestStartup::missingAccountFileEnds() {
     QVERIFY(!box.isEmpty());
     QVERIFY(!app.hasWindow("DEMO"));
     QVERIFY(Copy::pressEnter(box));
-    QVERIFY(app.process.waitForFinished(10000));
+    QVERIFY(app.process.waitForFinished(Settle::ProgramTimeoutMs));
     QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.process.exitCode(), 1);
 }
@@ -141,7 +162,7 @@ void TestStartup::secondCopyIsRefused() {
     const QString folder = installCopy(&account);
     auto first = std::make_unique<Copy>(folder, m_runtime);
     const QString mainWindow = first->window("^Quillmere \\(DEMO\\)$");
-    QVERIFY(!mainWindow.isEmpty());
+    QVERIFY2(!mainWindow.isEmpty(), first->describe().constData());
 
     {
         Copy second(folder, m_runtime);
@@ -150,7 +171,7 @@ void TestStartup::secondCopyIsRefused() {
         QVERIFY(!box.isEmpty());
         QVERIFY(!second.hasWindow("DEMO"));
         QVERIFY(Copy::pressEnter(box));
-        QVERIFY(second.process.waitForFinished(10000));
+        QVERIFY(second.process.waitForFinished(Settle::ProgramTimeoutMs));
         QCOMPARE(second.process.exitCode(), 0);
     }
     QCOMPARE(first->process.state(), QProcess::Running);
@@ -159,10 +180,10 @@ void TestStartup::secondCopyIsRefused() {
 
     // A copy that died leaves its lock behind; the next start takes it over.
     first->process.kill();
-    QVERIFY(first->process.waitForFinished(5000));
+    QVERIFY(first->process.waitForFinished(Settle::ProgramTimeoutMs));
     first.reset();
     Copy third(folder, m_runtime);
-    QVERIFY(!third.window("^Quillmere \\(DEMO\\)$").isEmpty());
+    QVERIFY2(!third.window("^Quillmere \\(DEMO\\)$").isEmpty(), third.describe().constData());
     QVERIFY(!QString::fromUtf8(third.process.readAllStandardError()).contains("Cannot load twice"));
 }
 
@@ -197,7 +218,7 @@ void TestStartup::setupWritesTheAccountThenStarts() {
     const QString account = folder + "/account.dat";
     Copy app(folder, m_runtime, {"--setup"}, m_dir->filePath("config"));
     const QString assistant = app.window("^Set up Quillmere$");
-    QVERIFY(!assistant.isEmpty());
+    QVERIFY2(!assistant.isEmpty(), app.describe().constData());
     QVERIFY(!app.hasWindow("DEMO"));
     QVERIFY(Copy::keys(assistant, keys));
 
@@ -208,7 +229,7 @@ void TestStartup::setupWritesTheAccountThenStarts() {
                               "Looked for: " +
                               account + "\nRun quillmere --setup to create it."));
         QVERIFY(Copy::pressEnter(app.window("^Quillmere$")));
-        QVERIFY(app.process.waitForFinished(10000));
+        QVERIFY(app.process.waitForFinished(Settle::ProgramTimeoutMs));
         QCOMPARE(app.process.exitCode(), 1);
         QVERIFY(!QFileInfo::exists(account));
         return;

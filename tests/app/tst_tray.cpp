@@ -6,6 +6,7 @@
 #include "BackgroundWindowFixture.h"
 #include "BoxRecorder.h"
 #include "ListRows.h"
+#include "SilentService.h"
 #include "StatusNotifierWatcher.h"
 #include "TestFiles.h"
 #include "app/Background.h"
@@ -55,8 +56,10 @@ private slots:
     void init();
     void cleanup();
 
-    // First: Qt decides the tray protocol once per process.
+    // First: Qt decides the tray protocol once per process (this makes no icon).
+    void silentWatcherFreezesNothing();
     void watcherStartedLaterGetsTheIcon();
+    void failedCheckMarksTheIcon();
     void registersWithIconAndToolTip();
     void badgeCountsScheduledMail();
     void activateShowsAndHides();
@@ -143,10 +146,10 @@ void tst_Tray::badgeCountsScheduledMail() {
     m_window->checker()->schedule()->tick();
     QTRY_COMPARE_WITH_TIMEOUT(rows(), 3, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_background->tray()->newCount(), 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_watcher->toolTip().value(0).contains(QStringLiteral("\n2 new messages\n")),
-                             10000);
-    QCOMPARE(m_watcher->toolTip().value(0),
-             QStringLiteral("Quillmere\n2 new messages\nLast check 10:15: 2 new messages"));
+    // The count is said once, with the time of the next check.
+    QTRY_COMPARE_WITH_TIMEOUT(m_watcher->toolTip().value(0),
+                              QStringLiteral("Quillmere\nLast check 10:15, next 10:30: 2 new messages"),
+                              10000);
     // The badge sits in the lower right and leaves the rest of the icon alone.
     const QPair<int, int> changed = changedQuarters(plain, m_watcher->iconPixmap());
     QCOMPARE(changed.first, 0);
@@ -247,6 +250,44 @@ void tst_Tray::closeBoxEndsTheProgram() {
     QTRY_VERIFY(!m_window->isVisible());
     QVERIFY(m_watcher->menuEntry(QStringLiteral("Show")).id != 0);
     QVERIFY(end.isEmpty());
+}
+
+void tst_Tray::silentWatcherFreezesNothing() {
+    SilentService silent(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                         QStringLiteral("/StatusNotifierWatcher"));
+    QVERIFY(silent.start());
+    openWindow(false);
+    QSignalSpy decided(m_background->tray(), &TrayIcon::decided);
+    // Asked without waiting, and given up: no tray, so the hidden window shows.
+    QVERIFY(decided.wait(20000));
+    QCOMPARE(decided.first().first().toBool(), false);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!silent.members.isEmpty());
+    // No icon was made: Qt's own blocking call to the watcher never happened.
+    QVERIFY(!m_background->tray()->icon());
+}
+
+void tst_Tray::failedCheckMarksTheIcon() {
+    m_pop->mailbox << messageText(1);
+    m_pop->script = ScriptedPop3Server::replyTo("PASS secret", "-ERR [AUTH] Authentication failed.\r\n");
+    openWindow(true);
+    QVERIFY(registered());
+    const QImage plain = m_watcher->iconPixmap();
+    optCheck(0)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_background->tray()->isMarked(), 10000);
+    QTRY_VERIFY(m_watcher->iconPixmap() != plain);
+    // The mark sits in the upper left, clear of the count's place.
+    const QPair<int, int> changed = changedQuarters(plain, m_watcher->iconPixmap());
+    QVERIFY(changed.first > 0);
+    QCOMPARE(changed.second, 0);
+    QTRY_VERIFY(
+        m_watcher->toolTip().value(0).startsWith("Quillmere\nLast check 10:07 failed: POP3 Error: -ERR "
+                                                 "[AUTH] Authentication failed.\nCheck the login"));
+    // A good check takes the mark away.
+    m_pop->script = {};
+    optCheck(0)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_background->tray()->isMarked(), 10000);
+    QTRY_COMPARE(m_watcher->iconPixmap(), plain);
 }
 
 int main(int argc, char** argv) {

@@ -13,6 +13,7 @@
 #include "signin/OAuth2Provider.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +81,9 @@ private slots:
     void outcomes();
     void nothingNewAtTheSecondCheck();
     void skippedAnswerReportedOnce();
+    void skippedMessageReportedOnceWhateverItsAnswer();
+    void failedFirstChecksSetNoBaseline_data();
+    void failedFirstChecksSetNoBaseline();
     void accountStopsTheCheck_data();
     void accountStopsTheCheck();
     void seenAcrossTwoCheckers();
@@ -212,6 +216,101 @@ void tst_Checker::skippedAnswerReportedOnce() {
     QVERIFY(f.last().skipRepeated);
     QCOMPARE(boxTexts(f.last()), QStringList());
     QCOMPARE(stderrBytes(f.last()), QByteArray("POP3 Error: -ERR locked (1 message could not be fetched)\n"));
+}
+
+void tst_Checker::skippedMessageReportedOnceWhateverItsAnswer() {
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one"), mail("<2@x>", "two")};
+    server.uids = {"u1", "u2"};
+    // A time in the answer: each check gets other words for the same message.
+    int refusals = 0;
+    QByteArray refused = "RETR 2";
+    server.script = [&](QTcpSocket* client, const QByteArray& command) {
+        if (command != refused)
+            return false;
+        client->write("-ERR message locked at 10:" + QByteArray::number(15 + refusals++) + "\r\n");
+        return true;
+    };
+    Fixture f;
+    QVERIFY(f.make(server.port()));
+    QVERIFY(f.check());
+    QCOMPARE(f.last().skipped, 1);
+    QCOMPARE(boxTexts(f.last()).size(), 1);
+    QVERIFY(f.check());
+    QCOMPARE(refusals, 2);
+    QVERIFY(f.last().skipRepeated);
+    QCOMPARE(boxTexts(f.last()), QStringList());
+    // Another message refused: that one is told.
+    server.mailbox << mail("<3@x>", "three");
+    server.uids << "u3";
+    refused = "RETR 3";
+    QVERIFY(f.check());
+    QCOMPARE(f.last().skipped, 1);
+    QVERIFY(!f.last().skipRepeated);
+    QCOMPARE(boxTexts(f.last()).size(), 1);
+}
+
+void tst_Checker::failedFirstChecksSetNoBaseline_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("restart"); // the good check comes from a new run
+    for (const char* failure : {"refused login", "server down", "cut after the list"}) {
+        QTest::addRow("%s, same run", failure) << QString::fromLatin1(failure) << false;
+        QTest::addRow("%s, after a restart", failure) << QString::fromLatin1(failure) << true;
+    }
+}
+
+void tst_Checker::failedFirstChecksSetNoBaseline() {
+    QFETCH(QString, failure);
+    QFETCH(bool, restart);
+    QTemporaryDir state;
+    const QString path = state.filePath("state");
+    ScriptedPop3Server server;
+    server.mailbox = {mail("<1@x>", "one"), mail("<2@x>", "two")};
+    server.uids = {"u1", "u2"};
+    const quint16 port = server.port();
+    if (failure == "refused login")
+        server.script = ScriptedPop3Server::replyTo("PASS p", "-ERR [AUTH] Authentication failed.\r\n");
+    else if (failure == "server down")
+        server.server.close();
+    else
+        server.script = ScriptedPop3Server::replyTo("RETR 2", QByteArray(), true);
+
+    auto first = std::make_unique<Fixture>();
+    QVERIFY(first->make(port));
+    first->checker->rememberSeen(path);
+    QVERIFY(first->check(true));
+    QVERIFY(first->last().failed());
+    QVERIFY(first->last().announced.isEmpty());
+    const bool listed = failure == "cut after the list";
+    // Without the mailbox's list nothing is kept: no state yet.
+    QCOMPARE(QFile::exists(path), listed);
+
+    server.script = {};
+    if (!server.server.isListening())
+        QVERIFY(server.server.listen(QHostAddress::LocalHost, port));
+    std::unique_ptr<Fixture> second;
+    if (restart) {
+        first.reset();
+        second = std::make_unique<Fixture>();
+        QVERIFY(second->make(port));
+        second->checker->rememberSeen(path);
+    } else {
+        second = std::move(first);
+    }
+    QVERIFY(second->check(true));
+    const CheckReport& good = second->last();
+    QVERIFY(!good.failed());
+    QVERIFY(good.announced.isEmpty());
+    QCOMPARE(good.newMessages, 0);
+    // Cut after the list: that check set the baseline already.
+    QCOMPARE(good.baseline, !listed);
+
+    // From then on new mail is news.
+    server.mailbox << mail("<3@x>", "three");
+    server.uids << "u3";
+    QVERIFY(second->check(true));
+    QCOMPARE(second->last().announced.size(), 1);
+    QCOMPARE(second->last().announced.first()->Subject(), QByteArray("three"));
 }
 
 void tst_Checker::accountStopsTheCheck_data() {

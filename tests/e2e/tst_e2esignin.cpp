@@ -19,6 +19,7 @@
 #include "app/frmMain.h"
 #include "check/Checker.h"
 #include "common/SignInWait.h"
+#include "desktop/TrayIcon.h"
 #include "message/CMessage.h"
 #include "signin/AccessTokens.h"
 #include "signin/OAuth2Provider.h"
@@ -258,6 +259,7 @@ private slots:
     void passwordToTokenServerGetsAdvice();
     void fetchToolTakesTokensFromFileAndAccount();
     void editorSaveKeepsTheSignIn();
+    void signInAfterAccountChangeUsesThatAccount();
     void endpointsAddedWhileRunningServeTheCheck();
     void cancelStopsTheSignIn_data();
     void cancelStopsTheSignIn();
@@ -460,6 +462,7 @@ void tst_E2eSignIn::revokedRefreshSaysSignInAgain() {
     QVERIFY(signIn());
     m_auth.revokeRefreshTokens();
     const QByteArray logBefore = m_both.log();
+    auto* tray = new TrayIcon(m_window.get(), m_window->checker(), 0);
     QTest::mouseClick(optCheck(1), Qt::LeftButton); // the schedule, which the refusal must stop
     m_window->CheckMessageBoard();
     QTRY_VERIFY_WITH_TIMEOUT(boxTexts().size() >= 3, kTimeout);
@@ -469,6 +472,11 @@ void tst_E2eSignIn::revokedRefreshSaysSignInAgain() {
                                 "The server's explanation: \"The refresh token was revoked.\"\n"
                                 "Sign in again: Settings > Sign in with browser…"));
     QVERIFY(optCheck(2)->isChecked());
+    // The tray says so too, though no server was reached.
+    QVERIFY(tray->isMarked());
+    QVERIFY2(tray->toolTip().endsWith("\nChecking stopped: The sign-in server refused: invalid_grant\n"
+                                      "The server's explanation: \"The refresh token was revoked.\""),
+             qPrintable(tray->toolTip()));
     QCOMPARE(m_browser->opened.size(), 1);
     QCOMPARE(m_window->checker()->messages().Count(), qsizetype(0));
     // No login was tried with a stale token.
@@ -602,6 +610,22 @@ void tst_E2eSignIn::editorSaveKeepsTheSignIn() {
     QTRY_VERIFY_WITH_TIMEOUT(loaded, kTimeout);
     QVERIFY(OAuth2Provider::isOAuth2Line(loaded->file.values.Password));
     QCOMPARE(loaded->file.settings.value(AccountSettings::ClientId), QByteArray("quillmere-test"));
+}
+
+// The server line changed in Settings > Account after the start: the sign-in
+// is for the account as saved, and the checks take that account from it, as
+// the refresh token stored is that account's.
+void tst_E2eSignIn::signInAfterAccountChangeUsesThatAccount() {
+    QVERIFY(openWindow("old line three", m_both.port()));
+    const QByteArray server = "127.0.0.1:" + QByteArray::number(m_both.port());
+    QVERIFY(
+        writeAccountBytes(m_folder->path(), server + "\r\nreader\r\nold line three\r\n" + settingsLines()));
+    QVERIFY(signIn());
+    QCOMPARE(boxTexts(), QStringList{"Signed in as reader at " + QString::fromLatin1(server) + "."});
+    QCOMPARE(m_window->checker()->serverLine(), server);
+    QTest::mouseClick(optCheck(0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->checker()->messages().Count(), qsizetype(3), kTimeout);
+    QCOMPARE(boxTexts().size(), 1);
 }
 
 // The sign-in's box for a server it knows nothing of says to add the endpoint

@@ -4,6 +4,7 @@
 #include "TestFiles.h"
 #include "mail/SeenStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -33,6 +34,7 @@ private slots:
     void damagedFileIsSetAside_data();
     void damagedFileIsSetAside();
     void killedWriterLeavesOldOrNew();
+    void earlierFileWithFailedFirstChecks();
 
 private:
     QString path() const { return m_dir->path() + "/quillmere/state"; }
@@ -252,6 +254,31 @@ void tst_SeenStore::killedWriterLeavesOldOrNew() {
     const bool next = store.contains(kAccount, "u:g" + QByteArray::number(last + 1) + "-0");
     QVERIFY2(old != next, qPrintable(QString::number(last)));
     QVERIFY(store.contains(kAccount, "u:g" + QByteArray::number(old ? last : last + 1) + "-49999"));
+}
+
+// An earlier version wrote an account whose first check failed, with no
+// ids: that one has no state yet; one with ids keeps them.
+void tst_SeenStore::earlierFileWithFailedFirstChecks() {
+    const QByteArray other = SeenStore::accountKey(QStringLiteral("pop.example.org:110"), "other");
+    QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    QVERIFY(QFile::setPermissions(QFileInfo(path()).absolutePath(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writePrivate(path(), "quillmere-state 1\na " + kAccount + "\na " + other + "\nu:1\n"));
+    SeenStore store(path());
+    QCOMPARE(store.load(), QString());
+    QVERIFY(!store.knows(kAccount));
+    QVERIFY(store.knows(other));
+    QVERIFY(store.contains(other, "u:1"));
+
+    // Written again in the form that keeps an account of an empty mailbox.
+    store.addAccount(kAccount);
+    QCOMPARE(store.save(), QString());
+    QVERIFY(readRaw(path()).startsWith("quillmere-state 2\n"));
+    SeenStore again(path());
+    QCOMPARE(again.load(), QString());
+    QVERIFY(again.knows(kAccount));
+    QCOMPARE(again.idCount(kAccount), 0);
+    QVERIFY(again.contains(other, "u:1"));
 }
 
 QTEST_GUILESS_MAIN(tst_SeenStore)

@@ -14,6 +14,10 @@ namespace Settle {
 // How long an end marker may take; it is a fact that comes, so this is only
 // the limit of a test that would otherwise hang.
 inline constexpr int MarkerTimeoutMs = 20000;
+// The same for a fact of another program (started, its window mapped, a line
+// on its standard error): a machine under a parallel build can take many
+// seconds to start a Qt program, so the limit is far past that.
+inline constexpr int ProgramTimeoutMs = 90000;
 
 // Runs the events posted so far and those they post in turn, a few rounds
 // deep, and what the sockets have ready.

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -122,6 +123,30 @@ void SystemServices::setConnected(bool connected) {
     QMetaObject::invokeMethod(
         m_networkManager, [this, connected] { m_networkManager->setConnected(connected); },
         Qt::BlockingQueuedConnection);
+}
+
+void SystemServices::flood(Flood kind, int changes, int perSecond) {
+    m_floodDone = false;
+    QMetaObject::invokeMethod(
+        m_networkManager,
+        [this, kind, changes, perSecond] {
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < changes; ++i) {
+                // Odd from the end: gone (asleep); the last one back (awake).
+                const bool away = (changes - 1 - i) % 2 == 1;
+                if (kind == Flood::Sleep)
+                    emit m_login1->PrepareForSleep(away);
+                else
+                    m_networkManager->setConnected(!away);
+                // No faster than perSecond: wait for this one's share of the time.
+                const qint64 due = qint64(i + 1) * 1000 / perSecond;
+                if (const qint64 early = due - clock.elapsed(); early > 0)
+                    QThread::msleep(early);
+            }
+            m_floodDone = true;
+        },
+        Qt::QueuedConnection);
 }
 
 bool SystemServices::flush(const QDBusConnection& client) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class FakeLogin1;
 class FakeNetworkManager;
 
@@ -28,6 +30,14 @@ public:
     // NetworkManager's state and connectivity change, with its signals.
     void setConnected(bool connected);
 
+    // A flood from the services' thread: `changes` signals of sleep and wake
+    // (or of network gone and back), alternating, the last one awake (or
+    // connected), at most perSecond of them a second. Returns at once;
+    // floodDone() tells when the last was sent.
+    enum class Flood { Sleep, Network };
+    void flood(Flood kind, int changes, int perSecond);
+    bool floodDone() const { return m_floodDone; }
+
     // Returns true once everything this side sent has gone past the bus and
     // been handed out to `client` in this process.
     static bool flush(const QDBusConnection& client = QDBusConnection::systemBus());
@@ -40,4 +50,5 @@ private:
     FakeLogin1* m_login1 = nullptr;
     FakeNetworkManager* m_networkManager = nullptr;
     QString m_error;
+    std::atomic<bool> m_floodDone{true};
 };
