@@ -20,8 +20,9 @@ struct Shown {
 };
 
 // Opens the box and returns at once; onClosed runs when the user dismisses it.
-// A box with the same text that is still open is not opened again (onClosed
-// then runs when that one closes).
+// A box with the same text that is still open (or waiting) is not opened
+// again (onClosed then runs when that one closes). While another box is open
+// this one waits and opens once that is dismissed: boxes never stack.
 void show(QWidget* parent, const QString& text, Icon icon = Icon::None, const QString& caption = QString(),
           std::function<void()> onClosed = {});
 
@@ -30,7 +31,8 @@ void show(QWidget* parent, const QString& text, Icon icon = Icon::None, const QS
 using Recorder = std::function<void(const Shown&)>;
 void setRecorder(Recorder recorder);
 
-// Number of boxes open right now.
+// Number of boxes open right now, and waiting for them.
 int openCount();
+int waitingCount();
 
 } // namespace MessageBox

@@ -23,6 +23,7 @@ private slots:
     void echoOnStandardError();
     void realBoxHasItsIconAndCopiesItsText_data();
     void realBoxHasItsIconAndCopiesItsText();
+    void aBoxWaitsForTheOneOpen();
 };
 
 void tst_MessageBox::realBoxHasItsIconAndCopiesItsText_data() {
@@ -54,6 +55,34 @@ void tst_MessageBox::realBoxHasItsIconAndCopiesItsText() {
     close.dismiss();
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(closed);
+}
+
+// A check's box while another is open (a skipped message, then the server
+// gone): the second opens once the first is dismissed, never on top of it,
+// and the same text waiting is not queued twice.
+void tst_MessageBox::aBoxWaitsForTheOneOpen() {
+    QStringList closed;
+    MessageBox::show(nullptr, QStringLiteral("first"), MessageBox::Icon::None, QString(),
+                     [&] { closed << "first"; });
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    auto* first = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QCOMPARE(first->text(), QStringLiteral("first"));
+    MessageBox::show(nullptr, QStringLiteral("second"), MessageBox::Icon::Exclamation, QString(),
+                     [&] { closed << "second"; });
+    MessageBox::show(nullptr, QStringLiteral("second"), MessageBox::Icon::Exclamation, QString(),
+                     [&] { closed << "second again"; });
+    QCOMPARE(MessageBox::openCount(), 1);
+    QCOMPARE(MessageBox::waitingCount(), 1);
+    first->button(QMessageBox::Ok)->click();
+    QTRY_COMPARE(MessageBox::openCount(), 1);
+    QCOMPARE(MessageBox::waitingCount(), 0);
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    auto* second = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QCOMPARE(second->text(), QStringLiteral("second"));
+    QCOMPARE(second->icon(), QMessageBox::Warning);
+    second->button(QMessageBox::Ok)->click();
+    QTRY_COMPARE(closed, (QStringList{"first", "second", "second again"}));
+    QTRY_COMPARE(MessageBox::openCount(), 0);
 }
 
 void tst_MessageBox::echoOnStandardError_data() {
