@@ -18,12 +18,10 @@ endif()
 # A simulated month with a fixed seed, as a test. The flood that drives the
 # state file to its bound is left out here (the full year has it), and the
 # burst is 200 rather than 500: its rows are memory the window rightly holds,
-# and against a first week 500 of them come within 1 % of the 5 % bound. Checking
-# that stops after a transient failure, and the box over a box that follows,
-# are reported but tolerated until the program keeps its schedule then.
+# and against a first week 500 of them come within 1 % of the 5 % bound.
 if(TARGET soak_driver AND QUILLMERE_BUILD_TESTS)
   add_test(NAME soak_month COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/soak/soak.sh --build ${CMAKE_BINARY_DIR}
-    --seed 7 --days 30 --burst 200 --flood 0 --tolerate stopped,stacked)
+    --seed 7 --days 30 --burst 200 --flood 0)
   set_tests_properties(soak_month PROPERTIES TIMEOUT 300 LABELS soak
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-no-bus;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quillmere-no-system-bus")
 endif()
