@@ -394,6 +394,10 @@ void tst_Checker::seenAcrossTwoCheckers() {
     Fixture second;
     QVERIFY(second.make(server.port()));
     second.checker->rememberSeen(path);
+    // The state file as it is when the report goes out (and the notification with it).
+    QByteArray atReport;
+    QObject::connect(second.checker.get(), &Checker::checkEnded, second.checker.get(),
+                     [&](const CheckReport&) { atReport = readRaw(path); });
     QVERIFY(second.check(true));
     const CheckReport& r = second.last();
     QVERIFY(!r.baseline);
@@ -401,6 +405,19 @@ void tst_Checker::seenAcrossTwoCheckers() {
     QCOMPARE(r.newMessages, 1);  // but only one was never seen
     QCOMPARE(r.announced.size(), 1);
     QCOMPARE(r.announced.first()->Subject(), QByteArray("three"));
+
+    // What was announced was on disk before it was announced: a session ended
+    // (SIGTERM) right after the notification announces it no second time.
+    QTemporaryDir ended;
+    const QString endedPath = ended.filePath("state");
+    QVERIFY(!atReport.isEmpty());
+    QVERIFY(writePrivate(endedPath, atReport));
+    Fixture restarted;
+    QVERIFY(restarted.make(server.port()));
+    restarted.checker->rememberSeen(endedPath);
+    QVERIFY(restarted.check(true));
+    QCOMPARE(restarted.last().newMessages, 0);
+    QVERIFY(restarted.last().announced.isEmpty());
 
     // Asked for by the user: nothing is announced, the news still counted.
     server.mailbox << mail("<4@x>", "four");
