@@ -34,7 +34,7 @@ bool SeenMemory::take(const QByteArray& text, const QByteArray& uniqueId, bool l
     return true;
 }
 
-void SeenMemory::end(bool whole, const QSet<QByteArray>* listed) {
+void SeenMemory::end(bool whole, const UniqueIdSet* listed) {
     if (m_account.isEmpty())
         return;
     if (whole) {

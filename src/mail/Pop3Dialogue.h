@@ -76,7 +76,7 @@ public:
     // Begins a check: state 0, empty buffers, counters at 0. Messages whose
     // unique-id is in `taken` are not fetched when the server answers UIDL.
     void start(const QByteArray& login, const QByteArray& password, Tls tls = Tls::IfOffered,
-               QSet<QByteArray> taken = {}, Secret secret = Secret::Password);
+               UniqueIdSet taken = {}, Secret secret = Secret::Password);
 
     // The handshake after StartTls succeeded: everything learned before it is
     // forgotten and CAPA is asked again (in Step::command).
@@ -122,19 +122,19 @@ public:
     bool isEncrypted() const { return m_encrypted; }
     // Whether this check's UIDL answer was read and used to skip held messages.
     bool uniqueIdsUsed() const { return m_plan.uniqueIdsUsed(); }
-    QSet<QByteArray> listedUniqueIds() const { return m_plan.listedUniqueIds(); }
+    UniqueIdSet listedUniqueIds() const { return m_plan.listedUniqueIds(); }
 
     // The unique-ids of the messages this check handed over whole, to be
     // held from now on. None after an Error: the answers may not have been
     // the ones asked for, so every message is asked for again next time.
-    const QList<QByteArray>& heldIds() const { return m_heldIds; }
+    const UniqueIdSet& heldIds() const { return m_heldIds; }
     // Messages whose RETR was answered "-ERR": left out of this check (and not
     // held), with the first such answer, line end cut.
     int skippedCount() const { return m_skipped; }
     const QByteArray& skippedAnswer() const { return m_skipAnswer; }
     // The unique-ids of messages whose answer outgrew its bound: not to be
     // asked for again, so that one cannot block every later check.
-    const QList<QByteArray>& givenUpIds() const { return m_givenUpIds; }
+    const UniqueIdSet& givenUpIds() const { return m_givenUpIds; }
     // Whether a TOP answer of this check was not exactly the listed size:
     // TOP is not to be used for this server and login again.
     bool topFoundInexact() const { return m_topInexact; }
@@ -217,8 +217,8 @@ private:
     bool m_strayDue = false; // and that rest answers nothing asked
     bool m_topAllowed = true;
     bool m_topInexact = false;
-    QList<QByteArray> m_heldIds;
-    QList<QByteArray> m_givenUpIds;
+    UniqueIdSet m_heldIds;
+    UniqueIdSet m_givenUpIds;
     int m_skipped = 0;
     QByteArray m_skipAnswer;
 };

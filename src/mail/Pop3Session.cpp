@@ -201,13 +201,9 @@ void Pop3Session::keepListing() {
 // a protocol error), and a TOP that proved inexact is not used again.
 void Pop3Session::keepWhatTheCheckLearned() {
     // A message given up is held as well, though never handed over.
-    for (const QList<QByteArray>* ids : {&m_dialogue.heldIds(), &m_dialogue.givenUpIds()}) {
-        if (ids->isEmpty())
-            continue;
-        QSet<QByteArray>& held = m_takenIds[m_takenKey];
-        for (const QByteArray& id : *ids)
-            held.insert(id);
-    }
+    for (const UniqueIdSet* ids : {&m_dialogue.heldIds(), &m_dialogue.givenUpIds()})
+        if (!ids->isEmpty())
+            m_takenIds[m_takenKey].insert(*ids);
     if (m_dialogue.topFoundInexact())
         m_topInexact.insert(m_takenKey);
 }

@@ -80,7 +80,7 @@ public:
     void setCleartextAllowed(bool allowed) { m_cleartextAllowed = allowed; }
     // Of the last check that finished: every unique-id on the server, or null
     // when its UIDL answer was not used (then every message was fetched).
-    const QSet<QByteArray>* listedUniqueIds() const { return m_listing ? &*m_listing : nullptr; }
+    const UniqueIdSet* listedUniqueIds() const { return m_listing ? &*m_listing : nullptr; }
 
     // Of the last check started: the commands sent and the bytes received.
     int commandsSent() const { return m_commandsSent; }
@@ -154,8 +154,8 @@ private:
     QSet<QString> m_stlsServers;
     bool m_cleartextAllowed = false;
     // The unique-ids of the messages handed over this run, by server and login.
-    QHash<QString, QSet<QByteArray>> m_takenIds;
-    std::optional<QSet<QByteArray>> m_listing;
+    QHash<QString, UniqueIdSet> m_takenIds;
+    std::optional<UniqueIdSet> m_listing;
     QString m_takenKey;
     // Server and login (as m_takenKey) whose TOP gave less or more than the message.
     QSet<QString> m_topInexact;
