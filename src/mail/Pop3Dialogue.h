@@ -122,12 +122,14 @@ public:
     bool isEncrypted() const { return m_encrypted; }
     // Whether this check's UIDL answer was read and used to skip held messages.
     bool uniqueIdsUsed() const { return m_plan.uniqueIdsUsed(); }
-    UniqueIdSet listedUniqueIds() const { return m_plan.listedUniqueIds(); }
+    // Once, at the end of the check: the listed ids are handed over, not copied.
+    UniqueIdSet takeListedUniqueIds() { return m_plan.takeListedUniqueIds(); }
 
     // The unique-ids of the messages this check handed over whole, to be
     // held from now on. None after an Error: the answers may not have been
     // the ones asked for, so every message is asked for again next time.
     const UniqueIdSet& heldIds() const { return m_heldIds; }
+    UniqueIdSet takeHeldIds() { return std::exchange(m_heldIds, {}); }
     // Messages whose RETR was answered "-ERR": left out of this check (and not
     // held), with the first such answer, line end cut.
     int skippedCount() const { return m_skipped; }

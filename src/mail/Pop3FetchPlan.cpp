@@ -60,10 +60,9 @@ QByteArrayView Pop3FetchPlan::listedUid(size_t at) const {
     return QByteArrayView(m_uidText).sliced(from, m_uidEnds[at] - from);
 }
 
-UniqueIdSet Pop3FetchPlan::listedUniqueIds() const {
-    UniqueIdSet ids;
-    for (size_t at = 0; at < m_uidEnds.size(); ++at)
-        ids.insert(listedUid(at));
+UniqueIdSet Pop3FetchPlan::takeListedUniqueIds() {
+    UniqueIdSet ids(std::exchange(m_uidText, {}), std::exchange(m_uidEnds, {}));
+    forgetUids();
     return ids;
 }
 

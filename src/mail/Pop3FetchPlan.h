@@ -137,8 +137,9 @@ public:
     // The number asked for last.
     int currentNumber() const { return m_currentNumber; }
     bool uniqueIdsUsed() const { return m_uidsUsed; }
-    // Every unique-id the UIDL answer listed, when it is used; until release().
-    UniqueIdSet listedUniqueIds() const;
+    // Every unique-id the UIDL answer listed, when it is used; taken over
+    // rather than copied, so asked once, at the end of the check.
+    UniqueIdSet takeListedUniqueIds();
 
     // Frees what the check held; the counts stay.
     void release();

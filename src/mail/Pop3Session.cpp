@@ -192,7 +192,7 @@ bool Pop3Session::isRunning() const {
 
 void Pop3Session::keepListing() {
     if (m_dialogue.uniqueIdsUsed())
-        m_listing = m_dialogue.listedUniqueIds();
+        m_listing = m_dialogue.takeListedUniqueIds();
     else
         m_listing.reset();
 }
@@ -201,9 +201,15 @@ void Pop3Session::keepListing() {
 // a protocol error), and a TOP that proved inexact is not used again.
 void Pop3Session::keepWhatTheCheckLearned() {
     // A message given up is held as well, though never handed over.
-    for (const UniqueIdSet* ids : {&m_dialogue.heldIds(), &m_dialogue.givenUpIds()})
-        if (!ids->isEmpty())
-            m_takenIds[m_takenKey].insert(*ids);
+    if (!m_dialogue.heldIds().isEmpty() || !m_dialogue.givenUpIds().isEmpty()) {
+        UniqueIdSet& held = m_takenIds[m_takenKey];
+        // The first check's ids are handed over, not copied.
+        if (held.isEmpty())
+            held = m_dialogue.takeHeldIds();
+        else
+            held.insert(m_dialogue.heldIds());
+        held.insert(m_dialogue.givenUpIds());
+    }
     if (m_dialogue.topFoundInexact())
         m_topInexact.insert(m_takenKey);
 }

@@ -14,6 +14,25 @@ UniqueIdSet::UniqueIdSet(const QByteArrayList& ids) {
         insert(id);
 }
 
+UniqueIdSet::UniqueIdSet(QByteArray text, std::vector<quint32> ends)
+    : m_text(std::move(text)), m_ends(std::move(ends)) {
+    size_t capacity = 16;
+    while (capacity < 2 * m_ends.size())
+        capacity *= 2;
+    m_slots.assign(capacity, 0);
+    for (size_t i = 0; i < m_ends.size(); ++i) {
+        const size_t slot = slotOf(at(qsizetype(i)));
+        if (m_slots[slot] != 0) {
+            // Repeated: laid out again one by one.
+            const UniqueIdSet laidOut(std::move(*this));
+            *this = UniqueIdSet();
+            insert(laidOut);
+            return;
+        }
+        m_slots[slot] = quint32(i + 1);
+    }
+}
+
 QByteArrayView UniqueIdSet::at(qsizetype index) const {
     const size_t i = size_t(index);
     const quint32 from = i == 0 ? 0 : m_ends[i - 1];

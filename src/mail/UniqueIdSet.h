@@ -17,6 +17,9 @@ public:
     // From a set or list of ids (test fixtures, callers of the older form).
     UniqueIdSet(const QSet<QByteArray>& ids);
     UniqueIdSet(const QByteArrayList& ids);
+    // Takes over ids laid out as this set holds them (text, where each ends),
+    // so that a list read once is not copied; a repeated id is kept once.
+    UniqueIdSet(QByteArray text, std::vector<quint32> ends);
 
     // False when it was held already (nothing is added then).
     bool insert(QByteArrayView id);
