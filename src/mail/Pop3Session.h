@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QSslSocket;
 class QTcpSocket;
@@ -128,6 +129,8 @@ private:
     void onEncrypted();
     void onSslErrors(const QList<QSslError>& errors);
     void handle(Pop3Dialogue::Step step);
+    // Sends the commands gathered from one arrival, then hands on its messages.
+    void handOn(QByteArray* commands, std::vector<Pop3Dialogue::Step>* held);
     void failTls(const QString& reason);
     void keepListing();
     void trustAnchorsForHandshake();
