@@ -13,6 +13,13 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
+bool heldAllListed(const UniqueIdSet& held, const UniqueIdSet& listed) {
+    for (qsizetype i = 0; i < held.size(); ++i)
+        if (!listed.contains(held.at(i)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 Pop3Session::Pop3Session(QTcpSocket* socket, std::chrono::milliseconds stallTimeout,
@@ -203,12 +210,11 @@ void Pop3Session::keepWhatTheCheckLearned() {
     // A message given up is held as well, though never handed over.
     if (!m_dialogue.heldIds().isEmpty() || !m_dialogue.givenUpIds().isEmpty()) {
         UniqueIdSet& held = m_takenIds[m_takenKey];
-        // The first check's ids are handed over, not copied.
-        if (held.isEmpty())
-            held = m_dialogue.takeHeldIds();
-        else
-            held.insert(m_dialogue.heldIds());
+        held.insert(m_dialogue.takeHeldIds());
         held.insert(m_dialogue.givenUpIds());
+        // Usually every listed message is held now: then one block serves both.
+        if (m_listing && m_listing->size() == held.size() && heldAllListed(held, *m_listing))
+            held = *m_listing;
     }
     if (m_dialogue.topFoundInexact())
         m_topInexact.insert(m_takenKey);

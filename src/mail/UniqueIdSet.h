@@ -5,12 +5,14 @@
 #include <QByteArrayView>
 #include <QSet>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 // Unique-ids in the order they were added, each once: one block of their
 // bytes, where each ends, and an open-addressed index over them. A few bytes
 // an id beside its text, where a QSet or QList of QByteArray takes some 60,
-// since a check may hold hundreds of thousands.
+// since a check may hold hundreds of thousands. Copies share the block until
+// one of them is changed.
 class UniqueIdSet {
 public:
     UniqueIdSet() = default;
@@ -25,8 +27,8 @@ public:
     bool insert(QByteArrayView id);
     void insert(const UniqueIdSet& other);
     bool contains(QByteArrayView id) const;
-    qsizetype size() const { return qsizetype(m_ends.size()); }
-    bool isEmpty() const { return m_ends.empty(); }
+    qsizetype size() const { return d ? qsizetype(d->ends.size()) : 0; }
+    bool isEmpty() const { return size() == 0; }
     void clear();
     // In the order added.
     QByteArrayView at(qsizetype index) const;
@@ -57,11 +59,17 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
-    size_t slotOf(QByteArrayView id) const;
-    void rebuildSlots(size_t capacity);
+    struct Data {
+        QByteArray text;
+        std::vector<quint32> ends;
+        // Index + 1 of the id, 0 for an empty slot.
+        std::vector<quint32> places;
+        QByteArrayView at(size_t index) const;
+        size_t slotOf(QByteArrayView id) const;
+        void rebuildSlots(size_t capacity);
+    };
+    // Its own data, copied first when shared.
+    Data& detached();
 
-    QByteArray m_text;
-    std::vector<quint32> m_ends;
-    // Index + 1 of the id, 0 for an empty slot.
-    std::vector<quint32> m_slots;
+    std::shared_ptr<Data> d;
 };

@@ -8,6 +8,7 @@ private slots:
     void insertAndFind_data();
     void insertAndFind();
     void manyIdsStayFindable();
+    void copiesChangeApart();
     void takenOverLayout_data();
     void takenOverLayout();
 };
@@ -61,6 +62,21 @@ void TestUniqueIdSet::manyIdsStayFindable() {
     }
     QCOMPARE(ids.at(49999), QByteArrayView("349993"));
     QVERIFY(!ids.insert("21"));
+}
+
+void TestUniqueIdSet::copiesChangeApart() {
+    UniqueIdSet first(QByteArrayList{"a", "b"});
+    UniqueIdSet second = first;
+    UniqueIdSet merged;
+    merged.insert(first);
+    second.insert("c");
+    merged.insert("d");
+    first.clear();
+    QCOMPARE(QByteArrayList(first), QByteArrayList{});
+    QCOMPARE(QByteArrayList(second), (QByteArrayList{"a", "b", "c"}));
+    QCOMPARE(QByteArrayList(merged), (QByteArrayList{"a", "b", "d"}));
+    QVERIFY(!second.contains("d"));
+    QVERIFY(!merged.contains("c"));
 }
 
 void TestUniqueIdSet::takenOverLayout_data() {
