@@ -661,11 +661,12 @@ def scripted_checks(tools, sets, runs, summary):
             label, idle, "met" if idle < 35 else "MISS", paint))
         summary.append(("idle window RSS / 35 MB", idle / 35, 1.0))
         # What each held message costs beside its own bytes: the peak over the idle window.
-        for label, count, size, peak in peaks:
-            above = (peak - idle) * 1e6 / count - size
+        # (Names of their own: the idle window's count is wanted below.)
+        for held_label, held_count, held_size, peak in peaks:
+            above = (peak - idle) * 1e6 / held_count - held_size
             print("Window holding %s: %.0f bytes a message above its text ((peak - idle RSS) / count - size)"
-                  % (label, above))
-            summary.append(("bytes a message above its text, %s (printed)" % label, above, None))
+                  % (held_label, above))
+            summary.append(("bytes a message above its text, %s (printed)" % held_label, above, None))
         idle_smaps(tools, port, user, count)
         summary.append(("start to first paint, ms (printed, no goal)", paint, None))
     finally:

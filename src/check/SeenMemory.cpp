@@ -39,7 +39,7 @@ bool SeenMemory::take(const QByteArray& text, const QByteArray& uniqueId, bool l
     return true;
 }
 
-void SeenMemory::end(bool whole, const QSet<QByteArray>* listed) {
+void SeenMemory::end(bool whole, const UniqueIdSet* listed) {
     if (m_account.isEmpty())
         return;
     // Failed before the list came (a refused login, a server down): no

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/SeenStore.h"
+#include "mail/UniqueIdSet.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,7 +32,7 @@ public:
     // The check ended; whole: it listed what the server holds (listed: every
     // unique-id there, or null), so ids gone from it are forgotten. A check
     // that failed may still have the list (listed).
-    void end(bool whole, const QSet<QByteArray>* listed);
+    void end(bool whole, const UniqueIdSet* listed);
 
     // Of the check under way or the last one ended: messages never seen
     // before, and whether it set the account's baseline.

@@ -2,5 +2,5 @@
 
 #include <QIcon>
 
-// The program icon, drawn from its SVG at the usual icon sizes.
+// The program icon at the usual icon sizes.
 QIcon appIcon();

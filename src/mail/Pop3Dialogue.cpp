@@ -68,7 +68,7 @@ void Pop3Dialogue::setState(State next) {
     m_reader.startAnswer();
 }
 
-void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tls tls, QSet<QByteArray> taken,
+void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tls tls, UniqueIdSet taken,
                          Secret secret) {
     setState(StateGreeting);
     m_tls = tls;
@@ -126,7 +126,7 @@ Pop3Dialogue::Step Pop3Dialogue::feed(QByteArrayView data) {
     const bool givenUp =
         cut == Pop3Reader::Cut::Text && m_plan.inFlight() > 0 && !m_plan.answering().uniqueId.isEmpty();
     if (givenUp)
-        m_givenUpIds.append(m_plan.answering().uniqueId);
+        m_givenUpIds.insert(m_plan.answering().uniqueId);
     QString note = cutNote(cut, givenUp);
     step = fail(m_reader.takeCutHead());
     step.note = std::move(note);

@@ -76,7 +76,7 @@ public:
     // Begins a check: state 0, empty buffers, counters at 0. Messages whose
     // unique-id is in `taken` are not fetched when the server answers UIDL.
     void start(const QByteArray& login, const QByteArray& password, Tls tls = Tls::IfOffered,
-               QSet<QByteArray> taken = {}, Secret secret = Secret::Password);
+               UniqueIdSet taken = {}, Secret secret = Secret::Password);
 
     // The handshake after StartTls succeeded: everything learned before it is
     // forgotten and CAPA is asked again (in Step::command).
@@ -124,19 +124,21 @@ public:
     bool isEncrypted() const { return m_encrypted; }
     // Whether this check's UIDL answer was read and used to skip held messages.
     bool uniqueIdsUsed() const { return m_plan.uniqueIdsUsed(); }
-    QSet<QByteArray> listedUniqueIds() const { return m_plan.listedUniqueIds(); }
+    // Once, at the end of the check: the listed ids are handed over, not copied.
+    UniqueIdSet takeListedUniqueIds() { return m_plan.takeListedUniqueIds(); }
 
     // The unique-ids of the messages this check handed over whole, to be
     // held from now on. None after an Error: the answers may not have been
     // the ones asked for, so every message is asked for again next time.
-    const QList<QByteArray>& heldIds() const { return m_heldIds; }
+    const UniqueIdSet& heldIds() const { return m_heldIds; }
+    UniqueIdSet takeHeldIds() { return std::exchange(m_heldIds, {}); }
     // Messages whose RETR was answered "-ERR": left out of this check (and not
     // held), with the first such answer, line end cut.
     int skippedCount() const { return m_skipped; }
     const QByteArray& skippedAnswer() const { return m_skipAnswer; }
     // The unique-ids of messages whose answer outgrew its bound: not to be
     // asked for again, so that one cannot block every later check.
-    const QList<QByteArray>& givenUpIds() const { return m_givenUpIds; }
+    const UniqueIdSet& givenUpIds() const { return m_givenUpIds; }
     // Each skipped message as "u:" and its unique-id, or "n:" and its number
     // where the server gave no unique-id.
     const QList<QByteArray>& skippedMessages() const { return m_skippedMessages; }
@@ -224,8 +226,8 @@ private:
     bool m_topAllowed = true;
     bool m_stopAfterStat = false;
     bool m_topInexact = false;
-    QList<QByteArray> m_heldIds;
-    QList<QByteArray> m_givenUpIds;
+    UniqueIdSet m_heldIds;
+    UniqueIdSet m_givenUpIds;
     int m_skipped = 0;
     QByteArray m_skipAnswer;
     QList<QByteArray> m_skippedMessages;

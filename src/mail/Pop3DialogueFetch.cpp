@@ -169,7 +169,7 @@ Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, QByteArray uniqueId, qsi
     step.outcome = Outcome::Message;
     step.text = m_reader.takeText();
     if (!uniqueId.isEmpty())
-        m_heldIds.append(uniqueId);
+        m_heldIds.insert(uniqueId);
     step.uniqueId = std::move(uniqueId);
     // Bytes after the answer are the next one's when it was asked for before
     // them; otherwise they answer nothing, which the next feed tells.

@@ -27,7 +27,7 @@ bool readCount(const QByteArray& answer, int* count) {
 
 } // namespace
 
-void Pop3FetchPlan::start(QSet<QByteArray> taken) {
+void Pop3FetchPlan::start(UniqueIdSet taken) {
     m_messageCount = 0;
     m_statBytes = -1;
     m_toFetch = 0;
@@ -60,11 +60,9 @@ QByteArrayView Pop3FetchPlan::listedUid(size_t at) const {
     return QByteArrayView(m_uidText).sliced(from, m_uidEnds[at] - from);
 }
 
-QSet<QByteArray> Pop3FetchPlan::listedUniqueIds() const {
-    QSet<QByteArray> ids;
-    ids.reserve(qsizetype(m_uidEnds.size()));
-    for (size_t at = 0; at < m_uidEnds.size(); ++at)
-        ids.insert(listedUid(at).toByteArray());
+UniqueIdSet Pop3FetchPlan::takeListedUniqueIds() {
+    UniqueIdSet ids(std::exchange(m_uidText, {}), std::exchange(m_uidEnds, {}));
+    forgetUids();
     return ids;
 }
 
@@ -156,7 +154,7 @@ void Pop3FetchPlan::begin(bool listComplete, bool pipelining, bool top) {
     if (skipTaken)
         for (size_t at = 0; at < m_uidEnds.size(); ++at) {
             const QByteArrayView uid = listedUid(at);
-            if (m_taken.contains(QByteArray::fromRawData(uid.data(), uid.size())))
+            if (m_taken.contains(uid))
                 --m_toFetch;
         }
 }
@@ -174,7 +172,7 @@ bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
         QByteArray uid;
         if (m_listedAt < m_uidNumbers.size() && m_uidNumbers[m_listedAt] == number) {
             const QByteArrayView listed = listedUid(m_listedAt++);
-            if (m_taken.contains(QByteArray::fromRawData(listed.data(), listed.size())))
+            if (m_taken.contains(listed))
                 continue;
             uid = listed.toByteArray();
         }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "mail/UniqueIdSet.h"
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QPair>
+
 #include <QSet>
 #include <deque>
 #include <utility>
@@ -58,7 +60,7 @@ public:
 
     // A new check: nothing counted, nothing listed. Messages whose unique-id
     // is in `taken` are not asked for once a UIDL answer is trusted.
-    void start(QSet<QByteArray> taken);
+    void start(UniqueIdSet taken);
 
     // A decimal number at the front of *text, moved past; huge figures stop
     // at a petabyte, so doubling cannot overflow. -1 when there are no digits.
@@ -135,8 +137,9 @@ public:
     // The number asked for last.
     int currentNumber() const { return m_currentNumber; }
     bool uniqueIdsUsed() const { return m_uidsUsed; }
-    // Every unique-id the UIDL answer listed, when it is used; until release().
-    QSet<QByteArray> listedUniqueIds() const;
+    // Every unique-id the UIDL answer listed, when it is used; taken over
+    // rather than copied, so asked once, at the end of the check.
+    UniqueIdSet takeListedUniqueIds();
 
     // Frees what the check held; the counts stay.
     void release();
@@ -161,7 +164,7 @@ private:
     bool m_top = false;
     bool m_topRefused = false;
 
-    QSet<QByteArray> m_taken;
+    UniqueIdSet m_taken;
     // The UIDL answer: numbers with their unique-ids as listed (ascending).
     // Filled as lines come, so a STAT count costs nothing.
     // Packed, a few bytes a line beside the ids themselves, since the answer

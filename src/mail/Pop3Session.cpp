@@ -13,6 +13,13 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
+bool heldAllListed(const UniqueIdSet& held, const UniqueIdSet& listed) {
+    for (qsizetype i = 0; i < held.size(); ++i)
+        if (!listed.contains(held.at(i)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 Pop3Session::Pop3Session(QTcpSocket* socket, std::chrono::milliseconds stallTimeout,
@@ -193,7 +200,7 @@ bool Pop3Session::isRunning() const {
 
 void Pop3Session::keepListing() {
     if (m_dialogue.uniqueIdsUsed())
-        m_listing = m_dialogue.listedUniqueIds();
+        m_listing = m_dialogue.takeListedUniqueIds();
     else
         m_listing.reset();
 }
@@ -202,12 +209,13 @@ void Pop3Session::keepListing() {
 // a protocol error), and a TOP that proved inexact is not used again.
 void Pop3Session::keepWhatTheCheckLearned() {
     // A message given up is held as well, though never handed over.
-    for (const QList<QByteArray>* ids : {&m_dialogue.heldIds(), &m_dialogue.givenUpIds()}) {
-        if (ids->isEmpty())
-            continue;
-        QSet<QByteArray>& held = m_takenIds[m_takenKey];
-        for (const QByteArray& id : *ids)
-            held.insert(id);
+    if (!m_dialogue.heldIds().isEmpty() || !m_dialogue.givenUpIds().isEmpty()) {
+        UniqueIdSet& held = m_takenIds[m_takenKey];
+        held.insert(m_dialogue.takeHeldIds());
+        held.insert(m_dialogue.givenUpIds());
+        // Usually every listed message is held now: then one block serves both.
+        if (m_listing && m_listing->size() == held.size() && heldAllListed(held, *m_listing))
+            held = *m_listing;
     }
     if (m_dialogue.topFoundInexact())
         m_topInexact.insert(m_takenKey);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QSslSocket;
 class QTcpSocket;
@@ -84,7 +85,7 @@ public:
     // Of the last check that ended (finished or failed after its UIDL answer
     // came): every unique-id on the server, or null when its UIDL answer was
     // not used (then every message was fetched).
-    const QSet<QByteArray>* listedUniqueIds() const { return m_listing ? &*m_listing : nullptr; }
+    const UniqueIdSet* listedUniqueIds() const { return m_listing ? &*m_listing : nullptr; }
 
     // Of the last check that finished: the messages skipped (as
     // Pop3Dialogue::skippedMessages()).
@@ -138,6 +139,8 @@ private:
     void onEncrypted();
     void onSslErrors(const QList<QSslError>& errors);
     void handle(Pop3Dialogue::Step step);
+    // Sends the commands gathered from one arrival, then hands on its messages.
+    void handOn(QByteArray* commands, std::vector<Pop3Dialogue::Step>* held);
     void failTls(const QString& reason);
     void keepListing();
     void trustAnchorsForHandshake();
@@ -164,8 +167,8 @@ private:
     QSet<QString> m_stlsServers;
     bool m_cleartextAllowed = false;
     // The unique-ids of the messages handed over this run, by server and login.
-    QHash<QString, QSet<QByteArray>> m_takenIds;
-    std::optional<QSet<QByteArray>> m_listing;
+    QHash<QString, UniqueIdSet> m_takenIds;
+    std::optional<UniqueIdSet> m_listing;
     QList<QByteArray> m_skippedMessages;
     QString m_takenKey;
     // Server and login (as m_takenKey) whose TOP gave less or more than the message.

@@ -61,13 +61,30 @@ void Pop3Session::drain() {
         QuickAck::acknowledgeNow(ws->socketDescriptor());
         m_bytesReceived += data.size();
         m_watch.tookBytes(data.size());
-        // One arrival may hold several pipelined answers.
+        // One arrival may hold several pipelined answers. The fetches they
+        // bring go out in one write, before any of the messages is handed
+        // on: one wake-up of the server and of the socket's notifier, not one
+        // for each message.
         QByteArrayView rest(data);
+        QByteArray commands;
+        std::vector<Pop3Dialogue::Step> held;
         for (;;) {
             Pop3Dialogue::Step step = m_dialogue.feed(rest);
             const qsizetype left = step.rest;
             const bool timedAfresh = !step.command.isEmpty();
-            handle(std::move(step));
+            const bool fetching = m_dialogue.state() == Pop3Dialogue::StateRetrieve;
+            if (fetching && (step.outcome == Pop3Dialogue::Outcome::Message ||
+                             step.outcome == Pop3Dialogue::Outcome::None)) {
+                if (timedAfresh)
+                    awaitAnswer();
+                commands += std::exchange(step.command, {});
+                if (step.outcome == Pop3Dialogue::Outcome::Message)
+                    held.push_back(std::move(step));
+            } else {
+                handOn(&commands, &held);
+                if (m_running && generation == m_generation)
+                    handle(std::move(step));
+            }
             if (left == 0 || !m_running || generation != m_generation)
                 break;
             // The next answer's clock started with its command: what of it is
@@ -76,6 +93,7 @@ void Pop3Session::drain() {
                 m_watch.tookBytes(left);
             rest = rest.last(left);
         }
+        handOn(&commands, &held);
     }
     m_feeding = false;
     if (!m_running)
@@ -84,6 +102,22 @@ void Pop3Session::drain() {
         m_closedWhileFeeding = false;
         onDisconnected();
     }
+}
+
+void Pop3Session::handOn(QByteArray* commands, std::vector<Pop3Dialogue::Step>* held) {
+    const quint64 generation = m_generation;
+    if (!commands->isEmpty() && m_running && ws->state() == QAbstractSocket::ConnectedState) {
+        m_commandsSent += int(commands->count('\n'));
+        ws->write(*commands);
+        ws->flush();
+    }
+    commands->clear();
+    for (Pop3Dialogue::Step& step : *held) {
+        if (!m_running || generation != m_generation)
+            break;
+        handle(std::move(step));
+    }
+    held->clear();
 }
 
 void Pop3Session::handle(Pop3Dialogue::Step step) {

@@ -185,3 +185,7 @@ void AuthorizationFlow::finish(TokenAnswer answer) {
     stop(false);
     emit finished(answer);
 }
+
+// Its meta-object code lives here, so that a program using the sign-in's
+// other parts but not this flow (the fetch tool) does not link the GUI.
+#include "moc_AuthorizationFlow.cpp"

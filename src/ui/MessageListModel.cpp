@@ -5,6 +5,8 @@
 
 #include <QFont>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kColumns = 3;
@@ -47,28 +49,52 @@ qsizetype MessageListModel::resumeAt(const CMessages& Messages) const {
 
 void MessageListModel::fill(const CMessages& Messages) {
     const qsizetype position = resumeAt(Messages);
-    // A walk from the start (another collection, or this one changed behind
-    // the list) skips what is listed already.
-    QSet<const CMessage*> listed;
-    if (position == 0)
-        for (const CMessages::Ptr& m : m_rows)
-            listed.insert(m.get());
-    std::vector<CMessages::Ptr> added;
-    for (auto it = Messages.begin() + position; it != Messages.end(); ++it) {
-        if (!*it || listed.contains(it->get()))
-            continue;
-        listed.insert(it->get());
-        added.push_back(*it);
-    }
+    const auto from = Messages.begin() + position;
     m_source = &Messages;
     m_scanned = Messages.Count();
     m_lastScanned = Messages.Count() > 0 ? Messages.begin()[Messages.Count() - 1].get() : nullptr;
-    if (added.empty())
+    // A walk from the start (another collection, or this one changed behind
+    // the list) skips what is listed already, and a message held twice gets
+    // one row. Without either, the rows go straight in: no set of hundreds of
+    // thousands of pointers beside them.
+    std::vector<const CMessage*> batch;
+    batch.reserve(size_t(Messages.end() - from));
+    for (auto it = from; it != Messages.end(); ++it)
+        if (*it)
+            batch.push_back(it->get());
+    std::sort(batch.begin(), batch.end());
+    const bool repeats = std::adjacent_find(batch.begin(), batch.end()) != batch.end();
+    const size_t fresh = batch.size();
+    batch = {};
+    if (fresh == 0)
         return;
-    // One insertion for the whole batch: the view is told once, not per row.
     const int first = int(m_rows.size());
-    beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    if (repeats || (position == 0 && !m_rows.empty())) {
+        QSet<const CMessage*> listed;
+        for (const CMessages::Ptr& m : m_rows)
+            listed.insert(m.get());
+        std::vector<CMessages::Ptr> added;
+        for (auto it = from; it != Messages.end(); ++it)
+            if (*it && !listed.contains(it->get())) {
+                listed.insert(it->get());
+                added.push_back(*it);
+            }
+        if (added.empty())
+            return;
+        beginInsertRows(QModelIndex(), first, first + int(added.size()) - 1);
+        m_rows.insert(m_rows.end(), std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+        endInsertRows();
+        return;
+    }
+    // One insertion for the whole batch: the view is told once, not per row.
+    beginInsertRows(QModelIndex(), first, first + int(fresh) - 1);
+    // Grown by half when small batches follow one another, exactly for the first.
+    if (const size_t need = m_rows.size() + fresh; need > m_rows.capacity())
+        m_rows.reserve(std::max(need, m_rows.size() + m_rows.size() / 2));
+    for (auto it = from; it != Messages.end(); ++it)
+        if (*it)
+            m_rows.push_back(*it);
     endInsertRows();
 }
 

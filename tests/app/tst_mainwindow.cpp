@@ -206,6 +206,13 @@ void TestMainWindow::windowShape() {
     QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!w->windowIcon().isNull());
     QVERIFY(w->windowIcon().availableSizes().contains(QSize(32, 32)));
+    // Drawn when asked for, at a size of its own and at one between them.
+    for (const int side : {32, 20, 300}) {
+        const QImage drawn = w->windowIcon().pixmap(side, side).toImage();
+        QCOMPARE(drawn.size(), QSize(std::min(side, 256), std::min(side, 256)));
+        QVERIFY2(qAlpha(drawn.pixel(drawn.width() / 2, drawn.height() / 2)) > 0,
+                 qPrintable(QString::number(side)));
+    }
     auto* txt = w->findChild<QPlainTextEdit*>("txtMsg");
     QVERIFY(txt->isReadOnly());
     QVERIFY(txt->toPlainText().isEmpty());
