@@ -40,14 +40,19 @@ QString ConnectionProbe::lineFor(const ServerAddress& address) {
     return tls ? QStringLiteral("pop3s://") + host : host;
 }
 
-void ConnectionProbe::test(const QString& serverLine, const QByteArray& login, const QByteArray& password) {
+bool ConnectionProbe::parseLine(const QString& serverLine, ServerAddress* address) {
     cancel();
-    ServerAddress address;
     QString why;
-    if (!ServerAddress::parse(serverLine.trimmed(), &address, &why)) {
-        finish({Kind::BadLine, QString(), QStringLiteral("The server line cannot be used: ") + why});
+    if (ServerAddress::parse(serverLine.trimmed(), address, &why))
+        return true;
+    finish({Kind::BadLine, QString(), QStringLiteral("The server line cannot be used: ") + why});
+    return false;
+}
+
+void ConnectionProbe::test(const QString& serverLine, const QByteArray& login, const QByteArray& password) {
+    ServerAddress address;
+    if (!parseLine(serverLine, &address))
         return;
-    }
     m_commonPorts = false;
     m_login = login;
     m_password = password;
@@ -56,13 +61,9 @@ void ConnectionProbe::test(const QString& serverLine, const QByteArray& login, c
 
 void ConnectionProbe::tryCommonPorts(const QString& serverLine, const QByteArray& login,
                                      const QByteArray& password) {
-    cancel();
     ServerAddress address;
-    QString why;
-    if (!ServerAddress::parse(serverLine.trimmed(), &address, &why)) {
-        finish({Kind::BadLine, QString(), QStringLiteral("The server line cannot be used: ") + why});
+    if (!parseLine(serverLine, &address))
         return;
-    }
     ServerAddress tls{ServerAddress::Security::ImplicitTls, address.host, m_ports.tls};
     ServerAddress plain{ServerAddress::Security::StartTlsIfOffered, address.host, m_ports.plain};
     m_commonPorts = true;

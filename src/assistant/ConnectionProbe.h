@@ -72,6 +72,8 @@ signals:
 
 private:
     void makeChecker(const QList<QSslCertificate>& certificates);
+    // The probe under way ends; false (and a BadLine finding) when the line cannot be used.
+    bool parseLine(const QString& serverLine, ServerAddress* address);
     void start(const ServerAddress& address);
     void checkEnded(const CheckReport& report);
     void attemptEnded(Kind kind, const QString& text, bool spoke);
