@@ -94,7 +94,7 @@ template <typename OnStep> void feedArrival(Pop3Dialogue& d, QByteArrayView arri
 // answers from there on, in arrivals of `chunk` bytes (0: all at once).
 std::vector<QByteArray> pipelinedMessages(QByteArrayView rest, qsizetype chunk) {
     Pop3Dialogue d;
-    d.start("user", "secret", Pop3Dialogue::Tls::IfOffered, {QByteArray("held")});
+    d.start("user", "secret", Pop3Dialogue::Tls::IfOffered, QByteArrayList{QByteArray("held")});
     for (const char* answer : {"+OK ready\r\n", "+OK\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n", "+OK\r\n",
                                "+OK\r\n", "+OK 20 100\r\n"})
         d.feed(QByteArrayView(answer));
@@ -313,7 +313,7 @@ void checkHanded(const ModelServer& server, const Pop3Dialogue::Step& step) {
 ModelRun modelRun(QByteArrayView script, Pop3Dialogue::Tls tls, qsizetype chunk) {
     ModelServer server(script);
     Pop3Dialogue d;
-    d.start("user", ModelServer::Secret, tls, {ModelServer::uniqueId(2)},
+    d.start("user", ModelServer::Secret, tls, QByteArrayList{ModelServer::uniqueId(2)},
             server.secretIsToken() ? Pop3Dialogue::Secret::BearerToken : Pop3Dialogue::Secret::Password);
     if (tls == Pop3Dialogue::Tls::Already)
         server.tlsStarted();
@@ -429,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {Pop3Dialogue::Tls::IfOffered, Pop3Dialogue::Tls::Required, Pop3Dialogue::Tls::Already}) {
         Pop3Dialogue d;
         // "held" is taken already, as checkInvariants expects of every dialogue.
-        d.start("user", ModelServer::Secret, tls, {QByteArray("held")}, secret);
+        d.start("user", ModelServer::Secret, tls, QByteArrayList{QByteArray("held")}, secret);
         const bool requiresTls = tls == Pop3Dialogue::Tls::Required;
         HeldCheck held;
         for (qsizetype at = 0; at < rest.size() && !d.isOver(); at += qsizetype(chunk)) {
