@@ -26,11 +26,7 @@ void serve(ScriptedPop3Server& server, const TestCertificates& certificates, boo
             return true;
         }
         if (command == "STLS" && tls) {
-            client->write("+OK Begin TLS negotiation\r\n");
-            client->flush();
-            ssl->setLocalCertificate(certificates.server);
-            ssl->setPrivateKey(certificates.key);
-            ssl->startServerEncryption();
+            certificates.answerStls(client, "+OK Begin TLS negotiation\r\n");
             return true;
         }
         if (command.startsWith("PASS ") && !pass.isEmpty()) {

@@ -457,26 +457,27 @@ void tst_SetupAssistant::testButtonReportsInTheWindow() {
     QVERIFY(!AccountFile::exists(m_dir->path()));
 }
 
-void tst_SetupAssistant::commonPortsFillTheServerLine() {
-    TestCertificates certificates;
-    QVERIFY2(certificates.make(), qPrintable(certificates.error));
-    ScriptedPop3Server server;
-    server.script = [&certificates](QTcpSocket* client, const QByteArray& command) {
-        auto* ssl = qobject_cast<QSslSocket*>(client);
+// A server that offers STLS and, inside TLS, USER.
+static ScriptedPop3Server::Script stlsServer(const TestCertificates& certificates) {
+    return [&certificates](QTcpSocket* client, const QByteArray& command) {
         if (command == "CAPA") {
-            client->write(ssl->isEncrypted() ? "+OK\r\nUSER\r\n.\r\n" : "+OK\r\nSTLS\r\n.\r\n");
+            client->write(qobject_cast<QSslSocket*>(client)->isEncrypted() ? "+OK\r\nUSER\r\n.\r\n"
+                                                                           : "+OK\r\nSTLS\r\n.\r\n");
             return true;
         }
         if (command == "STLS") {
-            client->write("+OK\r\n");
-            client->flush();
-            ssl->setLocalCertificate(certificates.server);
-            ssl->setPrivateKey(certificates.key);
-            ssl->startServerEncryption();
+            certificates.answerStls(client);
             return true;
         }
         return false;
     };
+}
+
+void tst_SetupAssistant::commonPortsFillTheServerLine() {
+    TestCertificates certificates;
+    QVERIFY2(certificates.make(), qPrintable(certificates.error));
+    ScriptedPop3Server server;
+    server.script = stlsServer(certificates);
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 nothing = closed.serverPort();
@@ -501,22 +502,7 @@ void tst_SetupAssistant::testTrustsTheAccountsCaFile() {
     TestCertificates certificates;
     QVERIFY2(certificates.make(), qPrintable(certificates.error));
     ScriptedPop3Server server;
-    server.script = [&certificates](QTcpSocket* client, const QByteArray& command) {
-        auto* ssl = qobject_cast<QSslSocket*>(client);
-        if (command == "CAPA") {
-            client->write(ssl->isEncrypted() ? "+OK\r\nUSER\r\n.\r\n" : "+OK\r\nSTLS\r\n.\r\n");
-            return true;
-        }
-        if (command == "STLS") {
-            client->write("+OK\r\n");
-            client->flush();
-            ssl->setLocalCertificate(certificates.server);
-            ssl->setPrivateKey(certificates.key);
-            ssl->startServerEncryption();
-            return true;
-        }
-        return false;
-    };
+    server.script = stlsServer(certificates);
     const QString ca = m_dir->filePath("ca.pem");
     {
         QFile file(ca);

@@ -554,11 +554,7 @@ void tst_Checker::connectionTestFetchesAndKeepsNothing() {
                 client->write("-ERR not now\r\n");
                 return true;
             }
-            client->write("+OK\r\n");
-            client->flush();
-            ssl->setLocalCertificate(certificates.server);
-            ssl->setPrivateKey(certificates.key);
-            ssl->startServerEncryption();
+            certificates.answerStls(client);
             return true;
         }
         return false;

@@ -64,11 +64,7 @@ void offerTls(ScriptedPop3Server& server, const TestCertificates& certificates, 
             return true;
         }
         if (command == "STLS") {
-            client->write("+OK Begin TLS negotiation\r\n" + injected);
-            client->flush();
-            ssl->setLocalCertificate(certificates.server);
-            ssl->setPrivateKey(certificates.key);
-            ssl->startServerEncryption();
+            certificates.answerStls(client, "+OK Begin TLS negotiation\r\n" + injected);
             return true;
         }
         if (command == "UTF8") {

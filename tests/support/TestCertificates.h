@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
 // A throwaway CA and a server certificate for IP:127.0.0.1 and IP:127.0.0.2,
@@ -38,5 +39,17 @@ struct TestCertificates {
         server = own.first();
         key = QSslKey(keyFile.readAll(), QSsl::Ec);
         return !key.isNull();
+    }
+
+    // A scripted server's answer to STLS: the answer line (and whatever
+    // follows it in the same write), then the handshake with this server's
+    // certificate. client is the QSslSocket the scripted server hands out.
+    void answerStls(QTcpSocket* client, const QByteArray& answer = "+OK\r\n") const {
+        auto* ssl = qobject_cast<QSslSocket*>(client);
+        client->write(answer);
+        client->flush();
+        ssl->setLocalCertificate(server);
+        ssl->setPrivateKey(key);
+        ssl->startServerEncryption();
     }
 };
