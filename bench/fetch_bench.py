@@ -91,7 +91,17 @@ WINDOW = 16
 GENERATOR_VERSION = "3"
 
 
+# A first check against the pipelined floor client, at most.
+FLOOR_GOAL = 1.10
+
+
+def window_limit(count, size):
+    """The window's peak RSS goal: 1.2 x the mail + 40 MB, and 125 MB for 200,000 small messages."""
+    return 125e6 if count >= 200000 else 1.2 * count * size + 40e6
+
+
 # ---------------------------------------------------------------- mailboxes
+
 
 def line_pool(seed):
     """Body lines: text, lines that begin with a dot, a lone dot, 8-bit bytes."""
@@ -364,7 +374,7 @@ def print_table(sets, results, runs):
         limit = 1.2 * count * size + 40e6
         q_rss = r["quillmere"][1]
         peer_goal = 0.5 if set_id in ("s4k", "t4k") else 1.0
-        met = (peer_ratio <= peer_goal, floor_ratio <= 1.15, q_rss <= limit)
+        met = (peer_ratio <= peer_goal, floor_ratio <= FLOOR_GOAL, q_rss <= limit)
         all_met = all_met and all(met)
         print("%-14s %8.3f %8.3f %8.3f %-11s %9.3f %-6s %9.3f %11.1f %11.1f %-6s   by min: %.3f, %.3f" % (
             label, q / r["curl"][0], q / r["poplib"][0], peer_ratio,
@@ -373,8 +383,8 @@ def print_table(sets, results, runs):
             r["quillmere"][3] / min(r[t][3] for t in PEERS), r["quillmere"][3] / r["raw-pipe"][3]))
     print()
     print("Goals (judged on the medians): Q/best peer <= 0.5 for 2000 x 4 KiB and <= 1.0 elsewhere, "
-          "Q/floor (raw-pipe) <= 1.15, Q RSS <= 1.2 x mailbox + 40 MB: %s"
-          % ("all met" if all_met else "NOT all met"))
+          "Q/floor (raw-pipe) <= %.2f, Q RSS <= 1.2 x mailbox + 40 MB: %s"
+          % (FLOOR_GOAL, "all met" if all_met else "NOT all met"))
     print("Q/raw1 is against the raw client with one RETR in flight.")
     print("The ratios of the fastest runs follow each row: wall times on a shared machine are noisy.")
     return all_met
@@ -463,7 +473,7 @@ def window_rss(tools, sets):
         start = time.perf_counter()
         _, rss = run_stderr(argv)
         elapsed = time.perf_counter() - start
-        limit = 1.2 * count * size + 40e6
+        limit = window_limit(count, size)
         print("Main window holding %s: first check %.2f s (process), peak RSS %.1f MB, limit %.1f MB: %s" % (
             label, elapsed, rss / 1e6, limit / 1e6, "met" if rss <= limit else "MISS"))
 
@@ -807,7 +817,7 @@ def main():
         print_table(sets, results, args.runs)
         for label, set_id, count, size in sets:
             r = results[set_id]
-            summary.append(("Q/floor, %s" % label, r["quillmere"][0] / r["raw-pipe"][0], 1.15))
+            summary.append(("Q/floor, %s" % label, r["quillmere"][0] / r["raw-pipe"][0], FLOOR_GOAL))
         repeat_checks(tools, sets, args.runs)
         window_rss(tools, sets)
         if args.uilive:
