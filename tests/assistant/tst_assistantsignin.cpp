@@ -104,6 +104,8 @@ private:
     std::unique_ptr<SetupAssistant> open(const QByteArray& endpoints);
     // Address, Enter, the stand-in's POP3 port on the server line, the browser way.
     void fillIn(SetupAssistant& w, const QString& address, bool microsoft365, quint16 pop);
+    // A Gmail address, the Google stand-in's client id and secret typed, Sign in clicked.
+    void startGmailSignIn(SetupAssistant& w);
     bool signIn(SetupAssistant& w);
     QByteArray storedRefreshToken(const QByteArray& server, const QByteArray& login);
     QByteArray googleEndpoints() const;
@@ -161,6 +163,13 @@ std::unique_ptr<SetupAssistant> tst_AssistantSignIn::open(const QByteArray& endp
         return nullptr;
     w->activateWindow();
     return w;
+}
+
+void tst_AssistantSignIn::startGmailSignIn(SetupAssistant& w) {
+    fillIn(w, "someone@gmail.com", false, m_auth.gmailPop());
+    QTest::keyClicks(child<QLineEdit>(&w, "txtClientId"), OAuth2Server::GoogleClient);
+    QTest::keyClicks(child<QLineEdit>(&w, "txtClientSecret"), OAuth2Server::GoogleSecret);
+    QTest::mouseClick(child<QPushButton>(&w, "cmdSignIn"), Qt::LeftButton);
 }
 
 void tst_AssistantSignIn::fillIn(SetupAssistant& w, const QString& address, bool microsoft365, quint16 pop) {
@@ -402,10 +411,7 @@ void tst_AssistantSignIn::waitOffersCopyAndOpenAgain() {
     m_browser = std::make_unique<Browser>(false);
     auto w = open(googleEndpoints());
     QVERIFY(w);
-    fillIn(*w, "someone@gmail.com", false, m_auth.gmailPop());
-    QTest::keyClicks(child<QLineEdit>(w.get(), "txtClientId"), OAuth2Server::GoogleClient);
-    QTest::keyClicks(child<QLineEdit>(w.get(), "txtClientSecret"), OAuth2Server::GoogleSecret);
-    QTest::mouseClick(child<QPushButton>(w.get(), "cmdSignIn"), Qt::LeftButton);
+    startGmailSignIn(*w);
     SignInWait* wait = shownWait(w.get());
     QVERIFY(wait);
     const QString text = wait->findChild<QLabel*>(QStringLiteral("lblSignInWait"))->text();
@@ -440,10 +446,7 @@ void tst_AssistantSignIn::waitsCancelGivesTheSignInUp() {
     m_browser->consent = false;
     auto w = open(googleEndpoints());
     QVERIFY(w);
-    fillIn(*w, "someone@gmail.com", false, m_auth.gmailPop());
-    QTest::keyClicks(child<QLineEdit>(w.get(), "txtClientId"), OAuth2Server::GoogleClient);
-    QTest::keyClicks(child<QLineEdit>(w.get(), "txtClientSecret"), OAuth2Server::GoogleSecret);
-    QTest::mouseClick(child<QPushButton>(w.get(), "cmdSignIn"), Qt::LeftButton);
+    startGmailSignIn(*w);
     SignInWait* wait = shownWait(w.get());
     QVERIFY(wait);
     QCOMPARE(m_browser->opened.size(), 1);

@@ -431,15 +431,7 @@ void tst_Checker::stlsRememberedAcrossTwoCheckers() {
     QTemporaryDir state;
     const QString path = state.filePath("state");
     ScriptedPop3Server server;
-    server.script = [](QTcpSocket* client, const QByteArray& command) {
-        if (command == "CAPA")
-            client->write("+OK\r\nSTLS\r\n.\r\n");
-        else if (command == "STLS")
-            client->write("-ERR TLS not available\r\n");
-        else
-            return false;
-        return true;
-    };
+    server.script = ScriptedPop3Server::stlsRefused();
     Fixture first;
     QVERIFY(first.make(server.port()));
     first.checker->rememberSeen(path);

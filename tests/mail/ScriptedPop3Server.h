@@ -63,6 +63,19 @@ public:
         };
     }
 
+    // A server that offers STLS and then refuses it.
+    static Script stlsRefused() {
+        return [](QTcpSocket* client, const QByteArray& command) {
+            if (command == "CAPA")
+                client->write("+OK\r\nSTLS\r\n.\r\n");
+            else if (command == "STLS")
+                client->write("-ERR TLS not available\r\n");
+            else
+                return false;
+            return true;
+        };
+    }
+
     // The RETR and TOP commands received, in order.
     QByteArrayList fetchCommands() const {
         QByteArrayList out;

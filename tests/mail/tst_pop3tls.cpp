@@ -209,15 +209,7 @@ void tst_Pop3Tls::refusedCertificateSendsNoLogin() {
 
 void tst_Pop3Tls::stlsRefused() {
     ScriptedPop3Server server;
-    server.script = [](QTcpSocket* client, const QByteArray& command) {
-        if (command == "CAPA")
-            client->write("+OK\r\nSTLS\r\n.\r\n");
-        else if (command == "STLS")
-            client->write("-ERR TLS not available\r\n");
-        else
-            return false;
-        return true;
-    };
+    server.script = ScriptedPop3Server::stlsRefused();
     Harness h(m_good.ca);
     QVERIFY(h.check(server.port()));
     QTRY_COMPARE(h.tlsErrors.size(), 1);
