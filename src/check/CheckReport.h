@@ -38,9 +38,10 @@ struct CheckReport {
     // account or its secret stopped it first).
     bool started = false;
 
-    // The check's messages: added to the collection, and those of them to
-    // announce (only for a check the schedule asked for).
-    QList<CMessages::Ptr> added;
+    // How many messages the check added to the collection (the last ones of
+    // it), and those of them to announce (only for a check the schedule asked
+    // for). A count, not a list: a first check may add hundreds of thousands.
+    int added = 0;
     QList<CMessages::Ptr> announced;
     // Messages never seen before (all that were added without the seen memory),
     // and whether this check set the account's baseline (then it announced nothing).

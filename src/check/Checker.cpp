@@ -101,7 +101,7 @@ void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
         m_report.messageCount = m_session->messageCount();
         end(m_noMessages
                 ? CheckReport::Outcome::NoMessages
-                : (m_report.added.isEmpty() ? CheckReport::Outcome::NothingNew : CheckReport::Outcome::Mail));
+                : (m_report.added == 0 ? CheckReport::Outcome::NothingNew : CheckReport::Outcome::Mail));
     });
     connect(m_session, &Pop3Session::noMessages, this, [this] { m_noMessages = true; });
     connect(m_session, &Pop3Session::pop3Error, this,
@@ -239,7 +239,7 @@ void Checker::onMessage(const QByteArray& text, const QByteArray& uniqueId) {
     }
     const bool news = m_seen ? m_seen->take(text, uniqueId, bool(added)) : bool(added);
     if (added) {
-        m_report.added.append(added);
+        ++m_report.added;
         // The user who clicked "Check once" is looking at the list already.
         if (news && m_report.bySchedule)
             m_report.announced.append(added);

@@ -86,7 +86,8 @@ void Pop3Dialogue::start(const QByteArray& login, const QByteArray& password, Tl
     m_strayDue = false;
     m_topAllowed = true;
     m_topInexact = false;
-    m_heldIds.clear();
+    m_heldAt = {};
+    m_heldCount = 0;
     m_givenUpIds.clear();
     m_skipped = 0;
     m_skipAnswer.clear();
@@ -102,6 +103,8 @@ void Pop3Dialogue::release() {
     m_over = true;
     wipe(m_password);
     m_plan.release();
+    m_heldAt = {};
+    m_heldCount = 0;
     m_answerable = 0;
     m_restDue = false;
     m_strayDue = false;
@@ -213,7 +216,8 @@ Pop3Dialogue::Step Pop3Dialogue::mismatch(QByteArrayView bytes, QString note) {
 
 Pop3Dialogue::Step Pop3Dialogue::fail(QByteArray answer) {
     m_over = true;
-    m_heldIds.clear();
+    m_heldAt = {};
+    m_heldCount = 0;
     m_reader.clear();
     Step step;
     step.outcome = Outcome::Error;

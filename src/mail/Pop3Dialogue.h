@@ -124,14 +124,21 @@ public:
     bool isEncrypted() const { return m_encrypted; }
     // Whether this check's UIDL answer was read and used to skip held messages.
     bool uniqueIdsUsed() const { return m_plan.uniqueIdsUsed(); }
-    // Once, at the end of the check: the listed ids are handed over, not copied.
-    UniqueIdSet takeListedUniqueIds() { return m_plan.takeListedUniqueIds(); }
+    // The ids the UIDL answer listed, when used (shared, not copied).
+    const UniqueIdSet& listedUniqueIds() const { return m_plan.listedUniqueIds(); }
 
     // The unique-ids of the messages this check handed over whole, to be
     // held from now on. None after an Error: the answers may not have been
     // the ones asked for, so every message is asked for again next time.
-    const UniqueIdSet& heldIds() const { return m_heldIds; }
-    UniqueIdSet takeHeldIds() { return std::exchange(m_heldIds, {}); }
+    // Kept as places in the listing, not as copies of the ids.
+    UniqueIdSet heldIds() const;
+    size_t heldCount() const { return m_heldCount; }
+    // Whether the messages held after this check (those held before, those
+    // handed over and those given up) are exactly the listed ones: then the
+    // listing serves as the held set.
+    bool holdsEveryListed() const {
+        return m_plan.everyListedHeld(m_heldCount + size_t(m_givenUpIds.size()));
+    }
     // Messages whose RETR was answered "-ERR": left out of this check (and not
     // held), with the first such answer, line end cut.
     int skippedCount() const { return m_skipped; }
@@ -189,7 +196,7 @@ private:
     Step fetchMore(Step step);
     Step retrieve(QByteArrayView data, bool continuing);
     bool fetchStatus(QByteArrayView line, Step* step);
-    Step nextMessage(Step step, QByteArray uniqueId, qsizetype left);
+    Step nextMessage(Step step, QByteArray uniqueId, int listedAt, qsizetype left);
 
     State m_state = StateGreeting;
     bool m_over = false;
@@ -226,7 +233,8 @@ private:
     bool m_topAllowed = true;
     bool m_stopAfterStat = false;
     bool m_topInexact = false;
-    UniqueIdSet m_heldIds;
+    std::vector<bool> m_heldAt; // by place in the listing
+    size_t m_heldCount = 0;
     UniqueIdSet m_givenUpIds;
     int m_skipped = 0;
     QByteArray m_skipAnswer;

@@ -119,7 +119,7 @@ Pop3Dialogue::Step Pop3Dialogue::retrieve(QByteArrayView data, bool continuing) 
             step = fetchMore(std::move(step));
             continue;
         }
-        return nextMessage(std::move(step), std::move(done.uniqueId), data.size());
+        return nextMessage(std::move(step), std::move(done.uniqueId), done.listedAt, data.size());
     }
     if (!data.isEmpty())
         return mismatch(data, QStringLiteral("(sent after the last answer due: the server answered "
@@ -165,11 +165,28 @@ bool Pop3Dialogue::fetchStatus(QByteArrayView line, Step* step) {
     return true;
 }
 
-Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, QByteArray uniqueId, qsizetype left) {
+UniqueIdSet Pop3Dialogue::heldIds() const {
+    const UniqueIdSet& listed = m_plan.listedUniqueIds();
+    if (m_heldCount == size_t(listed.size()))
+        return listed;
+    UniqueIdSet held;
+    for (size_t at = 0; at < m_heldAt.size(); ++at)
+        if (m_heldAt[at])
+            held.insert(listed.at(qsizetype(at)));
+    return held;
+}
+
+Pop3Dialogue::Step Pop3Dialogue::nextMessage(Step step, QByteArray uniqueId, int listedAt, qsizetype left) {
     step.outcome = Outcome::Message;
     step.text = m_reader.takeText();
-    if (!uniqueId.isEmpty())
-        m_heldIds.insert(uniqueId);
+    if (listedAt >= 0) {
+        if (m_heldAt.empty())
+            m_heldAt.resize(size_t(m_plan.listedUniqueIds().size()));
+        if (!m_heldAt[size_t(listedAt)]) {
+            m_heldAt[size_t(listedAt)] = true;
+            ++m_heldCount;
+        }
+    }
     step.uniqueId = std::move(uniqueId);
     // Bytes after the answer are the next one's when it was asked for before
     // them; otherwise they answer nothing, which the next feed tells.

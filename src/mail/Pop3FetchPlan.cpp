@@ -52,30 +52,13 @@ void Pop3FetchPlan::forgetUids() {
     m_uidText = QByteArray();
     m_uidEnds = {};
     m_uidNumbers = {};
+    m_listing.clear();
     m_listedAt = 0;
+    m_takenListed = 0;
 }
 
 QByteArrayView Pop3FetchPlan::listedUid(size_t at) const {
-    const quint32 from = at == 0 ? 0 : m_uidEnds[at - 1];
-    return QByteArrayView(m_uidText).sliced(from, m_uidEnds[at] - from);
-}
-
-UniqueIdSet Pop3FetchPlan::takeListedUniqueIds() {
-    UniqueIdSet ids(std::exchange(m_uidText, {}), std::exchange(m_uidEnds, {}));
-    forgetUids();
-    return ids;
-}
-
-bool Pop3FetchPlan::uidRepeated() const {
-    std::vector<quint32> order(m_uidEnds.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = quint32(i);
-    std::sort(order.begin(), order.end(),
-              [this](quint32 a, quint32 b) { return listedUid(a) < listedUid(b); });
-    for (size_t i = 1; i < order.size(); ++i)
-        if (listedUid(order[i - 1]) == listedUid(order[i]))
-            return true;
-    return false;
+    return m_listing.at(qsizetype(at));
 }
 
 void Pop3FetchPlan::release() {
@@ -129,6 +112,13 @@ bool Pop3FetchPlan::takeUniqueId(QByteArrayView line) {
         return false;
     if (!std::all_of(uid.begin(), uid.end(), [](char c) { return c > ' ' && c < 127; }))
         return false;
+    if (m_uidEnds.empty()) {
+        m_uidEnds.reserve(size_t(std::min(m_messageCount, ReservedLines)));
+        m_uidNumbers.reserve(m_uidEnds.capacity());
+        // Ids of one server are of much the same length.
+        m_uidText.reserve(
+            qsizetype(std::min<qint64>(qint64(m_uidEnds.capacity()) * (uid.size() + 1), MaxUniqueIdBytes)));
+    }
     m_uidText.append(uid);
     m_uidEnds.push_back(quint32(m_uidText.size()));
     m_uidNumbers.push_back(number);
@@ -138,8 +128,16 @@ bool Pop3FetchPlan::takeUniqueId(QByteArrayView line) {
 // Trusted unique-ids leave held messages on the server unfetched; a number
 // UIDL did not list is fetched all the same.
 void Pop3FetchPlan::begin(bool listComplete, bool pipelining, bool top) {
-    // The same unique-id for two messages: the list says nothing for sure.
-    const bool skipTaken = listComplete && !m_uidlBroken && !uidRepeated();
+    // The list becomes the set it is (no copy); the same unique-id for two
+    // messages means the list says nothing for sure.
+    bool skipTaken = false;
+    if (listComplete && !m_uidlBroken) {
+        if (auto listing =
+                UniqueIdSet::withoutRepeats(std::exchange(m_uidText, {}), std::exchange(m_uidEnds, {}))) {
+            m_listing = std::move(*listing);
+            skipTaken = true;
+        }
+    }
     m_uidsUsed = skipTaken;
     // The unique-ids stay until release(): what the server holds, for the caller.
     if (!skipTaken)
@@ -151,12 +149,17 @@ void Pop3FetchPlan::begin(bool listComplete, bool pipelining, bool top) {
     m_window = pipelining ? size_t(PipelineWindow) : 1;
     m_top = top;
     m_toFetch = m_messageCount;
+    m_takenListed = 0;
     if (skipTaken)
-        for (size_t at = 0; at < m_uidEnds.size(); ++at) {
-            const QByteArrayView uid = listedUid(at);
-            if (m_taken.contains(uid))
-                --m_toFetch;
-        }
+        for (qsizetype at = 0; at < m_listing.size(); ++at)
+            if (m_taken.contains(m_listing.at(at)))
+                ++m_takenListed;
+    m_toFetch -= int(m_takenListed);
+}
+
+bool Pop3FetchPlan::everyListedHeld(size_t heldNow) const {
+    return m_uidsUsed && m_takenListed == size_t(m_taken.size()) &&
+           m_takenListed + heldNow == size_t(m_listing.size());
 }
 
 // The next message to ask for, in the mailbox's order; false when none is left.
@@ -170,15 +173,18 @@ bool Pop3FetchPlan::nextFetch(Fetch* fetch) {
     while (m_nextNumber <= m_messageCount) {
         const int number = m_nextNumber++;
         QByteArray uid;
+        int listedAt = -1;
         if (m_listedAt < m_uidNumbers.size() && m_uidNumbers[m_listedAt] == number) {
             const QByteArrayView listed = listedUid(m_listedAt++);
             if (m_taken.contains(listed))
                 continue;
             uid = listed.toByteArray();
+            listedAt = int(m_listedAt - 1);
         }
         *fetch = Fetch();
         fetch->number = number;
         fetch->uniqueId = uid;
+        fetch->listedAt = listedAt;
         fetch->top = m_top && !m_topRefused && !m_listRefused;
         if (m_listPending)
             fetch->listed = fetch->sizeDue = true;

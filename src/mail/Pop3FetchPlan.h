@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QPair>
 
 #include <QSet>
 #include <deque>
@@ -43,11 +42,15 @@ public:
     // What the UIDL answer may hold for each message STAT counted, and at most.
     static constexpr qsizetype UniqueIdBytesPerMessage = 100;
     static constexpr qsizetype MaxUniqueIdBytes = 64 * 1024 * 1024;
+    // Lines of a list answer room is made for at once, from the STAT count:
+    // no doubling past what is due, and little for a count that lies.
+    static constexpr int ReservedLines = 1 << 20;
 
     // A message asked for: its number now and its unique-id (empty: none known).
     struct Fetch {
         int number = 0;
         QByteArray uniqueId;
+        int listedAt = -1;     // its place in the UIDL answer; negative: not listed
         bool top = false;      // asked with TOP rather than RETR
         bool discard = false;  // its answers are read and dropped (asked again after a TOP)
         bool listed = false;   // the answer to its LIST came
@@ -137,9 +140,13 @@ public:
     // The number asked for last.
     int currentNumber() const { return m_currentNumber; }
     bool uniqueIdsUsed() const { return m_uidsUsed; }
-    // Every unique-id the UIDL answer listed, when it is used; taken over
-    // rather than copied, so asked once, at the end of the check.
-    UniqueIdSet takeListedUniqueIds();
+    // Every unique-id the UIDL answer listed, when it is used (in its order,
+    // so a Fetch's listedAt is a place in it); shared, not copied.
+    const UniqueIdSet& listedUniqueIds() const { return m_listing; }
+    // Whether, with heldNow more of the listed messages fetched in this check,
+    // the held ones are exactly those listed: every held one still listed and
+    // every listed one held (or given up, counted in heldNow).
+    bool everyListedHeld(size_t heldNow) const;
 
     // Frees what the check held; the counts stay.
     void release();
@@ -172,9 +179,11 @@ private:
     QByteArray m_uidText;           // the unique-ids back to back
     std::vector<quint32> m_uidEnds; // where each ends in m_uidText
     std::vector<int> m_uidNumbers;  // the message number of each
+    // The same once the answer is complete and trusted: a set, in order.
+    UniqueIdSet m_listing;
+    size_t m_takenListed = 0; // listed ids held before the check
     size_t m_listedAt = 0;
     QByteArrayView listedUid(size_t at) const;
-    bool uidRepeated() const;
     void forgetUids();
     bool m_uidlBroken = false;
     bool m_uidsUsed = false;
@@ -189,6 +198,10 @@ private:
     bool m_listPending = false; // asked, its answer not yet in
     bool m_listBroken = false;
     qsizetype m_listBytes = 0;
-    std::vector<QPair<int, qint64>> m_sizes;
+    struct Listed {
+        quint32 number;
+        quint32 size; // MaxMessageBytes + 1 for any size past the ceiling
+    };
+    std::vector<Listed> m_sizes;
     size_t m_sizeAt = 0;
 };

@@ -79,12 +79,15 @@ void Pop3FetchPlan::takeListLine(QByteArrayView line) {
         size = readNumber(&rest);
     }
     if (m_listBytes > bound || number < 1 || number > m_messageCount || size < 0 ||
-        (!m_sizes.empty() && number <= m_sizes.back().first)) {
+        (!m_sizes.empty() && number <= qint64(m_sizes.back().number))) {
         m_listBroken = true;
         m_sizes = {};
         return;
     }
-    m_sizes.emplace_back(int(number), size);
+    if (m_sizes.empty())
+        m_sizes.reserve(size_t(std::min(m_messageCount, ReservedLines)));
+    // Past the ceiling a size says only that: the message is left out.
+    m_sizes.push_back({quint32(number), quint32(std::min<qint64>(size, MaxMessageBytes + 1))});
 }
 
 // The fetches already sent learn their sizes now, before their answers are
@@ -110,11 +113,12 @@ void Pop3FetchPlan::listEnded(bool complete) {
 
 // A number the whole answer left out has no size: RETR, as for a refused LIST n.
 void Pop3FetchPlan::sizeFromList(Fetch* fetch) {
-    while (m_sizeAt < m_sizes.size() && m_sizes[m_sizeAt].first < fetch->number)
+    while (m_sizeAt < m_sizes.size() && m_sizes[m_sizeAt].number < quint32(fetch->number))
         ++m_sizeAt;
     fetch->listed = true;
-    fetch->size =
-        m_sizeAt < m_sizes.size() && m_sizes[m_sizeAt].first == fetch->number ? m_sizes[m_sizeAt].second : -1;
+    fetch->size = m_sizeAt < m_sizes.size() && m_sizes[m_sizeAt].number == quint32(fetch->number)
+                      ? qint64(m_sizes[m_sizeAt].size)
+                      : -1;
 }
 
 // Without a size TOP cannot be checked: RETR at once. Past the ceiling the

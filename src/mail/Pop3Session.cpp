@@ -13,13 +13,6 @@ bool holdsLineBreak(const QByteArray& text) {
     return text.contains('\r') || text.contains('\n');
 }
 
-bool heldAllListed(const UniqueIdSet& held, const UniqueIdSet& listed) {
-    for (qsizetype i = 0; i < held.size(); ++i)
-        if (!listed.contains(held.at(i)))
-            return false;
-    return true;
-}
-
 } // namespace
 
 Pop3Session::Pop3Session(QTcpSocket* socket, std::chrono::milliseconds stallTimeout,
@@ -200,7 +193,7 @@ bool Pop3Session::isRunning() const {
 
 void Pop3Session::keepListing() {
     if (m_dialogue.uniqueIdsUsed())
-        m_listing = m_dialogue.takeListedUniqueIds();
+        m_listing = m_dialogue.listedUniqueIds();
     else
         m_listing.reset();
 }
@@ -209,13 +202,13 @@ void Pop3Session::keepListing() {
 // a protocol error), and a TOP that proved inexact is not used again.
 void Pop3Session::keepWhatTheCheckLearned() {
     // A message given up is held as well, though never handed over.
-    if (!m_dialogue.heldIds().isEmpty() || !m_dialogue.givenUpIds().isEmpty()) {
+    // Usually every listed message is held now: then one block serves both.
+    if (m_dialogue.holdsEveryListed()) {
+        m_takenIds[m_takenKey] = m_dialogue.listedUniqueIds();
+    } else if (m_dialogue.heldCount() > 0 || !m_dialogue.givenUpIds().isEmpty()) {
         UniqueIdSet& held = m_takenIds[m_takenKey];
-        held.insert(m_dialogue.takeHeldIds());
+        held.insert(m_dialogue.heldIds());
         held.insert(m_dialogue.givenUpIds());
-        // Usually every listed message is held now: then one block serves both.
-        if (m_listing && m_listing->size() == held.size() && heldAllListed(held, *m_listing))
-            held = *m_listing;
     }
     if (m_dialogue.topFoundInexact())
         m_topInexact.insert(m_takenKey);

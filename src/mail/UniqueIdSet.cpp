@@ -14,7 +14,7 @@ UniqueIdSet::UniqueIdSet(const QByteArrayList& ids) {
         insert(id);
 }
 
-UniqueIdSet::UniqueIdSet(QByteArray text, std::vector<quint32> ends) {
+std::optional<UniqueIdSet> UniqueIdSet::withoutRepeats(QByteArray text, std::vector<quint32> ends) {
     auto laidOut = std::make_shared<Data>();
     laidOut->text = std::move(text);
     laidOut->ends = std::move(ends);
@@ -24,15 +24,27 @@ UniqueIdSet::UniqueIdSet(QByteArray text, std::vector<quint32> ends) {
     laidOut->places.assign(capacity, 0);
     for (size_t i = 0; i < laidOut->ends.size(); ++i) {
         const size_t slot = laidOut->slotOf(laidOut->at(i));
-        if (laidOut->places[slot] != 0) {
-            // Repeated: added one by one, each once.
-            for (size_t j = 0; j < laidOut->ends.size(); ++j)
-                insert(laidOut->at(j));
-            return;
-        }
+        if (laidOut->places[slot] != 0)
+            return std::nullopt;
         laidOut->places[slot] = quint32(i + 1);
     }
-    d = std::move(laidOut);
+    UniqueIdSet set;
+    set.d = std::move(laidOut);
+    return set;
+}
+
+UniqueIdSet::UniqueIdSet(QByteArray text, std::vector<quint32> ends) {
+    const QByteArray kept = text; // shared, not copied
+    const std::vector<quint32> keptEnds = ends;
+    if (auto set = withoutRepeats(std::move(text), std::move(ends))) {
+        d = std::move(set->d);
+        return;
+    }
+    // Repeated: added one by one, each once.
+    for (size_t j = 0; j < keptEnds.size(); ++j) {
+        const quint32 from = j == 0 ? 0 : keptEnds[j - 1];
+        insert(QByteArrayView(kept.constData() + from, keptEnds[j] - from));
+    }
 }
 
 QByteArrayView UniqueIdSet::Data::at(size_t i) const {

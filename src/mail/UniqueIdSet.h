@@ -6,6 +6,7 @@
 #include <QSet>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Unique-ids in the order they were added, each once: one block of their
@@ -22,6 +23,8 @@ public:
     // Takes over ids laid out as this set holds them (text, where each ends),
     // so that a list read once is not copied; a repeated id is kept once.
     UniqueIdSet(QByteArray text, std::vector<quint32> ends);
+    // The same, but nothing when an id is repeated (a list that cannot be trusted).
+    static std::optional<UniqueIdSet> withoutRepeats(QByteArray text, std::vector<quint32> ends);
 
     // False when it was held already (nothing is added then).
     bool insert(QByteArrayView id);

@@ -175,7 +175,7 @@ void tst_Checker::outcomes() {
     QCOMPARE(int(r.outcome), outcome);
     QCOMPARE(int(r.failure), failure);
     QVERIFY(r.started);
-    QCOMPARE(r.added.size(), added);
+    QCOMPARE(r.added, added);
     QCOMPARE(f.checker->messages().Count(), added);
     QCOMPARE(boxTexts(r), boxes);
     QCOMPARE(stderrBytes(r), stderrText);
@@ -195,7 +195,7 @@ void tst_Checker::nothingNewAtTheSecondCheck() {
     QCOMPARE(f.last().outcome, CheckReport::Outcome::Mail);
     QVERIFY(f.check());
     QCOMPARE(f.last().outcome, CheckReport::Outcome::NothingNew);
-    QCOMPARE(f.last().added.size(), 0);
+    QCOMPARE(f.last().added, 0);
     QCOMPARE(boxTexts(f.last()), QStringList());
     QCOMPARE(f.checker->messages().Count(), 2);
     // The second check fetched nothing again.
@@ -385,7 +385,7 @@ void tst_Checker::seenAcrossTwoCheckers() {
     // The account's first check: what the mailbox holds counts as seen.
     QVERIFY(first.last().baseline);
     QCOMPARE(first.last().newMessages, 0);
-    QCOMPARE(first.last().added.size(), 2);
+    QCOMPARE(first.last().added, 2);
     QVERIFY(first.last().announced.isEmpty());
     first.checker.reset();
 
@@ -401,7 +401,7 @@ void tst_Checker::seenAcrossTwoCheckers() {
     QVERIFY(second.check(true));
     const CheckReport& r = second.last();
     QVERIFY(!r.baseline);
-    QCOMPARE(r.added.size(), 3); // a new run lists all
+    QCOMPARE(r.added, 3); // a new run lists all
     QCOMPARE(r.newMessages, 1);  // but only one was never seen
     QCOMPARE(r.announced.size(), 1);
     QCOMPARE(r.announced.first()->Subject(), QByteArray("three"));

@@ -85,7 +85,7 @@ void tst_CheckerDovecot::reports() {
     const CheckReport r = check(login, password);
     QVERIFY(r.started);
     QCOMPARE(int(r.outcome), outcome);
-    QCOMPARE(r.added.size(), added);
+    QCOMPARE(r.added, added);
     QStringList texts;
     for (const CheckWording::Notice& n : CheckWording::notices(r, CheckWording::Face::Box))
         texts << n.text;
@@ -100,13 +100,13 @@ void tst_CheckerDovecot::seenAcrossTwoCheckers() {
     const QString path = state.filePath("state");
     const CheckReport first = check("grow", "secret-grow", path, true);
     QVERIFY(first.baseline);
-    QCOMPARE(first.added.size(), 1);
+    QCOMPARE(first.added, 1);
     QVERIFY(first.announced.isEmpty());
 
     QVERIFY(m_server.deliver("grow", mail(4), QStringLiteral("4.eml")));
     const CheckReport second = check("grow", "secret-grow", path, true);
     QVERIFY(!second.baseline);
-    QCOMPARE(second.added.size(), 2);
+    QCOMPARE(second.added, 2);
     QCOMPARE(second.newMessages, 1);
     QCOMPARE(second.announced.size(), 1);
     QCOMPARE(second.announced.first()->Subject(), QByteArray("mail 4"));
