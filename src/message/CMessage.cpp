@@ -120,8 +120,15 @@ void CMessage::scan(const char* data, qsizetype blank, Span (&found)[FieldCount]
 
 CMessage::CMessage(const CMessage& other)
     : m_text(other.m_text), m_extra(other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr),
-      m_blank(other.m_blank), m_setSlots(other.m_setSlots) {
+      m_blank(other.m_blank), m_setSlots(other.m_setSlots & ~KeyedBit) {
     std::copy(std::begin(other.m_kept), std::end(other.m_kept), std::begin(m_kept));
+    // The copy is in no collection.
+    if (m_extra && m_extra->keyedIdKept) {
+        m_extra->keyedIdKept = false;
+        m_extra->keyedId = QByteArray();
+        if (m_extra->set.empty() && !m_extra->textReplaced)
+            m_extra.reset();
+    }
 }
 
 CMessage& CMessage::operator=(const CMessage& other) {
@@ -130,6 +137,51 @@ CMessage& CMessage::operator=(const CMessage& other) {
         *this = std::move(copy);
     }
     return *this;
+}
+
+CMessage::CMessage(CMessage&& other) {
+    *this = std::move(other);
+}
+
+CMessage& CMessage::operator=(CMessage&& other) {
+    if (this == &other)
+        return *this;
+    // A keyed message stays whole for its collection.
+    if (other.isKeyed()) {
+        CMessage copy(other);
+        return *this = std::move(copy);
+    }
+    keepKeyedId();
+    const bool keyed = isKeyed();
+    QByteArray keyedValue = keyed ? std::move(m_extra->keyedId) : QByteArray();
+    m_text = std::move(other.m_text);
+    m_extra = std::move(other.m_extra);
+    m_blank = std::exchange(other.m_blank, Unset);
+    m_setSlots = std::exchange(other.m_setSlots, 0);
+    for (int k = 0; k < 3; ++k)
+        m_kept[k] = std::exchange(other.m_kept[k], Value{});
+    if (keyed) {
+        m_setSlots |= KeyedBit;
+        Extra& e = extra();
+        e.keyedId = std::move(keyedValue);
+        e.keyedIdKept = true;
+    }
+    return *this;
+}
+
+QByteArrayView CMessage::keyedId() const {
+    if (m_extra && m_extra->keyedIdKept)
+        return QByteArrayView(m_extra->keyedId);
+    return view(FMessageID);
+}
+
+void CMessage::keepKeyedId() {
+    if (!isKeyed() || (m_extra && m_extra->keyedIdKept))
+        return;
+    QByteArray id = view(FMessageID).toByteArray();
+    Extra& e = extra();
+    e.keyedId = std::move(id);
+    e.keyedIdKept = true;
 }
 
 CMessage::~CMessage() = default;
@@ -141,6 +193,7 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
     if (blank < 0)
         throw ObjectError{static_cast<qint32>(0x80040265u), QStringLiteral("CMessage.CreateFromText"),
                           QStringLiteral("Invalid message format")};
+    keepKeyedId();
     Span found[FieldCount];
     scan(data, blank, found);
 
@@ -185,7 +238,7 @@ void CMessage::CreateFromText(const QByteArray& strMessage) {
         values.erase(
             std::remove_if(values.begin(), values.end(), [this](const auto& s) { return !isSet(s.first); }),
             values.end());
-        if (values.empty())
+        if (values.empty() && !m_extra->keyedIdKept)
             m_extra.reset();
     }
 }
@@ -240,6 +293,8 @@ QByteArray CMessage::get(int slot) const {
 }
 
 void CMessage::set(int slot, const QByteArray& vData) {
+    if (slot == FMessageID)
+        keepKeyedId();
     m_setSlots |= 1u << slot;
     for (auto& s : extra().set)
         if (s.first == slot) {

@@ -13,8 +13,10 @@ public:
     CMessage() = default;
     CMessage(const CMessage& other);
     CMessage& operator=(const CMessage& other);
-    CMessage(CMessage&&) noexcept = default;
-    CMessage& operator=(CMessage&&) noexcept = default;
+    // A message a collection keys by its Message-ID is copied, not emptied,
+    // when moved from (see keyedId).
+    CMessage(CMessage&& other);
+    CMessage& operator=(CMessage&& other);
     ~CMessage();
 
     // Fills the object from a message text (header lines, blank line, body).
@@ -71,6 +73,15 @@ public:
     QByteArrayView SendDateView() const { return view(FSendDate); }
 
 private:
+    // A collection that keys this message by its own Message-ID reads the key
+    // here rather than keeping a copy: the value it was keyed by, kept aside
+    // in m_extra should anything change MessageID later.
+    friend class CMessages;
+    void holdKey() { m_setSlots |= KeyedBit; }
+    QByteArrayView keyedId() const;
+    void keepKeyedId();
+    bool isKeyed() const { return (m_setSlots & KeyedBit) != 0; }
+
     // The sixteen header values, in the order of the getters above.
     enum Field : int {
         FReturnPath,
@@ -109,6 +120,7 @@ private:
     };
     static constexpr quint32 Unset = 0xFFFFFFFFu;
     static constexpr quint32 Set = 0xFFFFFFFEu;
+    static constexpr quint32 KeyedBit = 1u << 31; // in m_setSlots, above every slot
     enum Slot : int { HeadersSlot = FieldCount, BodySlot, SlotCount };
     // Index into m_kept for From, Subject and SendDate, or -1.
     static int keptOf(int slot);
@@ -120,6 +132,8 @@ private:
         std::vector<std::pair<int, QByteArray>> set;
         QByteArray parsed;
         bool textReplaced = false;
+        bool keyedIdKept = false;
+        QByteArray keyedId;
     };
 
     // The text the places point into: MessageText, unless that was set since.
@@ -136,6 +150,6 @@ private:
     QByteArray m_text;
     std::unique_ptr<Extra> m_extra;
     quint32 m_blank = Unset; // where the header block ends in parsed(); Unset: nothing parsed
-    quint32 m_setSlots = 0;  // bit per slot whose value lives in m_extra
+    quint32 m_setSlots = 0;  // bit per slot whose value lives in m_extra; KeyedBit
     Value m_kept[3];         // From, Subject, SendDate
 };

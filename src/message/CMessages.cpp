@@ -24,25 +24,54 @@ template <class T> void growForOneMore(std::vector<T>& v) {
 
 } // namespace
 
+namespace {
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+QByteArray lowered(QByteArrayView key) {
+    QByteArray out(key.size(), Qt::Uninitialized);
+    std::transform(key.begin(), key.end(), out.begin(), lowerAscii);
+    return out;
+}
+
+bool equalsLowered(QByteArrayView key, QByteArrayView lowerKey) {
+    return key.size() == lowerKey.size() && std::equal(key.begin(), key.end(), lowerKey.begin(),
+                                                       [](char a, char b) { return lowerAscii(a) == b; });
+}
+
+} // namespace
+
 void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
-    const QByteArray key = sKey.toLower();
-    if (!key.isEmpty() && !m_slots.empty() && m_slots[slotOf(key)] != 0)
+    const QByteArray key = lowered(sKey);
+    const quint32 hash = key.isEmpty() ? 0 : hashOf(key);
+    if (!key.isEmpty() && !m_slots.empty() && m_slots[slotOf(key, hash)] != 0)
         fail(DuplicateKeyError, "CMessages.Add");
     if (m_items.size() >= size_t(std::numeric_limits<quint32>::max()) - 1)
         fail(InvalidArgumentError, "CMessages.Add");
+    const bool ownId = !key.isEmpty() && oMessage && oMessage->keyedId() == QByteArrayView(sKey);
     // Room first, so that nothing below can fail half-way; grown by doubling,
     // as push_back would, since an exact reserve copies the whole vector each time.
     growForOneMore(m_items);
-    growForOneMore(m_keyEnds);
+    growForOneMore(m_keyHashes);
+    if (!key.isEmpty() && !ownId)
+        growForOneMore(m_otherKeys);
     if (!key.isEmpty() && 2 * (m_keyed + 1) > m_slots.size())
         rebuildSlots(std::max<size_t>(16, 2 * m_slots.size()));
-    m_keyText.append(key);
-    m_keyEnds.push_back(m_keyText.size());
+    const size_t index = m_items.size();
     if (!key.isEmpty()) {
-        m_slots[slotOf(key)] = quint32(m_items.size() + 1);
+        if (ownId)
+            oMessage->holdKey();
+        else
+            m_otherKeys.emplace_back(index, key);
+    }
+    m_keyHashes.push_back(hash);
+    m_items.push_back(std::move(oMessage));
+    if (!key.isEmpty()) {
+        m_slots[slotOf(key, hash)] = quint32(index + 1);
         ++m_keyed;
     }
-    m_items.push_back(std::move(oMessage));
 }
 
 CMessages::Ptr CMessages::Item(qsizetype position) const {
@@ -62,7 +91,10 @@ void CMessages::Remove(const QByteArray& key) {
 }
 
 bool CMessages::Contains(const QByteArray& key) const {
-    return !key.isEmpty() && !m_slots.empty() && m_slots[slotOf(key.toLower())] != 0;
+    if (key.isEmpty() || m_slots.empty())
+        return false;
+    const QByteArray lower = lowered(key);
+    return m_slots[slotOf(lower, hashOf(lower))] != 0;
 }
 
 qsizetype CMessages::Count() const {
@@ -84,46 +116,68 @@ qsizetype CMessages::indexOf(qsizetype position, const char* source) const {
 }
 
 qsizetype CMessages::indexOf(const QByteArray& key, const char* source) const {
-    const quint32 found = key.isEmpty() || m_slots.empty() ? 0 : m_slots[slotOf(key.toLower())];
+    quint32 found = 0;
+    if (!key.isEmpty() && !m_slots.empty()) {
+        const QByteArray lower = lowered(key);
+        found = m_slots[slotOf(lower, hashOf(lower))];
+    }
     if (found == 0)
         fail(InvalidArgumentError, source);
     return qsizetype(found) - 1;
 }
 
-QByteArrayView CMessages::keyAt(size_t index) const {
-    const qsizetype from = index == 0 ? 0 : m_keyEnds[index - 1];
-    return QByteArrayView(m_keyText.constData() + from, m_keyEnds[index] - from);
+quint32 CMessages::hashOf(QByteArrayView lowerKey) {
+    // Seeded, so that Message-IDs chosen to collide cannot be made in advance.
+    const quint32 hash = quint32(qHash(lowerKey, QHashSeed::globalSeed()));
+    return hash == 0 ? 1 : hash;
 }
 
-size_t CMessages::slotOf(QByteArrayView key) const {
+QByteArrayView CMessages::keyAt(size_t index) const {
+    if (m_keyHashes[index] == 0)
+        return {};
+    const auto other = std::lower_bound(m_otherKeys.begin(), m_otherKeys.end(), index,
+                                        [](const auto& entry, size_t at) { return entry.first < at; });
+    if (other != m_otherKeys.end() && other->first == index)
+        return QByteArrayView(other->second);
+    return m_items[index]->keyedId();
+}
+
+size_t CMessages::slotOf(QByteArrayView lowerKey, quint32 hash) const {
     const size_t mask = m_slots.size() - 1;
-    for (size_t at = qHash(key) & mask;; at = (at + 1) & mask)
-        if (m_slots[at] == 0 || keyAt(m_slots[at] - 1) == key)
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const quint32 slot = m_slots[at];
+        if (slot == 0 || (m_keyHashes[slot - 1] == hash && equalsLowered(keyAt(slot - 1), lowerKey)))
             return at;
+    }
 }
 
 void CMessages::rebuildSlots(size_t capacity) {
     std::vector<quint32> fresh(capacity, 0);
     m_slots.swap(fresh);
     m_keyed = 0;
-    for (size_t i = 0; i < m_keyEnds.size(); ++i) {
-        const QByteArrayView key = keyAt(i);
-        if (key.isEmpty())
+    const size_t mask = capacity - 1;
+    // The keys are distinct: each goes to the first free slot of its probe.
+    for (size_t i = 0; i < m_keyHashes.size(); ++i) {
+        if (m_keyHashes[i] == 0)
             continue;
-        m_slots[slotOf(key)] = quint32(i + 1);
+        size_t at = m_keyHashes[i] & mask;
+        while (m_slots[at] != 0)
+            at = (at + 1) & mask;
+        m_slots[at] = quint32(i + 1);
         ++m_keyed;
     }
 }
 
 void CMessages::removeAt(qsizetype index) {
     const size_t at = size_t(index);
-    const qsizetype from = at == 0 ? 0 : m_keyEnds[at - 1];
-    const qsizetype length = m_keyEnds[at] - from;
     m_items.erase(m_items.begin() + index);
-    m_keyText.remove(from, length);
-    m_keyEnds.erase(m_keyEnds.begin() + index);
-    for (size_t i = at; i < m_keyEnds.size(); ++i)
-        m_keyEnds[i] -= length;
+    m_keyHashes.erase(m_keyHashes.begin() + index);
+    m_otherKeys.erase(std::remove_if(m_otherKeys.begin(), m_otherKeys.end(),
+                                     [at](const auto& entry) { return entry.first == at; }),
+                      m_otherKeys.end());
+    for (auto& entry : m_otherKeys)
+        if (entry.first > at)
+            --entry.first;
     // The messages after it move up one place; their keys must follow.
     rebuildSlots(m_slots.size());
 }

@@ -38,16 +38,20 @@ private:
     qsizetype indexOf(const QByteArray& key, const char* source) const;
     void removeAt(qsizetype index);
 
+    // The key of an item as it was given (empty: none); compared lower-cased.
     QByteArrayView keyAt(size_t index) const;
-    // m_slots place of the key (lower-cased), or of the empty slot where it would go.
-    size_t slotOf(QByteArrayView key) const;
+    static quint32 hashOf(QByteArrayView lowered);
+    // m_slots place of the key (lower-cased, with its hash), or of the empty
+    // slot where it would go.
+    size_t slotOf(QByteArrayView lowered, quint32 hash) const;
     void rebuildSlots(size_t capacity);
 
     std::vector<Ptr> m_items;
-    // The lower-cased keys back to back, and where each item's ends (an item
-    // without a key has an empty one): no array of its own for each key.
-    QByteArray m_keyText;
-    std::vector<qsizetype> m_keyEnds;
+    // Each item's key hash, 0 for none. A key that is the message's own
+    // Message-ID is read from the message (CMessage::keyedId): no copy of it.
+    std::vector<quint32> m_keyHashes;
+    // Other keys (lower-cased), by item index, ascending; few or none.
+    std::vector<std::pair<size_t, QByteArray>> m_otherKeys;
     // Open addressing over the keyed items: index + 1, 0 for an empty slot.
     std::vector<quint32> m_slots;
     size_t m_keyed = 0;

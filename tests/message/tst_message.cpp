@@ -94,6 +94,9 @@ private slots:
     void unlistedFieldsFollowTheirText();
     void collection();
     void collectionOfMany();
+    void keyByMessageIdOutlivesChanges_data();
+    void keyByMessageIdOutlivesChanges();
+    void manyKeysByMessageId();
 };
 
 void tst_Message::fieldsStartEmptyAndKeepWhatIsSet() {
@@ -494,6 +497,94 @@ void tst_Message::collection() {
     // The collection shares the messages it holds.
     a2->setSubject("changed");
     QCOMPARE(c.Item(2)->Subject(), QByteArray("changed"));
+}
+
+namespace {
+
+CMessages::Ptr parsedMessage(const QByteArray& id, const QByteArray& subject) {
+    auto m = std::make_shared<CMessage>();
+    m->CreateFromText("Message-ID: " + id + "\r\nSubject: " + subject + "\r\n\r\nBody\r\n");
+    return m;
+}
+
+} // namespace
+
+void tst_Message::keyByMessageIdOutlivesChanges_data() {
+    QTest::addColumn<std::function<void(CMessage&)>>("change");
+    QTest::addColumn<QByteArray>("idAfter"); // MessageID() of the held message afterwards
+    const auto other = [] { return parsedMessage("<other@example.org>", "other"); };
+    QTest::newRow("setMessageID") << std::function<void(CMessage&)>([](CMessage& m) {
+        m.setMessageID("<new@example.org>");
+    }) << QByteArray("<new@example.org>");
+    QTest::newRow("CreateFromText") << std::function<void(CMessage&)>([](CMessage& m) {
+        m.CreateFromText("Message-ID: <new@example.org>\r\n\r\nx\r\n");
+    }) << QByteArray("<new@example.org>");
+    QTest::newRow("setMessageText keeps the parsed values")
+        << std::function<void(CMessage&)>(
+               [](CMessage& m) { m.setMessageText("Message-ID: <new@example.org>\r\n\r\nx\r\n"); })
+        << QByteArray("<held@example.org>");
+    QTest::newRow("copy assigned over it")
+        << std::function<void(CMessage&)>([other](CMessage& m) { m = *other(); })
+        << QByteArray("<other@example.org>");
+    QTest::newRow("move assigned over it")
+        << std::function<void(CMessage&)>([other](CMessage& m) { m = std::move(*other()); })
+        << QByteArray("<other@example.org>");
+    QTest::newRow("moved from: copied, not emptied") << std::function<void(CMessage&)>([](CMessage& m) {
+        CMessage taken(std::move(m));
+        QCOMPARE(taken.MessageID(), QByteArray("<held@example.org>"));
+        CMessage assigned;
+        assigned = std::move(m);
+        QCOMPARE(assigned.Subject(), QByteArray("held"));
+    }) << QByteArray("<held@example.org>");
+}
+
+// The collection reads a key that is the message's own Message-ID from the
+// message; whatever is done to the message later, the key it was added under
+// stays its key, in every collection holding it.
+void tst_Message::keyByMessageIdOutlivesChanges() {
+    QFETCH(std::function<void(CMessage&)>, change);
+    QFETCH(QByteArray, idAfter);
+    CMessages first, second;
+    const CMessages::Ptr held = parsedMessage("<held@example.org>", "held");
+    first.Add(parsedMessage("<before@example.org>", "before"), "<before@example.org>");
+    first.Add(held, held->MessageID());
+    second.Add(held, "<HELD@example.org>"); // another spelling: a key of its own
+    change(*held);
+    QCOMPARE(held->MessageID(), idAfter);
+    for (CMessages* c : {&first, &second}) {
+        QCOMPARE(c->Item("<Held@Example.org>"), held);
+        QCOMPARE(errorOf([&] { c->Add(messageWithSubject("dup"), "<held@example.org>"); })->number, 457);
+        QVERIFY(!c->Contains("<new@example.org>") && !c->Contains("<other@example.org>"));
+    }
+    // A copy is in no collection: it takes a key by its own Message-ID.
+    const auto copy = std::make_shared<CMessage>(*held);
+    CMessages third;
+    third.Add(copy, copy->MessageID());
+    QCOMPARE(third.Item(idAfter), copy);
+    first.Remove(1);
+    QCOMPARE(first.Item("<held@example.org>"), held);
+    QCOMPARE(first.Item(1), held);
+}
+
+// Keys by Message-ID in bulk: growth, a removal in the middle, letter case.
+void tst_Message::manyKeysByMessageId() {
+    CMessages c;
+    constexpr int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        const CMessages::Ptr m =
+            parsedMessage("<Msg-" + QByteArray::number(i) + "@Example.org>", QByteArray::number(i));
+        c.Add(m, i % 5 == 0 ? QByteArray() : m->MessageID());
+    }
+    c.Remove(QByteArray("<MSG-1001@example.org>"));
+    c.Remove(3);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray key = "<msg-" + QByteArray::number(i) + "@EXAMPLE.ORG>";
+        const bool held = i % 5 != 0 && i != 1001 && i != 2;
+        QCOMPARE(c.Contains(key), held);
+        if (held)
+            QCOMPARE(c.Item(key)->Subject(), QByteArray::number(i));
+    }
+    QCOMPARE(c.Count(), count - 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Message)
