@@ -74,6 +74,21 @@ void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
     }
 }
 
+void CMessages::Add(CMessage&& oMessage, const QByteArray& sKey) {
+    // Refused before the message is moved, so a refusal loses nothing.
+    if (Contains(sKey))
+        fail(DuplicateKeyError, "CMessages.Add");
+    if (m_items.size() >= size_t(std::numeric_limits<quint32>::max()) - 1)
+        fail(InvalidArgumentError, "CMessages.Add");
+    if (!m_block || m_block->size() == m_block->capacity()) {
+        auto block = std::make_shared<std::vector<CMessage>>();
+        block->reserve(BlockMessages);
+        m_block = std::move(block);
+    }
+    m_block->push_back(std::move(oMessage));
+    Add(Ptr(m_block, &m_block->back()), sKey);
+}
+
 CMessages::Ptr CMessages::Item(qsizetype position) const {
     return m_items[static_cast<size_t>(indexOf(position, "CMessages.Item"))];
 }

@@ -19,6 +19,11 @@ public:
     // Appends oMessage; a non-empty sKey becomes its key. Throws ObjectError 457
     // when the key is already held (nothing is added then).
     void Add(Ptr oMessage, const QByteArray& sKey);
+    // The same for a message no one else holds yet: kept in a block of many,
+    // saving an allocation and a reference count each (a first check may add
+    // hundreds of thousands). Item hands it out as it does every message; a
+    // removed one lives on until the others of its block are gone.
+    void Add(CMessage&& oMessage, const QByteArray& sKey);
 
     // Throw ObjectError 5 for a position outside 1..Count() or a key not held.
     Ptr Item(qsizetype position) const;
@@ -47,6 +52,9 @@ private:
     void rebuildSlots(size_t capacity);
 
     std::vector<Ptr> m_items;
+    // The block messages given by value go to; never grown, so they stay put.
+    static constexpr size_t BlockMessages = 512;
+    std::shared_ptr<std::vector<CMessage>> m_block;
     // Each item's key hash, 0 for none. A key that is the message's own
     // Message-ID is read from the message (CMessage::keyedId): no copy of it.
     std::vector<quint32> m_keyHashes;

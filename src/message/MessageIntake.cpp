@@ -9,19 +9,19 @@ namespace {
 // A text without a blank line read as header lines only. CreateFromText keeps
 // refusing such a text; parsed with a blank line added at its end, it gives the
 // header fields and an empty body, and the message then holds the text as it came.
-CMessages::Ptr headersOnly(const QByteArray& text) {
-    auto message = std::make_shared<CMessage>();
+CMessage headersOnly(const QByteArray& text) {
+    CMessage message;
     const QByteArray ending = text.endsWith("\r\n") ? "\r\n" : text.endsWith('\r') ? "\n\r\n" : "\r\n\r\n";
-    message->CreateFromText(text + ending);
-    message->setMessageText(text);
-    message->setMessageBody(QByteArray());
+    message.CreateFromText(text + ending);
+    message.setMessageText(text);
+    message.setMessageBody(QByteArray());
     return message;
 }
 
-CMessages::Ptr parsed(const QByteArray& text) {
-    auto message = std::make_shared<CMessage>();
+CMessage parsed(const QByteArray& text) {
+    CMessage message;
     try {
-        message->CreateFromText(text);
+        message.CreateFromText(text);
     } catch (const ObjectError&) {
         return headersOnly(text);
     }
@@ -51,10 +51,10 @@ bool MessageIntake::holdsKeylessText(const QByteArray& text, size_t hash) const 
 }
 
 MessageIntake::Result MessageIntake::add(const QByteArray& text) {
-    const CMessages::Ptr message = parsed(text);
-    const QByteArray key = message->MessageID();
+    CMessage message = parsed(text);
+    const QByteArray key = message.MessageID();
     if (!key.isEmpty() && !m_messages.Contains(key)) {
-        m_messages.Add(message, key);
+        m_messages.Add(std::move(message), key);
         return Added;
     }
     if (!key.isEmpty() && m_messages.Item(key)->MessageText() == text)
@@ -62,7 +62,7 @@ MessageIntake::Result MessageIntake::add(const QByteArray& text) {
     const size_t hash = qHash(text);
     if (holdsKeylessText(text, hash))
         return DuplicateSkipped;
-    m_messages.Add(message, QByteArray());
-    m_keylessTexts.insert(hash, message);
+    m_messages.Add(std::move(message), QByteArray());
+    m_keylessTexts.insert(hash, m_messages.Item(m_messages.Count()));
     return key.isEmpty() ? Added : AddedWithoutKey;
 }

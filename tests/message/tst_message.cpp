@@ -97,6 +97,7 @@ private slots:
     void keyByMessageIdOutlivesChanges_data();
     void keyByMessageIdOutlivesChanges();
     void manyKeysByMessageId();
+    void messagesGivenByValue();
 };
 
 void tst_Message::fieldsStartEmptyAndKeepWhatIsSet() {
@@ -585,6 +586,46 @@ void tst_Message::manyKeysByMessageId() {
             QCOMPARE(c.Item(key)->Subject(), QByteArray::number(i));
     }
     QCOMPARE(c.Count(), count - 2);
+}
+
+// Messages handed over by value live in blocks of the collection; to its
+// callers they are messages like any other.
+void tst_Message::messagesGivenByValue() {
+    CMessages c;
+    constexpr int count = 1500; // a few blocks
+    for (int i = 0; i < count; ++i) {
+        CMessage m;
+        m.CreateFromText("Message-ID: <v" + QByteArray::number(i) + ">\r\nSubject: " + QByteArray::number(i) +
+                         "\r\n\r\nbody\r\n");
+        const QByteArray id = m.MessageID();
+        c.Add(std::move(m), i % 3 == 0 ? QByteArray() : id);
+    }
+    QCOMPARE(c.Count(), count);
+    QCOMPARE(c.Item("<V1000>")->Subject(), QByteArray("1000"));
+    QCOMPARE(c.Item(601)->Subject(), QByteArray("600"));
+    // A refused one is left with its caller, whole.
+    CMessage dup;
+    dup.CreateFromText("Message-ID: <v1>\r\nSubject: dup\r\n\r\nx\r\n");
+    QCOMPARE(errorOf([&] { c.Add(std::move(dup), dup.MessageID()); })->number, 457);
+    QCOMPARE(dup.Subject(), QByteArray("dup"));
+    QCOMPARE(c.Count(), count);
+    // One removed stays readable to whoever holds it; the others keep their keys.
+    const CMessages::Ptr held = c.Item("<v500>");
+    c.Remove(QByteArray("<v500>"));
+    QCOMPARE(held->Subject(), QByteArray("500"));
+    QVERIFY(!c.Contains("<v500>"));
+    QCOMPARE(c.Item("<v1499>")->Subject(), QByteArray("1499"));
+    QCOMPARE(c.Item(count - 1)->Subject(), QByteArray("1499"));
+    // Items handed out keep their block when the collection goes.
+    CMessages::Ptr survivor;
+    {
+        CMessages shortLived;
+        CMessage m;
+        m.setSubject("survivor");
+        shortLived.Add(std::move(m), "");
+        survivor = shortLived.Item(1);
+    }
+    QCOMPARE(survivor->Subject(), QByteArray("survivor"));
 }
 
 QTEST_GUILESS_MAIN(tst_Message)
