@@ -18,9 +18,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
-#include <QTreeView>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -118,7 +118,7 @@ Figures measure(QApplication& app, const QString& way, const QByteArray& body) {
     messages.Add(small, QByteArray());
 
     QWidget window;
-    QTreeView list(&window);
+    QTableView list(&window);
     QPlainTextEdit pane(&window);
     pane.setReadOnly(true);
     pane.setUndoRedoEnabled(false);

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QTreeView>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QWidget window;
-    QTreeView list(&window);
+    QTableView list(&window);
     QPlainTextEdit pane(&window);
     MessageListPresenter view(&list, &pane);
     list.setGeometry(0, 0, 400, 200);

@@ -17,9 +17,9 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSslCertificate>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeView>
 
 #include <cstdio>
 #include <ctime>
@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
     QElapsedTimer total;
     qint64 longestGap = 0;
     qint64 ticks = 0;
-    auto* list = window.findChild<QTreeView*>(QStringLiteral("ListView1"));
+    auto* list = window.findChild<QTableView*>(QStringLiteral("ListView1"));
 
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.nsecsElapsed());

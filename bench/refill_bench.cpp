@@ -8,7 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,7 +60,7 @@ struct Figures {
 Figures measure(int total) {
     std::vector<double> first, nothingNew, addTen, relistAll;
     for (int run = 0; run < kRuns; ++run) {
-        QTreeView list;
+        QTableView list;
         QPlainTextEdit pane;
         MessageListPresenter view(&list, &pane);
         list.resize(400, 300);

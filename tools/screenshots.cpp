@@ -16,10 +16,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QTreeView>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -72,7 +72,7 @@ bool save(QWidget* w, const QString& path) {
 // Opens the first message with an encoded subject and switches the pane to
 // its decoded text; done(false) when there is none or it does not show.
 void showDecoded(frmMain& w, std::function<void(bool)> done) {
-    auto* list = w.findChild<QTreeView*>("ListView1");
+    auto* list = w.findChild<QTableView*>("ListView1");
     auto* pane = w.findChild<QPlainTextEdit*>("txtMsg");
     auto* decoded = w.findChild<QAction*>("mnuShowDecodedText");
     const QAbstractItemModel* rows = list->model();
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     w.show();
     int rc = 1;
     QObject::connect(&w, &frmMain::accountLoaded, &w, [&] { w.selectCheckMode(0); });
-    auto* list = w.findChild<QTreeView*>("ListView1");
+    auto* list = w.findChild<QTableView*>("ListView1");
     auto* poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, &app, [&] {
         if (list->model()->rowCount() < messages.size())

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
-#include <QTreeView>
+#include <QTableView>
 #include <QWidget>
 #include <QWindow>
 

@@ -17,7 +17,7 @@ class QMenu;
 class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
-class QTreeView;
+class QTableView;
 
 // The main window: the message list, the reading pane, the three checking
 // modes and the menus; a face of its Checker, whose actions its buttons and
@@ -75,7 +75,7 @@ private:
     NewMailNotifier* m_notifier = nullptr;
 
     QGroupBox* Frame1 = nullptr;
-    QTreeView* ListView1 = nullptr;
+    QTableView* ListView1 = nullptr;
     QPlainTextEdit* txtMsg = nullptr;
     MessageListPresenter* m_messageList = nullptr;
     std::array<QPushButton*, 3> optCheck{};

@@ -12,7 +12,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeView>
+#include <QTableView>
 
 // The window's controls and menus, as the window has them laid out.
 
@@ -25,7 +25,7 @@ void frmMain::buildControls() {
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twips::rect(120, 0, 5535, 1575));
 
-    ListView1 = new QTreeView(Frame1);
+    ListView1 = new QTableView(Frame1);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(twips::rect(120, 240, 5295, 1215));
     ListView1->setAccessibleName(QStringLiteral("Messages"));

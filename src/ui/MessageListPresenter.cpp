@@ -7,29 +7,38 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPlainTextEdit>
-#include <QTreeView>
+#include <QTableView>
 
 namespace {
 
-void setUpReportList(QTreeView* ListView1) {
+// A table, not a tree: a tree view keeps some 40 bytes of layout for every
+// row, a table's row header 8, and the list may hold hundreds of thousands.
+void setUpReportList(QTableView* ListView1) {
     ListView1->setColumnWidth(0, twips::px(1350));
     ListView1->setColumnWidth(1, twips::px(1900));
     ListView1->setColumnWidth(2, twips::px(800));
-    ListView1->header()->setStretchLastSection(false);
-    ListView1->header()->setSectionsMovable(false);
-    ListView1->header()->setSectionsClickable(false);
-    ListView1->header()->setSortIndicatorShown(false);
-    ListView1->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    ListView1->setHeaderHidden(false);
+    QHeaderView* header = ListView1->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(false);
+    header->setSectionsClickable(false);
+    header->setSortIndicatorShown(false);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setVisible(true);
+    // All rows are one line high, as a list's are.
+    QHeaderView* rows = ListView1->verticalHeader();
+    rows->setVisible(false);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
+    ListView1->setShowGrid(false);
+    ListView1->setWordWrap(false);
+    ListView1->setCornerButtonEnabled(false);
+    ListView1->setTabKeyNavigation(false);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSortingEnabled(false);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // All rows are one line high; lets the view skip measuring each row.
-    ListView1->setUniformRowHeights(true);
-    ListView1->setAllColumnsShowFocus(true);
     PlainToolTips::install(ListView1);
 }
 
@@ -39,7 +48,7 @@ QModelIndex firstColumn(const QModelIndex& index) {
 
 } // namespace
 
-MessageListPresenter::MessageListPresenter(QTreeView* ListView1, QPlainTextEdit* txtMsg, QObject* parent)
+MessageListPresenter::MessageListPresenter(QTableView* ListView1, QPlainTextEdit* txtMsg, QObject* parent)
     : QObject(parent), m_list(ListView1), m_viewport(ListView1->viewport()),
       m_model(new MessageListModel(ListView1)), m_pane(new ReadablePane(txtMsg)) {
     m_list->setModel(m_model);

@@ -7,7 +7,7 @@
 #include <QObject>
 
 class QPlainTextEdit;
-class QTreeView;
+class QTableView;
 class QWidget;
 class ReadablePane;
 
@@ -23,7 +23,7 @@ public:
     // Sets ListView1 up as the report list: columns "From" 1350, "Subject"
     // 1900, "Date" 800 twips, headers shown, single selection, no sorting, no
     // root decoration. txtMsg gets the pane's two views (ReadablePane).
-    MessageListPresenter(QTreeView* ListView1, QPlainTextEdit* txtMsg, QObject* parent = nullptr);
+    MessageListPresenter(QTableView* ListView1, QPlainTextEdit* txtMsg, QObject* parent = nullptr);
 
     // Appends a row for every message of Messages not listed yet, in collection
     // order; rows already there, the selection and the pane stay as they are.
@@ -46,7 +46,7 @@ public:
     bool isRowInSight(int row) const;
     // Scrolls so that the row is the top one in sight (or as near as the list allows).
     void scrollToRow(int row);
-    QTreeView* view() const { return m_list; }
+    QTableView* view() const { return m_list; }
 
     // The message a row stands for, or null for a foreign row.
     static CMessages::Ptr messageOf(const QModelIndex& item);
@@ -60,7 +60,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QTreeView* m_list;
+    QTableView* m_list;
     QWidget* m_viewport;
     MessageListModel* m_model;
     ReadablePane* m_pane;

@@ -22,12 +22,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 
 namespace {
 
@@ -227,7 +227,7 @@ void TestMainWindow::initialState() {
     QVERIFY(!w->findChild<QTimer*>("tmrChk")->isActive());
     QCOMPARE(w->findChild<QTimer*>("tmrChk")->interval(), 240);
     QCOMPARE(w->SessionState(), 0);
-    QCOMPARE(ListRows::count(w->findChild<QTreeView*>("ListView1")), 0);
+    QCOMPARE(ListRows::count(w->findChild<QTableView*>("ListView1")), 0);
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 
@@ -400,7 +400,7 @@ namespace {
 
 // Subjects of the rows, as the cells show them inside their isolate marks.
 QStringList listedSubjects(const frmMain& w) {
-    const auto* list = w.findChild<QTreeView*>("ListView1");
+    const auto* list = w.findChild<QTableView*>("ListView1");
     QStringList subjects;
     for (int i = 0; i < ListRows::count(list); ++i)
         subjects << ListRows::text(list, i, 1).remove(QChar(0x2068)).remove(QChar(0x2069));
@@ -409,7 +409,7 @@ QStringList listedSubjects(const frmMain& w) {
 
 // Clicks a row as the user does and returns what the pane then shows.
 QString shownOnClick(frmMain& w, int row) {
-    auto* list = w.findChild<QTreeView*>("ListView1");
+    auto* list = w.findChild<QTableView*>("ListView1");
     if (row >= ListRows::count(list))
         return QStringLiteral("no row");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ListRows::centre(list, row));
@@ -492,7 +492,7 @@ void TestMainWindow::reusedMessageIdIsListedWithoutKey() {
     QTRY_COMPARE(listedSubjects(*w), QStringList({"one", "reused"}));
     QVERIFY(m_boxes->boxes.isEmpty());
 
-    auto* list = w->findChild<QTreeView*>("ListView1");
+    auto* list = w->findChild<QTableView*>("ListView1");
     QCOMPARE(ListRows::at(list, 0).data(MessageListPresenter::KeyRole).toByteArray(), QByteArray("<1@x>"));
     QCOMPARE(ListRows::at(list, 1).data(MessageListPresenter::KeyRole).toByteArray(), QByteArray());
     QCOMPARE(shownOnClick(*w, 1), QStringLiteral("other text\n"));

@@ -12,10 +12,10 @@
 #include <QAction>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 
 #include <functional>
 
@@ -101,7 +101,7 @@ void TestModes::continuousWaitsForQuarterHour() {
     tickAt(QTime(10, 15, 0));
     QCOMPARE(due.size(), 1);
     QCOMPARE_SETTLED(finished.size() == 1, m_pop->connections, 1);
-    QCOMPARE(ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
+    QCOMPARE(ListRows::count(m_w->findChild<QTableView*>("ListView1")), 1);
     // Later ticks of the same minute leave its check alone.
     for (QTime t : {QTime(10, 15, 0, 240), QTime(10, 15, 30), QTime(10, 15, 59, 760)})
         tickAt(t);
@@ -112,7 +112,7 @@ void TestModes::continuousWaitsForQuarterHour() {
     QCOMPARE(due.size(), 2);
     QVERIFY(tmrChk()->isActive());
     // The same message again adds no row.
-    QCOMPARE_SETTLED(finished.size() == 2, ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
+    QCOMPARE_SETTLED(finished.size() == 2, ListRows::count(m_w->findChild<QTableView*>("ListView1")), 1);
     QCOMPARE(m_pop->connections, 2);
     QCOMPARE(quits(), 2);
 }
@@ -124,7 +124,7 @@ void TestModes::checkOnceDuringContinuousStopsTimer() {
     QVERIFY(button(0)->isChecked());
     QVERIFY(!tmrChk()->isActive());
     QTRY_COMPARE(m_pop->connections, 1);
-    QTRY_COMPARE(ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
+    QTRY_COMPARE(ListRows::count(m_w->findChild<QTableView*>("ListView1")), 1);
 }
 
 void TestModes::stopLetsRunningCheckFinish() {
@@ -137,7 +137,7 @@ void TestModes::stopLetsRunningCheckFinish() {
     QVERIFY(!tmrChk()->isActive());
     m_pop->release();
     QTRY_COMPARE(m_w->SessionState(), 6);
-    QTRY_COMPARE(ListRows::count(m_w->findChild<QTreeView*>("ListView1")), 1);
+    QTRY_COMPARE(ListRows::count(m_w->findChild<QTableView*>("ListView1")), 1);
     QVERIFY(m_boxes->boxes.isEmpty());
 }
 

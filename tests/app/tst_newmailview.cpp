@@ -82,7 +82,7 @@ private:
         QTRY_VERIFY(m_other->isActiveWindow());
         QVERIFY(!m_window->isActiveWindow());
     }
-    QTreeView* list() const { return ListRows::of(m_window.get()); }
+    QTableView* list() const { return ListRows::of(m_window.get()); }
     int listed() const { return ListRows::count(list()); }
     bool bold(int row) const { return ListRows::at(list(), row).data(Qt::FontRole).value<QFont>().bold(); }
     // The row's middle is among the rows the list shows.

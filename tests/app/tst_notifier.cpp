@@ -21,9 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeView>
 
 namespace {
 
@@ -122,7 +122,7 @@ private:
     QPushButton* optCheck(int i) const {
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
     }
-    QTreeView* ListView1() const { return m_window->findChild<QTreeView*>(QStringLiteral("ListView1")); }
+    QTableView* ListView1() const { return m_window->findChild<QTableView*>(QStringLiteral("ListView1")); }
 
     std::unique_ptr<NotificationService> m_service;
     std::unique_ptr<ScriptedPop3Server> m_pop;

@@ -15,11 +15,11 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 #include <QToolTip>
-#include <QTreeView>
 
 namespace {
 
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<BoxRecorder> m_boxes;
     std::unique_ptr<ScriptedPop3Server> m_server;
     frmMain* m_window = nullptr;
-    QTreeView* m_list = nullptr;
+    QTableView* m_list = nullptr;
     QPlainTextEdit* m_pane = nullptr;
 };
 
@@ -110,7 +110,7 @@ std::unique_ptr<frmMain> TestReadableView::fetched() {
     if (!w || !QTest::qWaitForWindowExposed(w.get()))
         return nullptr;
     m_window = w.get();
-    m_list = w->findChild<QTreeView*>("ListView1");
+    m_list = w->findChild<QTableView*>("ListView1");
     m_pane = w->findChild<QPlainTextEdit*>("txtMsg");
     w->findChild<QPushButton*>("optCheck(0)")->click();
     if (!QTest::qWaitFor([&] { return ListRows::count(m_list) == 2; }))

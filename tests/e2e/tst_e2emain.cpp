@@ -14,11 +14,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 
 namespace {
 
@@ -52,7 +52,7 @@ private:
     QPushButton* optCheck(int i) const {
         return m_window->findChild<QPushButton*>(QStringLiteral("optCheck(%1)").arg(i));
     }
-    QTreeView* ListView1() const { return m_window->findChild<QTreeView*>(QStringLiteral("ListView1")); }
+    QTableView* ListView1() const { return m_window->findChild<QTableView*>(QStringLiteral("ListView1")); }
     QPlainTextEdit* txtMsg() const { return m_window->findChild<QPlainTextEdit*>(QStringLiteral("txtMsg")); }
     QTimer* tmrChk() const { return m_window->findChild<QTimer*>(QStringLiteral("tmrChk")); }
     QTcpSocket* ws() const { return m_window->findChild<QTcpSocket*>(QStringLiteral("ws")); }

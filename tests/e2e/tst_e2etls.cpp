@@ -18,12 +18,12 @@
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTableView>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
-#include <QTreeView>
 #include <unistd.h>
 
 namespace {
@@ -343,7 +343,7 @@ void tst_E2eTls::windowFetchesOverPop3s() {
     QVERIFY(openWindow("pop3s://127.0.0.2:" + QByteArray::number(dovecot.tlsPort()),
                        ca(DovecotServer::Tls::Good)));
     m_window->findChild<QPushButton*>("optCheck(0)")->click();
-    auto* list = m_window->findChild<QTreeView*>("ListView1");
+    auto* list = m_window->findChild<QTableView*>("ListView1");
     QTRY_COMPARE_WITH_TIMEOUT(ListRows::count(list), 3, kCheckTimeout);
     QCOMPARE(ListRows::text(list, 0, 1), cell(e2eMessages()[0].subject));
     QCOMPARE(m_boxes->texts(), QStringList());
@@ -367,7 +367,7 @@ void tst_E2eTls::windowShowsTlsBoxAndStops() {
     QCOMPARE(box.caption, m_boxes->boxes[0].caption);
     QVERIFY(m_window->findChild<QPushButton*>("optCheck(2)")->isChecked());
     QVERIFY(!m_window->findChild<QTimer*>("tmrChk")->isActive());
-    QCOMPARE(ListRows::count(m_window->findChild<QTreeView*>("ListView1")), 0);
+    QCOMPARE(ListRows::count(m_window->findChild<QTableView*>("ListView1")), 0);
 }
 
 namespace {

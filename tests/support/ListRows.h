@@ -3,13 +3,13 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QObject>
-#include <QTreeView>
+#include <QTableView>
 
 // The rows of the main window's report list, read the way the view shows them.
 namespace ListRows {
 
-inline QTreeView* of(const QObject* window) {
-    return window->findChild<QTreeView*>(QStringLiteral("ListView1"));
+inline QTableView* of(const QObject* window) {
+    return window->findChild<QTableView*>(QStringLiteral("ListView1"));
 }
 
 inline int count(const QAbstractItemView* list) {

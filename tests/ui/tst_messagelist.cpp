@@ -9,8 +9,8 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTextBlock>
-#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -43,7 +43,7 @@ void addAll(CMessages& messages, std::initializer_list<Sample> samples) {
 }
 
 // A cell's text inside its isolate marks; the raw text when they are missing.
-QString rowText(const QTreeView& list, int row, int column) {
+QString rowText(const QTableView& list, int row, int column) {
     const QString text = ListRows::text(&list, row, column);
     if (text.startsWith(QChar(0x2068)) && text.endsWith(QChar(0x2069)))
         return text.sliced(1, text.size() - 2);
@@ -72,7 +72,7 @@ public:
     }
 
     QWidget window;
-    QTreeView list;
+    QTableView list;
     QPlainTextEdit pane;
     MessageListPresenter view;
     CMessages messages;
@@ -112,10 +112,14 @@ void tst_MessageList::setUpMakesReportList() {
         QCOMPARE(f.list.columnWidth(c), twips::px(widths[c]));
         QVERIFY(f.list.model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
     }
-    QVERIFY(!f.list.isHeaderHidden());
+    QVERIFY(!f.list.horizontalHeader()->isHidden());
     QCOMPARE(f.list.selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(f.list.selectionBehavior(), QAbstractItemView::SelectRows);
     QVERIFY(!f.list.isSortingEnabled());
-    QVERIFY(!f.list.rootIsDecorated());
+    // A list, not a grid: no row numbers, no lines, every row one line high.
+    QVERIFY(f.list.verticalHeader()->isHidden());
+    QVERIFY(!f.list.showGrid());
+    QCOMPARE(f.list.verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
 }
 
 void tst_MessageList::refillListsEachMessageOnceInOrder() {
