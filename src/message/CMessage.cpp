@@ -40,6 +40,17 @@ qsizetype findLineEnd(const char* data, qsizetype from, qsizetype size) {
     return size;
 }
 
+// Bytes that belong to someone else (QByteArray::fromRawData): copied before
+// they leave the message; anything else shared as it is.
+bool isRaw(const QByteArray& bytes) {
+    QByteArray look = bytes; // data_ptr() is not const; a copy shares the bytes
+    return !look.isEmpty() && !look.data_ptr().isMutable();
+}
+
+QByteArray ownedCopy(const QByteArray& bytes) {
+    return isRaw(bytes) ? QByteArray(bytes.constData(), bytes.size()) : bytes;
+}
+
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -119,9 +130,12 @@ void CMessage::scan(const char* data, qsizetype blank, Span (&found)[FieldCount]
 }
 
 CMessage::CMessage(const CMessage& other)
-    : m_text(other.m_text), m_extra(other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr),
-      m_blank(other.m_blank), m_setSlots(other.m_setSlots & ~KeyedBit) {
+    : m_text(ownedCopy(other.m_text)),
+      m_extra(other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr), m_blank(other.m_blank),
+      m_setSlots(other.m_setSlots & ~KeyedBit) {
     std::copy(std::begin(other.m_kept), std::end(other.m_kept), std::begin(m_kept));
+    if (m_extra)
+        m_extra->parsed = ownedCopy(m_extra->parsed);
     // The copy is in no collection.
     if (m_extra && m_extra->keyedIdKept) {
         m_extra->keyedIdKept = false;
@@ -146,8 +160,8 @@ CMessage::CMessage(CMessage&& other) {
 CMessage& CMessage::operator=(CMessage&& other) {
     if (this == &other)
         return *this;
-    // A keyed message stays whole for its collection.
-    if (other.isKeyed()) {
+    // A message a collection keys or keeps the text of stays whole for it.
+    if (other.staysWhole()) {
         CMessage copy(other);
         return *this = std::move(copy);
     }
@@ -167,6 +181,20 @@ CMessage& CMessage::operator=(CMessage&& other) {
         e.keyedIdKept = true;
     }
     return *this;
+}
+
+bool CMessage::canKeepTextElsewhere() const {
+    return !m_text.isEmpty() && !textElsewhere() && !(m_extra && m_extra->textReplaced);
+}
+
+void CMessage::keepTextAt(char* at) {
+    std::memcpy(at, m_text.constData(), size_t(m_text.size()));
+    // The places are offsets, so they hold in the copy as they did.
+    m_text = QByteArray::fromRawData(at, m_text.size());
+}
+
+bool CMessage::textElsewhere() const {
+    return isRaw(m_text) || (m_extra && isRaw(m_extra->parsed));
 }
 
 QByteArrayView CMessage::keyedId() const {
@@ -305,7 +333,8 @@ void CMessage::set(int slot, const QByteArray& vData) {
 }
 
 QByteArray CMessage::MessageText() const {
-    return m_text;
+    // A text kept in a collection's block is copied: it must not outlive it.
+    return ownedCopy(m_text);
 }
 
 void CMessage::setMessageText(const QByteArray& vData) {

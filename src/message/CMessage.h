@@ -81,6 +81,17 @@ private:
     QByteArrayView keyedId() const;
     void keepKeyedId();
     bool isKeyed() const { return (m_setSlots & KeyedBit) != 0; }
+    // A collection that holds this message in a block of many may keep a
+    // small text in the block's own memory, where it costs no allocation of
+    // its own: copied to `at` (textSize() bytes). Such a message hands out
+    // copies of its text and is copied, never emptied, when moved from; it
+    // lives as long as the block.
+    qsizetype textSize() const { return m_text.size(); }
+    bool canKeepTextElsewhere() const;
+    void keepTextAt(char* at);
+    bool textElsewhere() const;
+    // Whether moving from it would leave its collection without it.
+    bool staysWhole() const { return isKeyed() || textElsewhere(); }
 
     // The sixteen header values, in the order of the getters above.
     enum Field : int {

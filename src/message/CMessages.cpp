@@ -80,13 +80,25 @@ void CMessages::Add(CMessage&& oMessage, const QByteArray& sKey) {
         fail(DuplicateKeyError, "CMessages.Add");
     if (m_items.size() >= size_t(std::numeric_limits<quint32>::max()) - 1)
         fail(InvalidArgumentError, "CMessages.Add");
-    if (!m_block || m_block->size() == m_block->capacity()) {
-        auto block = std::make_shared<std::vector<CMessage>>();
-        block->reserve(BlockMessages);
+    if (!m_block || m_block->messages.size() == m_block->messages.capacity()) {
+        auto block = std::make_shared<Block>();
+        block->messages.reserve(BlockMessages);
         m_block = std::move(block);
     }
-    m_block->push_back(std::move(oMessage));
-    Add(Ptr(m_block, &m_block->back()), sKey);
+    Block& block = *m_block;
+    block.messages.push_back(std::move(oMessage));
+    CMessage& kept = block.messages.back();
+    if (kept.canKeepTextElsewhere() && kept.textSize() <= SlabTextBytes) {
+        if (m_slabUsed + kept.textSize() > SlabBytes) {
+            m_slab = std::shared_ptr<char[]>(new char[size_t(SlabBytes)]);
+            m_slabUsed = 0;
+        }
+        if (block.slabs.empty() || block.slabs.back() != m_slab)
+            block.slabs.push_back(m_slab);
+        kept.keepTextAt(m_slab.get() + m_slabUsed);
+        m_slabUsed += kept.textSize();
+    }
+    Add(Ptr(m_block, &kept), sKey);
 }
 
 CMessages::Ptr CMessages::Item(qsizetype position) const {

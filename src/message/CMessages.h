@@ -52,9 +52,20 @@ private:
     void rebuildSlots(size_t capacity);
 
     std::vector<Ptr> m_items;
-    // The block messages given by value go to; never grown, so they stay put.
+    // The block messages given by value go to; never grown, so they stay
+    // put. A small text goes to the block's slabs: back to back, without an
+    // allocation (and its header and rounding) of its own.
     static constexpr size_t BlockMessages = 512;
-    std::shared_ptr<std::vector<CMessage>> m_block;
+    static constexpr qsizetype SlabBytes = 64 * 1024;
+    static constexpr qsizetype SlabTextBytes = 4 * 1024;
+    struct Block {
+        std::vector<std::shared_ptr<char[]>> slabs; // outlive the messages
+        std::vector<CMessage> messages;
+    };
+    std::shared_ptr<Block> m_block;
+    // The slab being filled, shared by the blocks whose texts it holds.
+    std::shared_ptr<char[]> m_slab;
+    qsizetype m_slabUsed = SlabBytes;
     // Each item's key hash, 0 for none. A key that is the message's own
     // Message-ID is read from the message (CMessage::keyedId): no copy of it.
     std::vector<quint32> m_keyHashes;

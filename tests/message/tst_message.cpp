@@ -616,16 +616,46 @@ void tst_Message::messagesGivenByValue() {
     QVERIFY(!c.Contains("<v500>"));
     QCOMPARE(c.Item("<v1499>")->Subject(), QByteArray("1499"));
     QCOMPARE(c.Item(count - 1)->Subject(), QByteArray("1499"));
-    // Items handed out keep their block when the collection goes.
+    // Items handed out keep their block when the collection goes; what was
+    // taken from a message, or a copy of it, outlives both (the sanitizer
+    // build reads freed memory otherwise).
+    const QByteArray text = "Message-ID: <s>\r\nFrom: a@example.org\r\nSubject: survivor\r\n\r\nthe body\r\n";
     CMessages::Ptr survivor;
+    QByteArray whole, body, headers;
+    std::optional<CMessage> copy, moved;
     {
         CMessages shortLived;
         CMessage m;
-        m.setSubject("survivor");
-        shortLived.Add(std::move(m), "");
+        m.CreateFromText(text);
+        shortLived.Add(std::move(m), "<s>");
         survivor = shortLived.Item(1);
+        whole = survivor->MessageText();
+        body = survivor->MessageBody();
+        headers = survivor->Headers();
+        copy.emplace(*survivor);
+        moved.emplace(std::move(*shortLived.Item(1)));
+        QCOMPARE(shortLived.Item("<s>")->MessageText(), text); // moved from, still whole
+        survivor.reset();
     }
-    QCOMPARE(survivor->Subject(), QByteArray("survivor"));
+    QCOMPARE(whole, text);
+    QCOMPARE(body, QByteArray("the body\r\n"));
+    QVERIFY(headers.endsWith("Subject: survivor"));
+    for (const CMessage* m : {&*copy, &*moved}) {
+        QCOMPARE(m->MessageText(), text);
+        QCOMPARE(m->Subject(), QByteArray("survivor"));
+        QCOMPARE(m->From(), QByteArray("a@example.org"));
+        QCOMPARE(m->MessageBody(), QByteArray("the body\r\n"));
+    }
+    // A new text set on a held one: the values stay those of the text parsed.
+    CMessages c2;
+    CMessage m2;
+    m2.CreateFromText(text);
+    c2.Add(std::move(m2), "");
+    c2.Item(1)->setMessageText("other");
+    const CMessage copied(*c2.Item(1));
+    c2 = CMessages();
+    QCOMPARE(copied.Subject(), QByteArray("survivor"));
+    QCOMPARE(copied.MessageText(), QByteArray("other"));
 }
 
 QTEST_GUILESS_MAIN(tst_Message)
