@@ -652,7 +652,7 @@ def scripted_checks(tools, sets, runs, summary):
                 w.append(seconds)
                 peak, gap = max(peak, p), max(gap, g)
             fm, wm = statistics.median(f), statistics.median(w)
-            limit = (1.2 * mail + 40e6) / 1e6
+            limit = window_limit(count, size) / 1e6
             print("%-16s %10.3f %10.3f %8.3f %-5s %10.1f %10.1f %-5s %9.1f %-5s" % (
                 label, fm, wm, wm / fm, "" if wm <= 2 * fm else "MISS", peak, limit,
                 "" if peak <= limit else "MISS", gap, "" if gap <= 100 else "MISS"))

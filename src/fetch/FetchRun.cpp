@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +108,11 @@ int runFetch(FetchOptions& options) {
     Checker checker(std::move(settings));
     QCoreApplication* app = QCoreApplication::instance();
     int written = 0;
+    // Mail goes out in large writes, not one for each message (stdio's own
+    // buffer is a page); a terminal keeps its line buffering.
+    static char outBuffer[256 * 1024];
+    if (!toFolder && !isatty(fileno(stdout)))
+        std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
     QObject::connect(&checker, &Checker::messageReceived, app, [&](const QByteArray& text) {
         ++written;

@@ -18,10 +18,8 @@ std::optional<UniqueIdSet> UniqueIdSet::withoutRepeats(QByteArray text, std::vec
     auto laidOut = std::make_shared<Data>();
     laidOut->text = std::move(text);
     laidOut->ends = std::move(ends);
-    size_t capacity = 16;
-    while (capacity < 2 * laidOut->ends.size())
-        capacity *= 2;
-    laidOut->places.assign(capacity, 0);
+    // A list read whole: room for it at three quarters full, no more.
+    laidOut->places.assign(16 + laidOut->ends.size() * 4 / 3, 0);
     for (size_t i = 0; i < laidOut->ends.size(); ++i) {
         const size_t slot = laidOut->slotOf(laidOut->at(i));
         if (laidOut->places[slot] != 0)
@@ -57,8 +55,11 @@ QByteArrayView UniqueIdSet::at(qsizetype index) const {
 }
 
 size_t UniqueIdSet::Data::slotOf(QByteArrayView id) const {
-    const size_t mask = places.size() - 1;
-    for (size_t place = qHash(id) & mask;; place = (place + 1) & mask)
+    // Seeded, so that a server cannot choose ids that all collide; any size
+    // of table, the hash scaled to it.
+    const quint32 hash = quint32(qHash(id, QHashSeed::globalSeed()));
+    const size_t count = places.size();
+    for (size_t place = size_t((quint64(hash) * count) >> 32);; place = place + 1 == count ? 0 : place + 1)
         if (places[place] == 0 || at(places[place] - 1) == id)
             return place;
 }
@@ -86,8 +87,8 @@ bool UniqueIdSet::insert(QByteArrayView id) {
     if (contains(id))
         return false;
     Data& data = detached();
-    // Kept at most half full, so that a probe ends soon.
-    if (2 * (data.ends.size() + 1) > data.places.size())
+    // Kept at most three quarters full, so that a probe ends soon.
+    if (4 * (data.ends.size() + 1) > 3 * data.places.size())
         data.rebuildSlots(std::max<size_t>(16, 2 * data.places.size()));
     data.text.append(id);
     data.ends.push_back(quint32(data.text.size()));

@@ -57,8 +57,10 @@ void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
     growForOneMore(m_keyHashes);
     if (!key.isEmpty() && !ownId)
         growForOneMore(m_otherKeys);
-    if (!key.isEmpty() && 2 * (m_keyed + 1) > m_slots.size())
-        rebuildSlots(std::max<size_t>(16, 2 * m_slots.size()));
+    // At most three quarters full (the hash beside each item spares most
+    // compares), grown by half.
+    if (!key.isEmpty() && 4 * (m_keyed + 1) > 3 * m_slots.size())
+        rebuildSlots(std::max<size_t>(16, m_slots.size() + m_slots.size() / 2));
     const size_t index = m_items.size();
     if (!key.isEmpty()) {
         if (ownId)
@@ -169,9 +171,14 @@ QByteArrayView CMessages::keyAt(size_t index) const {
     return m_items[index]->keyedId();
 }
 
+size_t CMessages::firstSlot(quint32 hash) const {
+    // Any size of table: the hash scaled to it.
+    return size_t((quint64(hash) * m_slots.size()) >> 32);
+}
+
 size_t CMessages::slotOf(QByteArrayView lowerKey, quint32 hash) const {
-    const size_t mask = m_slots.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const size_t count = m_slots.size();
+    for (size_t at = firstSlot(hash);; at = at + 1 == count ? 0 : at + 1) {
         const quint32 slot = m_slots[at];
         if (slot == 0 || (m_keyHashes[slot - 1] == hash && equalsLowered(keyAt(slot - 1), lowerKey)))
             return at;
@@ -182,14 +189,13 @@ void CMessages::rebuildSlots(size_t capacity) {
     std::vector<quint32> fresh(capacity, 0);
     m_slots.swap(fresh);
     m_keyed = 0;
-    const size_t mask = capacity - 1;
     // The keys are distinct: each goes to the first free slot of its probe.
     for (size_t i = 0; i < m_keyHashes.size(); ++i) {
         if (m_keyHashes[i] == 0)
             continue;
-        size_t at = m_keyHashes[i] & mask;
+        size_t at = firstSlot(m_keyHashes[i]);
         while (m_slots[at] != 0)
-            at = (at + 1) & mask;
+            at = at + 1 == capacity ? 0 : at + 1;
         m_slots[at] = quint32(i + 1);
         ++m_keyed;
     }

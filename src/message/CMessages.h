@@ -49,6 +49,7 @@ private:
     // m_slots place of the key (lower-cased, with its hash), or of the empty
     // slot where it would go.
     size_t slotOf(QByteArrayView lowered, quint32 hash) const;
+    size_t firstSlot(quint32 hash) const;
     void rebuildSlots(size_t capacity);
 
     std::vector<Ptr> m_items;

@@ -47,7 +47,12 @@ private:
     QByteArray keyOf(const CMessage& m) const;
     qsizetype resumeAt(const CMessages& Messages) const;
 
-    std::vector<CMessages::Ptr> m_rows;
+    void append(const CMessages::Ptr& message);
+
+    // Each row's message, and what keeps them alive: an owner (the shared
+    // pointer a row came with) for each run of rows that share one.
+    std::vector<CMessage*> m_rows;
+    std::vector<std::pair<size_t, std::shared_ptr<void>>> m_owners;
     QSet<const CMessage*> m_bold;
     // Messages only grows, so a fill normally starts where the last one
     // stopped and costs nothing for the rows already there.

@@ -3,6 +3,7 @@
 #include "common/Twips.h"
 #include "message/CMessages.h"
 #include "ui/BodyLoader.h"
+#include "ui/MessageListModel.h"
 #include "ui/MessageListPresenter.h"
 #include "ui/ReadablePane.h"
 
@@ -12,6 +13,7 @@
 #include <QTableView>
 #include <QTextBlock>
 #include <QtTest>
+#include <optional>
 
 namespace {
 
@@ -95,6 +97,7 @@ private slots:
     void cellShowsTheFirstCharacters();
     void rowsOfGivenMessagesAreBold();
     void clearedListIsFilledAgain();
+    void rowsKeepTheirMessages();
     void wholeBodyArrives_data();
     void wholeBodyArrives();
     void otherRowDuringLoadShowsOnlyItsBody();
@@ -324,6 +327,35 @@ void tst_MessageList::clearedListIsFilledAgain() {
     f.view.fill(f.messages);
     QCOMPARE(ListRows::count(&f.list), 3);
     QCOMPARE(rowText(f.list, 2, 1), QString::fromLatin1(kThree[2].subject));
+}
+
+// Rows hold their messages whatever the collection does later: those the
+// collection keeps in blocks (added by value) and those shared with it.
+void tst_MessageList::rowsKeepTheirMessages() {
+    MessageListModel model;
+    std::optional<CMessages> messages(std::in_place);
+    constexpr int count = 1200; // beyond one block
+    for (int i = 0; i < count; ++i) {
+        if (i % 500 == 7) {
+            messages->Add(makeMessage({"Shared <s@example.org>", "shared", "", "", ""}), "");
+            continue;
+        }
+        CMessage m;
+        m.setSubject("by value " + QByteArray::number(i));
+        messages->Add(std::move(m), "");
+    }
+    model.fill(*messages);
+    const CMessages::Ptr first = model.messageAt(0);
+    messages.reset();
+    QCOMPARE(model.rowCount(), count);
+    for (int row = 0; row < count; ++row) {
+        const CMessages::Ptr m = model.messageAt(row);
+        QVERIFY(m);
+        QCOMPARE(m->Subject(), row % 500 == 7 ? QByteArray("shared") : "by value " + QByteArray::number(row));
+    }
+    QCOMPARE(first->Subject(), QByteArray("by value 0"));
+    QVERIFY(!model.messageAt(count));
+    QVERIFY(!model.messageAt(-1));
 }
 
 namespace {
