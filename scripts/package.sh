@@ -89,11 +89,14 @@ rm -f "$root/usr/share/quillmere/installed"
 rmdir "$root/usr/share/quillmere"
 
 # As dh_strip does: the symbols go, and so do the notes of the compiler.
-for program in usr/bin/quillmere usr/bin/quillmere-fetch usr/lib/quillmere/quillmere-readable.so; do
+modules="usr/lib/quillmere/quillmere-readable.so usr/lib/quillmere/quillmere-secretstore.so"
+for program in usr/bin/quillmere usr/bin/quillmere-fetch $modules; do
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/$program"
 done
 # A module is opened, never run.
-chmod 0644 "$root/usr/lib/quillmere/quillmere-readable.so"
+for module in $modules; do
+  chmod 0644 "$root/$module"
+done
 gzip -9n "$root"/usr/share/man/man1/*.1
 doc=$root/usr/share/doc/quillmere
 mkdir -p "$doc"
@@ -113,7 +116,7 @@ find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 mkdir -p "$root/DEBIAN"
 printf 'Source: quillmere\n\nPackage: quillmere\nArchitecture: any\n' >"$work/debian/control"
 depends=$(cd "$work" && dpkg-shlibdeps -O "-e$root/usr/bin/quillmere" "-e$root/usr/bin/quillmere-fetch" \
-  "-e$root/usr/lib/quillmere/quillmere-readable.so" |
+  "-e$root/usr/lib/quillmere/quillmere-readable.so" "-e$root/usr/lib/quillmere/quillmere-secretstore.so" |
   sed -n 's/^shlibs:Depends=//p')
 if [ -z "$depends" ]; then
   echo "package: dpkg-shlibdeps found no libraries" >&2

@@ -45,7 +45,8 @@ set(_dirs ${CMAKE_INSTALL_BINDIR} ${QUILLMERE_MODULE_DIR} ${_apps_dir} ${_icon_d
           ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps ${_metainfo_dir} ${_man_dir} ${_record_dir})
 # And every file, so that the install can refuse to write through a link.
 set(_files ${CMAKE_INSTALL_BINDIR}/quillmere ${CMAKE_INSTALL_BINDIR}/quillmere-fetch
-           ${QUILLMERE_MODULE_DIR}/quillmere-readable.so ${_apps_dir}/quillmere.desktop
+           ${QUILLMERE_MODULE_DIR}/quillmere-readable.so ${QUILLMERE_MODULE_DIR}/quillmere-secretstore.so
+           ${_apps_dir}/quillmere.desktop
            ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps/quillmere.svg
            ${_metainfo_dir}/${QUILLMERE_APPSTREAM_ID}.metainfo.xml ${_man_dir}/quillmere.1
            ${_man_dir}/quillmere-fetch.1 ${_record_dir}/installed)
@@ -57,8 +58,8 @@ set(QUILLMERE_RECORD \"${_record_dir}/installed\")")
 install(SCRIPT install/begin.cmake)
 
 install(TARGETS quillmere quillmere-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The readable view's decoding, opened by the program when first needed.
-install(TARGETS quillmere_readable_module LIBRARY DESTINATION ${QUILLMERE_MODULE_DIR})
+# The readable view's decoding and the secret store, opened by the programs when first needed.
+install(TARGETS quillmere_readable_module quillmere_secretstore_module LIBRARY DESTINATION ${QUILLMERE_MODULE_DIR})
 
 # Exec names the installed program by its full path: PREFIX/bin need not be on
 # the desktop session's PATH. The prefix is known only at install time.

@@ -6,9 +6,8 @@
 #include "readable/EncodedWords.h"
 #endif
 
-#include <QCoreApplication>
-#include <QLibrary>
-#include <QStringList>
+#include "platform/PrivateModule.h"
+
 #include <atomic>
 
 namespace ReadableView {
@@ -22,35 +21,22 @@ struct Module {
     QString failure;
 };
 
-// Beside the installed program first; where this build put it only for a
-// program of this build, so that an installed copy never runs code from a
-// build folder. Never unloaded: the decoded texts may hold nothing of it, but
-// GLib's types stay registered for the life of the process.
+// Never unloaded: the decoded texts may hold nothing of it, but GLib's types
+// stay registered for the life of the process.
 [[maybe_unused]] Module open() {
-    QStringList places;
-    const QString programFolder =
-        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    if (!programFolder.isEmpty())
-        places << programFolder + QStringLiteral("/" QUILLMERE_READABLE_INSTALLED);
-    if (programFolder.isEmpty() || programFolder.startsWith(QStringLiteral(QUILLMERE_BUILD_TREE "/")))
-        places << QStringLiteral(QUILLMERE_READABLE_BUILT);
     QString failure;
-    for (const QString& place : places) {
-        QLibrary library(place);
-        if (!library.load()) {
-            failure = library.errorString();
-            continue;
-        }
-        const auto entry = reinterpret_cast<ReadableModuleEntry>(library.resolve(QUILLMERE_READABLE_ENTRY));
-        const ReadableModuleApi* api = entry ? entry() : nullptr;
-        if (api && api->version == ReadableModuleApi::CurrentVersion) {
-            g_loaded = true;
-            return Module{api, QString()};
-        }
-        failure = QStringLiteral("%1 is not this version's decoding module").arg(place);
-        library.unload();
-    }
-    return Module{nullptr, failure};
+    const auto entry = reinterpret_cast<ReadableModuleEntry>(PrivateModule::open(
+        QStringLiteral(QUILLMERE_READABLE_INSTALLED), QStringLiteral(QUILLMERE_READABLE_BUILT),
+        QUILLMERE_READABLE_ENTRY,
+        [](QFunctionPointer found) {
+            const ReadableModuleApi* api = reinterpret_cast<ReadableModuleEntry>(found)();
+            return api && api->version == ReadableModuleApi::CurrentVersion;
+        },
+        &failure));
+    if (!entry)
+        return Module{nullptr, failure};
+    g_loaded = true;
+    return Module{entry(), QString()};
 }
 
 #ifdef QUILLMERE_READABLE_LINKED

@@ -7,11 +7,11 @@
 #include "platform/PrivateFile.h"
 #include "platform/Wipe.h"
 
+#include "account/SecretStore.h"
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <qt6keychain/keychain.h>
 
 namespace {
 
@@ -101,40 +101,31 @@ QString RefreshTokenStore::sealedPath(const QByteArray& server, const QByteArray
 
 void RefreshTokenStore::save(const QByteArray& server, const QByteArray& login, const QByteArray& token,
                              QObject* context, Done done) {
-    auto* job =
-        new QKeychain::WritePasswordJob(QString::fromLatin1(SecretStoreBackend::ServiceName), context);
-    job->setAutoDelete(true);
-    job->setKey(entryName(server, login));
-    job->setBinaryData(token);
-    QObject::connect(job, &QKeychain::Job::finished, context, [=](QKeychain::Job* finished) {
-        if (finished->error() == QKeychain::NoError) {
-            // A copy sealed when no store answered would only go stale.
-            const QString path = sealedPath(server, login);
-            if (!path.isEmpty())
-                QFile::remove(path);
-            done(Result{true, {}, {}});
-            return;
-        }
-        saveSealed(
-            server, login, token, context, done,
-            QStringLiteral("The secret store did not take the sign-in (%1).").arg(finished->errorString()));
-    });
-    job->start();
+    SecretStore::write(
+        QString::fromLatin1(SecretStoreBackend::ServiceName), entryName(server, login), token, context,
+        [=](int outcome, const QString& problem) {
+            if (outcome == SecretStore::Outcome::Ok) {
+                // A copy sealed when no store answered would only go stale.
+                const QString path = sealedPath(server, login);
+                if (!path.isEmpty())
+                    QFile::remove(path);
+                done(Result{true, {}, {}});
+                return;
+            }
+            saveSealed(server, login, token, context, done,
+                       QStringLiteral("The secret store did not take the sign-in (%1).").arg(problem));
+        });
 }
 
 void RefreshTokenStore::load(const QByteArray& server, const QByteArray& login, QObject* context, Done done) {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SecretStoreBackend::ServiceName), context);
-    job->setAutoDelete(true);
-    job->setKey(entryName(server, login));
-    QObject::connect(job, &QKeychain::Job::finished, context, [=](QKeychain::Job* finished) {
-        auto* read = static_cast<QKeychain::ReadPasswordJob*>(finished);
-        if (read->error() == QKeychain::NoError) {
-            Result result{true, read->binaryData(), {}};
-            done(result);
-            wipe(result.token);
-            return;
-        }
-        loadSealed(server, login, context, done);
-    });
-    job->start();
+    SecretStore::read(QString::fromLatin1(SecretStoreBackend::ServiceName), entryName(server, login), context,
+                      [=](int outcome, const QString&, const QByteArray& data) {
+                          if (outcome == SecretStore::Outcome::Ok) {
+                              Result result{true, data, {}};
+                              done(result);
+                              wipe(result.token);
+                              return;
+                          }
+                          loadSealed(server, login, context, done);
+                      });
 }

@@ -45,6 +45,7 @@ QStringList installedFiles() {
     QStringList files{"bin/quillmere",
                       "bin/quillmere-fetch",
                       "lib/quillmere/quillmere-readable.so",
+                      "lib/quillmere/quillmere-secretstore.so",
                       "share/applications/quillmere.desktop",
                       "share/icons/hicolor/scalable/apps/quillmere.svg",
                       kMetainfo,

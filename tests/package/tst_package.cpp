@@ -132,7 +132,8 @@ void tst_Package::dependsNameThePackagesOfEveryLibrary() {
     QVERIFY(depends.contains("libqt6widgets6"));
     QVERIFY(depends.contains("libc6"));
     for (const char* program :
-         {"usr/bin/quillmere", "usr/bin/quillmere-fetch", "usr/lib/quillmere/quillmere-readable.so"}) {
+         {"usr/bin/quillmere", "usr/bin/quillmere-fetch", "usr/lib/quillmere/quillmere-readable.so",
+          "usr/lib/quillmere/quillmere-secretstore.so"}) {
         const ProcessRun elf = runProcess("readelf", {"-d", m_unpacked + '/' + program});
         QVERIFY2(elf.exitCode == 0, elf.err.constData());
         const QRegularExpression needed(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
@@ -150,7 +151,7 @@ void tst_Package::dependsNameThePackagesOfEveryLibrary() {
                 named = named || depends.contains(QString::fromUtf8(hit.split(':').first()));
             QVERIFY2(named, qPrintable(m.captured(1) + " of " + program + ": " + owner.out));
         }
-        QVERIFY(libraries > 5);
+        QVERIFY2(libraries > 2, program); // a module needs few, but names libc
     }
     for (auto it = depends.cbegin(); it != depends.cend(); ++it) {
         const QString have =
@@ -168,6 +169,7 @@ void tst_Package::contentsHaveEveryFile() {
     QStringList expected{"usr/bin/quillmere",
                          "usr/bin/quillmere-fetch",
                          "usr/lib/quillmere/quillmere-readable.so",
+                         "usr/lib/quillmere/quillmere-secretstore.so",
                          "usr/share/applications/quillmere.desktop",
                          "usr/share/icons/hicolor/scalable/apps/quillmere.svg",
                          "usr/share/metainfo/org.example.quillmere.metainfo.xml",
