@@ -46,9 +46,9 @@ void Checker::loadAccount() {
                 loaded.file.status == AccountFile::ReadResult::Ok ? loaded.passwordError : loaded.file.reason;
         // The account's own CA certificates, when its cafile= line names a readable file.
         if (const AccountSettings::Setting* caFile = loaded.file.settings.find(AccountSettings::CaFile)) {
-            CaFile::Loaded anchors = CaFile::load(QFile::decodeName(caFile->value), m_settings.accountFolder);
-            if (anchors.problem.isEmpty() && !anchors.certificates.isEmpty())
-                makeSession(anchors.certificates);
+            CaFile::Found found = CaFile::find(QFile::decodeName(caFile->value), m_settings.accountFolder);
+            if (found.problem.isEmpty())
+                makeSession(found.anchors);
         }
         emit accountLoaded(loaded);
         emit accountChanged();
@@ -81,7 +81,7 @@ void Checker::rememberSeen(const QString& statePath) {
 }
 
 // Made again once the account is read when it names CA certificates of its own.
-void Checker::makeSession(const QList<QSslCertificate>& extraCaCertificates) {
+void Checker::makeSession(const CaCertificates& extraCaCertificates) {
     delete m_session;
     // Its TLS socket went with it.
     delete m_tlsAdvice;

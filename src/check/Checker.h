@@ -32,8 +32,8 @@ public:
         QString accountFolder; // empty: setAccount() gives server, login and secret
         quint16 port = 110;    // where the server line names none
         CheckSchedule::Clock clock;
-        QList<QSslCertificate> caCertificates; // trusted besides the system's and the account's
-        Pop3Timeouts timeouts;                 // when a slow server is given up
+        CaCertificates caCertificates; // trusted besides the system's and the account's
+        Pop3Timeouts timeouts;         // when a slow server is given up
         // A password may go to another machine without TLS (else only with cleartext=allow).
         bool allowCleartext = false;
         // False: each message is only passed on (messageReceived), none is kept.
@@ -104,7 +104,7 @@ signals:
     void sessionMade();
 
 private:
-    void makeSession(const QList<QSslCertificate>& extraCaCertificates = {});
+    void makeSession(const CaCertificates& extraCaCertificates = {});
     void setMode(Mode mode, bool chosen);
     void start(const AccountSecrets::Secret& secret);
     void onMessage(const QByteArray& text, const QByteArray& uniqueId);

@@ -145,10 +145,10 @@ FetchCommand parseFetchCommand(QCommandLineParser& parser, const QStringList& ar
     }
     if (parser.isSet(kCaFile)) {
         // The same checks and bound as the account's cafile= line.
-        CaFile::Loaded loaded = CaFile::load(parser.value(kCaFile), QDir::currentPath());
-        if (!loaded.problem.isEmpty())
-            return usage(QStringLiteral("--cafile ") + loaded.problem);
-        o.caCertificates = std::move(loaded.certificates);
+        CaFile::Found found = CaFile::find(parser.value(kCaFile), QDir::currentPath());
+        if (!found.problem.isEmpty())
+            return usage(QStringLiteral("--cafile ") + found.problem);
+        o.caCertificates = std::move(found.anchors);
     }
     o.allowCleartext = parser.isSet(kAllowCleartext);
     // A day at most: beyond 2^31 milliseconds the timer would overflow.

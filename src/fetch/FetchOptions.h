@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/CaCertificates.h"
 #include "mail/ServerAddress.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ struct FetchOptions {
     // --account: the folder of an account.dat whose server, login and
     // sign-in (or password) are used; empty when not given.
     QString accountFolder;
-    QList<QSslCertificate> caCertificates;
+    CaCertificates caCertificates; // read when a TLS connection needs them
     // --out; empty: every message to standard output.
     QString outFolder;
     std::chrono::seconds timeout{60};

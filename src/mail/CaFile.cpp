@@ -6,29 +6,68 @@
 
 namespace CaFile {
 
-Loaded load(const QString& path, const QString& folder) {
-    Loaded loaded;
+namespace {
+
+struct Text {
+    QByteArray bytes;
+    QString file;
+    QString problem;
+};
+
+Text readText(const QString& path, const QString& folder) {
+    Text text;
     if (path.isEmpty()) {
-        loaded.problem = QStringLiteral("names no file.");
-        return loaded;
+        text.problem = QStringLiteral("names no file.");
+        return text;
     }
-    const QString file = QDir(folder).absoluteFilePath(path);
-    const PrivateFile::Read read = PrivateFile::read(file, QStringLiteral("The CA file"), MaxBytes,
-                                                     {.followLinks = true, .ownerOnly = false});
+    text.file = QDir(folder).absoluteFilePath(path);
+    PrivateFile::Read read = PrivateFile::read(text.file, QStringLiteral("The CA file"), MaxBytes,
+                                               {.followLinks = true, .ownerOnly = false});
     switch (read.outcome) {
     case PrivateFile::Read::Ok:
+        text.bytes = std::move(read.bytes);
         break;
     case PrivateFile::Read::Absent:
-        loaded.problem = QStringLiteral("names the CA file %1, which does not exist.").arg(file);
-        return loaded;
+        text.problem = QStringLiteral("names the CA file %1, which does not exist.").arg(text.file);
+        break;
     default:
-        loaded.problem = QStringLiteral("names a CA file that cannot be used: %1").arg(read.reason);
-        return loaded;
+        text.problem = QStringLiteral("names a CA file that cannot be used: %1").arg(read.reason);
+        break;
     }
-    loaded.certificates = QSslCertificate::fromData(read.bytes, QSsl::Pem);
+    return text;
+}
+
+QString noCertificate(const QString& file) {
+    return QStringLiteral("names the CA file %1, which holds no PEM certificate.").arg(file);
+}
+
+} // namespace
+
+Loaded load(const QString& path, const QString& folder) {
+    Loaded loaded;
+    const Text text = readText(path, folder);
+    loaded.problem = text.problem;
+    if (!loaded.problem.isEmpty())
+        return loaded;
+    loaded.certificates = QSslCertificate::fromData(text.bytes, QSsl::Pem);
     if (loaded.certificates.isEmpty())
-        loaded.problem = QStringLiteral("names the CA file %1, which holds no PEM certificate.").arg(file);
+        loaded.problem = noCertificate(text.file);
     return loaded;
+}
+
+Found find(const QString& path, const QString& folder) {
+    Found found;
+    Text text = readText(path, folder);
+    found.problem = text.problem;
+    if (!found.problem.isEmpty())
+        return found;
+    const qsizetype begin = text.bytes.indexOf("-----BEGIN CERTIFICATE-----");
+    if (begin < 0 || text.bytes.indexOf("-----END CERTIFICATE-----", begin) < 0) {
+        found.problem = noCertificate(text.file);
+        return found;
+    }
+    found.anchors = CaCertificates::fromPem(std::move(text.bytes), text.file);
+    return found;
 }
 
 } // namespace CaFile

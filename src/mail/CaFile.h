@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mail/CaCertificates.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -20,5 +22,13 @@ struct Loaded {
 // path as the setting gives it; a relative one is taken from folder (the
 // account file's). Opened without blocking, so a FIFO cannot hang the start.
 Loaded load(const QString& path, const QString& folder);
+
+struct Found {
+    CaCertificates anchors;
+    QString problem; // as Loaded's
+};
+// The same file and the same checks, but its certificates left to be read
+// when a TLS connection needs them: here only their PEM markers are looked for.
+Found find(const QString& path, const QString& folder);
 
 } // namespace CaFile

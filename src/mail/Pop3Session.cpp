@@ -16,11 +16,11 @@ bool holdsLineBreak(const QByteArray& text) {
 } // namespace
 
 Pop3Session::Pop3Session(QTcpSocket* socket, std::chrono::milliseconds stallTimeout,
-                         const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
+                         const CaCertificates& extraCaCertificates, QObject* parent)
     : Pop3Session(socket, Timeouts{stallTimeout}, extraCaCertificates, parent) {}
 
 Pop3Session::Pop3Session(QTcpSocket* socket, const Timeouts& timeouts,
-                         const QList<QSslCertificate>& extraCaCertificates, QObject* parent)
+                         const CaCertificates& extraCaCertificates, QObject* parent)
     : QObject(parent), ws(socket), m_given(socket), m_extraCaCertificates(extraCaCertificates),
       m_watch(timeouts, [this](const QString& description) { giveUp(description); }) {
     if (socket)
@@ -103,13 +103,21 @@ bool Pop3Session::handOverToTls() {
 // system's up on demand once any are set, and parsing the system's whole
 // bundle instead costs tens of milliseconds before every first byte. A chain
 // they do not vouch for is then checked against the system's (onSslErrors).
-void Pop3Session::trustAnchorsForHandshake() {
+// The extra certificates are read here, when a handshake first needs them.
+bool Pop3Session::trustAnchorsForHandshake() {
     QSslSocket* tlsSocket = tls();
     if (m_extraCaCertificates.isEmpty() || !tlsSocket)
-        return;
+        return true;
+    QString problem;
+    const QList<QSslCertificate> anchors = m_extraCaCertificates.certificates(&problem);
+    if (!problem.isEmpty()) {
+        failTls(problem);
+        return false;
+    }
     QSslConfiguration configuration = tlsSocket->sslConfiguration();
-    configuration.setCaCertificates(m_extraCaCertificates);
+    configuration.setCaCertificates(anchors);
     tlsSocket->setSslConfiguration(configuration);
+    return true;
 }
 
 Pop3Session::~Pop3Session() {
@@ -166,8 +174,8 @@ bool Pop3Session::CheckMessageBoard(const ServerAddress& server, const QByteArra
     m_running = true;
     // No bind: the system picks the local port.
     if (implicitTls) {
-        trustAnchorsForHandshake();
-        tls()->connectToHostEncrypted(server.host, server.port, server.host);
+        if (trustAnchorsForHandshake())
+            tls()->connectToHostEncrypted(server.host, server.port, server.host);
     } else
         ws->connectToHost(server.host, server.port);
     if (m_running) {

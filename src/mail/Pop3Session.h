@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/AnswerWatch.h"
+#include "mail/CaCertificates.h"
 #include "mail/Pop3Dialogue.h"
 #include "mail/ServerAddress.h"
 #include "mail/SocketErrors.h"
@@ -47,11 +48,11 @@ public:
     // loads the TLS library. extraCaCertificates are trusted besides the
     // system's. timeouts: when a check is given up as too slow; each ends it
     // through socketError.
-    Pop3Session(QTcpSocket* ws, const Pop3Timeouts& timeouts,
-                const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
+    Pop3Session(QTcpSocket* ws, const Pop3Timeouts& timeouts, const CaCertificates& extraCaCertificates = {},
+                QObject* parent = nullptr);
     // The other time-outs at their defaults.
     explicit Pop3Session(QTcpSocket* ws, std::chrono::milliseconds stallTimeout = std::chrono::seconds(60),
-                         const QList<QSslCertificate>& extraCaCertificates = {}, QObject* parent = nullptr);
+                         const CaCertificates& extraCaCertificates = {}, QObject* parent = nullptr);
     ~Pop3Session() override;
 
     // Starts a check and returns at once; a check under way is abandoned
@@ -143,7 +144,7 @@ private:
     void handOn(QByteArray* commands, std::vector<Pop3Dialogue::Step>* held);
     void failTls(const QString& reason);
     void keepListing();
-    void trustAnchorsForHandshake();
+    bool trustAnchorsForHandshake();
     void endCheck();
     void finishCheck();
     void keepWhatTheCheckLearned();
@@ -161,7 +162,7 @@ private:
     QPointer<QSslSocket> m_ownTls;
     QByteArray m_arrival; // what the last read took, kept for the next one
     // Trusted besides the system's store.
-    QList<QSslCertificate> m_extraCaCertificates;
+    CaCertificates m_extraCaCertificates;
     // host:port of every server that offered STLS during this run: a later
     // check of it without STLS is refused rather than sending the password.
     QSet<QString> m_stlsServers;

@@ -166,7 +166,8 @@ void Pop3Session::handle(Pop3Dialogue::Step step) {
             failTls(QStringLiteral("The connection could not be handed over to TLS."));
             break;
         }
-        trustAnchorsForHandshake();
+        if (!trustAnchorsForHandshake())
+            break;
         tls()->startClientEncryption();
         // The handshake is held to the time of a one-line answer.
         awaitAnswer();

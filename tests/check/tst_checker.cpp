@@ -401,8 +401,8 @@ void tst_Checker::seenAcrossTwoCheckers() {
     QVERIFY(second.check(true));
     const CheckReport& r = second.last();
     QVERIFY(!r.baseline);
-    QCOMPARE(r.added, 3); // a new run lists all
-    QCOMPARE(r.newMessages, 1);  // but only one was never seen
+    QCOMPARE(r.added, 3);       // a new run lists all
+    QCOMPARE(r.newMessages, 1); // but only one was never seen
     QCOMPARE(r.announced.size(), 1);
     QCOMPARE(r.announced.first()->Subject(), QByteArray("three"));
 
@@ -511,15 +511,21 @@ void tst_Checker::modes() {
 void tst_Checker::connectionTestFetchesAndKeepsNothing_data() {
     QTest::addColumn<QString>("stls"); // "offered", "refused" or "none"
     QTest::addColumn<CheckReport::Failure>("failure");
-    QTest::addColumn<QString>("said"); // CheckWording's words for the test
+    QTest::addColumn<QString>("said");    // CheckWording's words for the test
+    QTest::addColumn<bool>("readableCa"); // else a CA file whose text has the markers but no certificate
     QTest::newRow("STLS: logged in, STAT, QUIT")
         << "offered" << CheckReport::Failure::None
-        << "Connected with TLS and logged in: 2 messages are on the server (nothing was fetched).";
+        << "Connected with TLS and logged in: 2 messages are on the server (nothing was fetched)." << true;
     QTest::newRow("no STLS: the password not sent")
         << "none" << CheckReport::Failure::NoTls
-        << "The server offers no TLS (no STLS among its capabilities), so the password was not sent.";
+        << "The server offers no TLS (no STLS among its capabilities), so the password was not sent." << true;
     QTest::newRow("STLS refused") << "refused" << CheckReport::Failure::Tls
-                                  << "TLS Error: The server offered STLS but refused it: -ERR not now";
+                                  << "TLS Error: The server offered STLS but refused it: -ERR not now"
+                                  << true;
+    // Its certificates are read when the handshake needs them, not before.
+    QTest::newRow("CA file unreadable: no handshake")
+        << "offered" << CheckReport::Failure::Tls
+        << "TLS Error: The CA file /nowhere/ca.pem holds no certificate that can be read." << false;
 }
 
 // A checker of connection tests: the login and STAT, then QUIT; a plain line
@@ -529,6 +535,7 @@ void tst_Checker::connectionTestFetchesAndKeepsNothing() {
     QFETCH(QString, stls);
     QFETCH(CheckReport::Failure, failure);
     QFETCH(QString, said);
+    QFETCH(bool, readableCa);
     TestCertificates certificates;
     QVERIFY2(certificates.make(), qPrintable(certificates.error));
     ScriptedPop3Server server;
@@ -553,7 +560,11 @@ void tst_Checker::connectionTestFetchesAndKeepsNothing() {
     };
     QTemporaryDir state;
     Checker::Settings settings;
-    settings.caCertificates = certificates.ca;
+    settings.caCertificates =
+        readableCa ? CaCertificates(certificates.ca)
+                   : CaCertificates::fromPem("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+                                             "-----END CERTIFICATE-----\n",
+                                             QStringLiteral("/nowhere/ca.pem"));
     settings.connectionTest = true;
     Checker checker(std::move(settings));
     checker.rememberSeen(state.filePath("state"));

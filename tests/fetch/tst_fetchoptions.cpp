@@ -18,7 +18,7 @@ QString described(const FetchOptions& o) {
                .arg(o.timeout.count())
                .arg(o.checks)
                .arg(o.stats)
-               .arg(o.caCertificates.size()) +
+               .arg(o.caCertificates.sources()) +
            (o.bearerFile.isEmpty() ? QString() : u" bearer-file="_qs + o.bearerFile) +
            (o.accountFolder.isEmpty() ? QString() : u" account="_qs + o.accountFolder) +
            (o.allowCleartext ? u" cleartext"_qs : QString());
