@@ -4,12 +4,61 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // Of an answer past its bound, more is kept than a box shows, so that its cut
 // falls where it would for the whole answer.
 constexpr qsizetype kHeadBytes = 2 * SafeText::BoxBytes;
+
+// The first LF in [p, e) that a "." follows, or an LF that ends the range
+// (what follows it is not here yet); e when there is none.
+const char* lineFeedBeforeDot(const char* p, const char* e) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: most lines are long and few start with a dot.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i dot = _mm_set1_epi8('.');
+    while (e - p >= 17) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const int found =
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, dot)));
+        if (found != 0)
+            return p + __builtin_ctz(unsigned(found));
+        p += 16;
+    }
+#endif
+    while (p < e) {
+        const auto* at = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)));
+        if (!at)
+            return e;
+        if (at + 1 == e || at[1] == '.')
+            return at;
+        p = at + 1;
+    }
+    return e;
+}
+
+// How far from p (in the middle of a line) the bytes go out exactly as they
+// came: up to the CR of the next CR LF "." (where a dot is undone or the
+// text ends), or, when there is none, to the last byte that is no line end.
+const char* unchangedUpTo(const char* p, const char* e) {
+    for (const char* from = p;;) {
+        const char* at = lineFeedBeforeDot(from, e);
+        if (at >= e - 1)
+            break;
+        if (at > p && at[-1] == '\r')
+            return at - 1;
+        from = at + 1; // a bare LF: no line starts there
+    }
+    const char* end = e;
+    while (end > p && (end[-1] == '\r' || end[-1] == '\n'))
+        --end;
+    return end;
+}
 
 } // namespace
 
@@ -130,6 +179,15 @@ bool Pop3Reader::readText(QByteArrayView* data, qsizetype bound) {
     while (p < e && !done) {
         switch (m_scan) {
         case MidLine: {
+            // Whole runs of lines at once; the matcher below takes the line
+            // ends that matter.
+            if (const char* run = unchangedUpTo(p, e); run > p) {
+                std::memcpy(o, p, size_t(run - p));
+                o += run - p;
+                p = run;
+                if (p == e)
+                    break;
+            }
             const void* cr = std::memchr(p, '\r', size_t(e - p));
             if (!cr) {
                 std::memcpy(o, p, size_t(e - p));

@@ -46,6 +46,21 @@ void tst_Pop3Reader::framing_data() {
         << QByteArray("+OK\r\nA: b\r\n\r\nx\r\n.\r\n+OK stray\r\n.\r\n") << QByteArray("A: b\r\n\r\nx\r\n");
     QTest::newRow("dot at line end") << QByteArray("+OK\r\nA: b\r\n\r\nx.\r\n.\r\n")
                                      << QByteArray("A: b\r\n\r\nx.\r\n");
+    // Lines of every length up to 40, so that the line ends and dots fall at
+    // every place of a block of sixteen: stuffed lines, dot lines, bare LFs
+    // before a dot, CR CR LF before one.
+    QByteArray wire = "+OK\r\nA: b\r\n\r\n";
+    QByteArray message = "A: b\r\n\r\n";
+    const char* const kinds[][2] = {{"..s", ".s"},      {"..", "."},
+                                    {"x\n.y", "x\n.y"}, {"x\r\r\n..", "x\r\r\n."},
+                                    {".\rz", ".\rz"},   {"q.", "q."}};
+    for (int length = 1; length <= 40; ++length) {
+        const QByteArray line(length, char('a' + length % 26));
+        const auto& kind = kinds[length % 6];
+        wire += line + "\r\n" + kind[0] + "\r\n";
+        message += line + "\r\n" + kind[1] + "\r\n";
+    }
+    QTest::newRow("lines of every length") << wire + ".\r\n" << message;
 }
 
 namespace {
