@@ -7,14 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <malloc.h>
-
 int main(int argc, char* argv[]) {
-    // A run lives for one check or a few: a large message's memory is kept
-    // for the next instead of being handed back and its pages faulted in
-    // again (half the page faults of two 100 MiB messages).
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     // Before the password is read.
     const QString unprotected = Hardening::protectProcess();
     QCoreApplication app(argc, argv);

@@ -62,6 +62,10 @@ void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
     if (!key.isEmpty() && 4 * (m_keyed + 1) > 3 * m_slots.size())
         rebuildSlots(std::max<size_t>(16, m_slots.size() + m_slots.size() / 2));
     const size_t index = m_items.size();
+    const bool sameOwner = !m_owners.empty() && !m_owners.back().second.owner_before(oMessage) &&
+                           !oMessage.owner_before(m_owners.back().second);
+    if (!sameOwner)
+        m_owners.reserve(m_owners.size() + 1);
     if (!key.isEmpty()) {
         if (ownId)
             oMessage->holdKey();
@@ -69,7 +73,9 @@ void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
             m_otherKeys.emplace_back(index, key);
     }
     m_keyHashes.push_back(hash);
-    m_items.push_back(std::move(oMessage));
+    m_items.push_back(oMessage.get());
+    if (!sameOwner)
+        m_owners.emplace_back(index, std::move(oMessage));
     if (!key.isEmpty()) {
         m_slots[slotOf(key, hash)] = quint32(index + 1);
         ++m_keyed;
@@ -104,11 +110,17 @@ void CMessages::Add(CMessage&& oMessage, const QByteArray& sKey) {
 }
 
 CMessages::Ptr CMessages::Item(qsizetype position) const {
-    return m_items[static_cast<size_t>(indexOf(position, "CMessages.Item"))];
+    return ptrAt(static_cast<size_t>(indexOf(position, "CMessages.Item")));
 }
 
 CMessages::Ptr CMessages::Item(const QByteArray& key) const {
-    return m_items[static_cast<size_t>(indexOf(key, "CMessages.Item"))];
+    return ptrAt(static_cast<size_t>(indexOf(key, "CMessages.Item")));
+}
+
+CMessages::Ptr CMessages::ptrAt(size_t index) const {
+    const auto run = std::upper_bound(m_owners.begin(), m_owners.end(), index,
+                                      [](size_t at, const auto& owner) { return at < owner.first; });
+    return Ptr(std::prev(run)->second, m_items[index]);
 }
 
 void CMessages::Remove(qsizetype position) {
@@ -131,11 +143,11 @@ qsizetype CMessages::Count() const {
 }
 
 CMessages::const_iterator CMessages::begin() const {
-    return m_items.begin();
+    return const_iterator(this, 0);
 }
 
 CMessages::const_iterator CMessages::end() const {
-    return m_items.end();
+    return const_iterator(this, m_items.size());
 }
 
 qsizetype CMessages::indexOf(qsizetype position, const char* source) const {
@@ -204,6 +216,14 @@ void CMessages::rebuildSlots(size_t capacity) {
 void CMessages::removeAt(qsizetype index) {
     const size_t at = size_t(index);
     m_items.erase(m_items.begin() + index);
+    // The runs after it start one earlier; a run left without items goes.
+    auto run = std::upper_bound(m_owners.begin(), m_owners.end(), at,
+                                [](size_t i, const auto& owner) { return i < owner.first; });
+    for (auto later = run; later != m_owners.end(); ++later)
+        --later->first;
+    const auto own = std::prev(run);
+    if (run != m_owners.end() ? own->first == run->first : own->first == m_items.size())
+        m_owners.erase(own);
     m_keyHashes.erase(m_keyHashes.begin() + index);
     m_otherKeys.erase(std::remove_if(m_otherKeys.begin(), m_otherKeys.end(),
                                      [at](const auto& entry) { return entry.first == at; }),

@@ -3,6 +3,8 @@
 #include "CMessage.h"
 
 #include <QByteArray>
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -11,7 +13,7 @@
 class CMessages {
 public:
     using Ptr = std::shared_ptr<CMessage>;
-    using const_iterator = std::vector<Ptr>::const_iterator;
+    class const_iterator;
 
     static constexpr qint32 DuplicateKeyError = 457;
     static constexpr qint32 InvalidArgumentError = 5;
@@ -38,6 +40,8 @@ public:
     const_iterator end() const;
 
 private:
+    // The item at index as a shared pointer (with the owner it came with).
+    Ptr ptrAt(size_t index) const;
     // Index into m_items for a position, or throws the invalid-argument error.
     qsizetype indexOf(qsizetype position, const char* source) const;
     qsizetype indexOf(const QByteArray& key, const char* source) const;
@@ -52,7 +56,11 @@ private:
     size_t firstSlot(quint32 hash) const;
     void rebuildSlots(size_t capacity);
 
-    std::vector<Ptr> m_items;
+    // Each item, and what keeps it alive: the shared pointer a run of items
+    // came with, by the first index of the run. Messages of one block share
+    // their block's, so an item costs a pointer, not a shared pointer.
+    std::vector<CMessage*> m_items;
+    std::vector<std::pair<size_t, std::shared_ptr<void>>> m_owners;
     // The block messages given by value go to; never grown, so they stay
     // put. A small text goes to the block's slabs: back to back, without an
     // allocation (and its header and rounding) of its own.
@@ -75,4 +83,49 @@ private:
     // Open addressing over the keyed items: index + 1, 0 for an empty slot.
     std::vector<quint32> m_slots;
     size_t m_keyed = 0;
+};
+
+// Walks the items in position order; yields each as a shared pointer (a value).
+class CMessages::const_iterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Ptr;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Ptr;
+    struct Arrow {
+        Ptr held;
+        const Ptr* operator->() const { return &held; }
+    };
+
+    const_iterator() = default;
+    Ptr operator*() const { return m_of->ptrAt(m_at); }
+    Arrow operator->() const { return Arrow{**this}; }
+    Ptr operator[](difference_type n) const { return m_of->ptrAt(size_t(difference_type(m_at) + n)); }
+    const_iterator& operator++() {
+        ++m_at;
+        return *this;
+    }
+    const_iterator& operator--() {
+        --m_at;
+        return *this;
+    }
+    const_iterator& operator+=(difference_type n) {
+        m_at = size_t(difference_type(m_at) + n);
+        return *this;
+    }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it += -n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+        return difference_type(a.m_at) - difference_type(b.m_at);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_at == b.m_at; }
+    friend bool operator!=(const const_iterator& a, const const_iterator& b) { return a.m_at != b.m_at; }
+    friend bool operator<(const const_iterator& a, const const_iterator& b) { return a.m_at < b.m_at; }
+
+private:
+    friend class CMessages;
+    const_iterator(const CMessages* of, size_t at) : m_of(of), m_at(at) {}
+    const CMessages* m_of = nullptr;
+    size_t m_at = 0;
 };

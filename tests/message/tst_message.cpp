@@ -98,6 +98,7 @@ private slots:
     void keyByMessageIdOutlivesChanges();
     void manyKeysByMessageId();
     void messagesGivenByValue();
+    void removalsKeepEachMessageAlive();
 };
 
 void tst_Message::fieldsStartEmptyAndKeepWhatIsSet() {
@@ -656,6 +657,36 @@ void tst_Message::messagesGivenByValue() {
     c2 = CMessages();
     QCOMPARE(copied.Subject(), QByteArray("survivor"));
     QCOMPARE(copied.MessageText(), QByteArray("other"));
+}
+
+// Messages by value (sharing their block) and shared ones, mixed, removed at
+// the edges of their runs: every item still comes with what keeps it alive.
+void tst_Message::removalsKeepEachMessageAlive() {
+    std::optional<CMessages> c(std::in_place);
+    QByteArrayList expected;
+    const QByteArray pattern = "vvpvvppvpv"; // v: by value, p: a shared pointer of its own
+    for (int i = 0; i < pattern.size(); ++i) {
+        const QByteArray subject = pattern.mid(i, 1) + QByteArray::number(i);
+        if (pattern[i] == 'v') {
+            CMessage m;
+            m.setSubject(subject);
+            c->Add(std::move(m), "");
+        } else {
+            c->Add(messageWithSubject(subject), "");
+        }
+        expected << subject;
+    }
+    // A lone shared one, the first of a run, the first of all, the last.
+    for (const qsizetype position : {3, 5, 1, 7}) {
+        c->Remove(position);
+        expected.removeAt(position - 1);
+        QCOMPARE(subjectsOf(*c), expected);
+    }
+    std::vector<CMessages::Ptr> held(c->begin(), c->end());
+    QCOMPARE(qsizetype(held.size()), c->Count());
+    c.reset();
+    for (size_t i = 0; i < held.size(); ++i)
+        QCOMPARE(held[i]->Subject(), expected[qsizetype(i)]);
 }
 
 QTEST_GUILESS_MAIN(tst_Message)
