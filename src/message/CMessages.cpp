@@ -17,7 +17,7 @@ namespace {
     throw ObjectError{number, QString::fromLatin1(source), description};
 }
 
-template <class T> void growForOneMore(std::vector<T>& v) {
+template <class Array> void growForOneMore(Array& v) {
     if (v.size() == v.capacity())
         v.reserve(std::max<size_t>(16, 2 * v.capacity()));
 }
@@ -62,10 +62,6 @@ void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
     if (!key.isEmpty() && 4 * (m_keyed + 1) > 3 * m_slots.size())
         rebuildSlots(std::max<size_t>(16, m_slots.size() + m_slots.size() / 2));
     const size_t index = m_items.size();
-    const bool sameOwner = !m_owners.empty() && !m_owners.back().second.owner_before(oMessage) &&
-                           !oMessage.owner_before(m_owners.back().second);
-    if (!sameOwner)
-        m_owners.reserve(m_owners.size() + 1);
     if (!key.isEmpty()) {
         if (ownId)
             oMessage->holdKey();
@@ -73,9 +69,7 @@ void CMessages::Add(Ptr oMessage, const QByteArray& sKey) {
             m_otherKeys.emplace_back(index, key);
     }
     m_keyHashes.push_back(hash);
-    m_items.push_back(oMessage.get());
-    if (!sameOwner)
-        m_owners.emplace_back(index, std::move(oMessage));
+    m_items.push_back(oMessage);
     if (!key.isEmpty()) {
         m_slots[slotOf(key, hash)] = quint32(index + 1);
         ++m_keyed;
@@ -118,9 +112,7 @@ CMessages::Ptr CMessages::Item(const QByteArray& key) const {
 }
 
 CMessages::Ptr CMessages::ptrAt(size_t index) const {
-    const auto run = std::upper_bound(m_owners.begin(), m_owners.end(), index,
-                                      [](size_t at, const auto& owner) { return at < owner.first; });
-    return Ptr(std::prev(run)->second, m_items[index]);
+    return m_items.at(index);
 }
 
 void CMessages::Remove(qsizetype position) {
@@ -180,7 +172,7 @@ QByteArrayView CMessages::keyAt(size_t index) const {
                                         [](const auto& entry, size_t at) { return entry.first < at; });
     if (other != m_otherKeys.end() && other->first == index)
         return QByteArrayView(other->second);
-    return m_items[index]->keyedId();
+    return m_items.raw(index)->keyedId();
 }
 
 size_t CMessages::firstSlot(quint32 hash) const {
@@ -215,15 +207,7 @@ void CMessages::rebuildSlots(size_t capacity) {
 
 void CMessages::removeAt(qsizetype index) {
     const size_t at = size_t(index);
-    m_items.erase(m_items.begin() + index);
-    // The runs after it start one earlier; a run left without items goes.
-    auto run = std::upper_bound(m_owners.begin(), m_owners.end(), at,
-                                [](size_t i, const auto& owner) { return i < owner.first; });
-    for (auto later = run; later != m_owners.end(); ++later)
-        --later->first;
-    const auto own = std::prev(run);
-    if (run != m_owners.end() ? own->first == run->first : own->first == m_items.size())
-        m_owners.erase(own);
+    m_items.erase(at);
     m_keyHashes.erase(m_keyHashes.begin() + index);
     m_otherKeys.erase(std::remove_if(m_otherKeys.begin(), m_otherKeys.end(),
                                      [at](const auto& entry) { return entry.first == at; }),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CMessage.h"
+#include "OwnerRuns.h"
 
 #include <QByteArray>
 #include <cstddef>
@@ -56,11 +57,8 @@ private:
     size_t firstSlot(quint32 hash) const;
     void rebuildSlots(size_t capacity);
 
-    // Each item, and what keeps it alive: the shared pointer a run of items
-    // came with, by the first index of the run. Messages of one block share
-    // their block's, so an item costs a pointer, not a shared pointer.
-    std::vector<CMessage*> m_items;
-    std::vector<std::pair<size_t, std::shared_ptr<void>>> m_owners;
+    // Messages of one block share their block's owner.
+    OwnerRuns<CMessage> m_items;
     // The block messages given by value go to; never grown, so they stay
     // put. A small text goes to the block's slabs: back to back, without an
     // allocation (and its header and rounding) of its own.

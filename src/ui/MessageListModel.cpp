@@ -71,8 +71,8 @@ void MessageListModel::fill(const CMessages& Messages) {
     const int first = int(m_rows.size());
     if (repeats || (position == 0 && !m_rows.empty())) {
         QSet<const CMessage*> listed;
-        for (const CMessage* m : m_rows)
-            listed.insert(m);
+        for (size_t row = 0; row < m_rows.size(); ++row)
+            listed.insert(m_rows.raw(row));
         std::vector<CMessages::Ptr> added;
         for (auto it = from; it != Messages.end(); ++it)
             if (*it && !listed.contains(it->get())) {
@@ -98,22 +98,14 @@ void MessageListModel::fill(const CMessages& Messages) {
     endInsertRows();
 }
 
-// The row keeps its message alive through the owner it came with; messages
-// of one block of the collection share theirs, so a run of them keeps one.
+// The row keeps its message alive through the owner it came with.
 void MessageListModel::append(const CMessages::Ptr& message) {
-    const bool sameOwner = !m_owners.empty() && !m_owners.back().second.owner_before(message) &&
-                           !message.owner_before(m_owners.back().second);
-    if (!sameOwner)
-        m_owners.emplace_back(m_rows.size(), message);
-    m_rows.push_back(message.get());
+    m_rows.push_back(message);
 }
 
 void MessageListModel::clear() {
     beginResetModel();
     m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_owners.clear();
-    m_owners.shrink_to_fit();
     m_source = nullptr;
     m_scanned = 0;
     m_lastScanned = nullptr;
@@ -133,9 +125,7 @@ void MessageListModel::setBoldMessages(const QSet<const CMessage*>& messages) {
 CMessages::Ptr MessageListModel::messageAt(int row) const {
     if (row < 0 || size_t(row) >= m_rows.size())
         return {};
-    const auto owner = std::upper_bound(m_owners.begin(), m_owners.end(), size_t(row),
-                                        [](size_t at, const auto& run) { return at < run.first; });
-    return CMessages::Ptr(std::prev(owner)->second, m_rows[size_t(row)]);
+    return m_rows.at(size_t(row));
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {

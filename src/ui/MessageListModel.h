@@ -49,10 +49,8 @@ private:
 
     void append(const CMessages::Ptr& message);
 
-    // Each row's message, and what keeps them alive: an owner (the shared
-    // pointer a row came with) for each run of rows that share one.
-    std::vector<CMessage*> m_rows;
-    std::vector<std::pair<size_t, std::shared_ptr<void>>> m_owners;
+    // Each row's message and what keeps it alive, one owner a run of rows.
+    OwnerRuns<CMessage> m_rows;
     QSet<const CMessage*> m_bold;
     // Messages only grows, so a fill normally starts where the last one
     // stopped and costs nothing for the rows already there.
