@@ -1,7 +1,7 @@
 # libFuzzer target for the header parser. The message sources are compiled in
 # here with the fuzzer's instrumentation rather than taken from
 # quillmere_message, which the rest of the program links without sanitizers.
-set(_fuzz_message_sources ${PROJECT_SOURCE_DIR}/src/message/CMessage.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessageFields.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessages.cpp
+set(_fuzz_message_sources ${PROJECT_SOURCE_DIR}/src/message/CMessage.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessageFields.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessageOwnership.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessages.cpp
                           ${PROJECT_SOURCE_DIR}/src/message/SharedBytes.cpp)
 add_executable(fuzz_message ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_message.cpp ${_fuzz_message_sources})
 target_include_directories(fuzz_message PRIVATE ${PROJECT_SOURCE_DIR}/src)

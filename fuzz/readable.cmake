@@ -1,7 +1,7 @@
 # libFuzzer target for the readable view: bytes through CreateFromText, then
 # the MIME decoding. Our sources get the fuzzer's instrumentation; GMime and
 # libxml2 are Debian's builds.
-set(_fuzz_readable_sources ${PROJECT_SOURCE_DIR}/src/message/CMessage.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessageFields.cpp
+set(_fuzz_readable_sources ${PROJECT_SOURCE_DIR}/src/message/CMessage.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessageFields.cpp ${PROJECT_SOURCE_DIR}/src/message/CMessageOwnership.cpp
                            ${PROJECT_SOURCE_DIR}/src/message/CMessages.cpp
                            ${PROJECT_SOURCE_DIR}/src/message/SharedBytes.cpp ${PROJECT_SOURCE_DIR}/src/readable/Charset.cpp
                            ${PROJECT_SOURCE_DIR}/src/readable/EncodedWords.cpp ${PROJECT_SOURCE_DIR}/src/readable/GMimeSupport.cpp
